@@ -1,0 +1,84 @@
+#include "platform.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#ifdef _WIN32
+#include <cstring>
+#include <cwchar>
+#endif
+
+namespace vopplet {
+
+Platform host_platform()
+{
+#if defined(_WIN32)
+    return Platform::Windows;
+#elif defined(__APPLE__)
+    return Platform::MacOS;
+#elif defined(__linux__)
+    return Platform::Linux;
+#else
+    return Platform::OtherUnix;
+#endif
+}
+
+char path_separator(Platform platform)
+{
+    return platform == Platform::Windows ? '\\' : '/';
+}
+
+static std::string lower_case(std::string_view text)
+{
+    std::unique_ptr<gchar, decltype(&g_free)> lowered(
+        g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
+    return lowered ? std::string(lowered.get()) : std::string(text);
+}
+
+bool matches_svg_name(std::string_view name, Platform platform)
+{
+    constexpr std::string_view suffix = ".svg";
+    if (name.size() < suffix.size())
+        return false;
+    std::string_view tail = name.substr(name.size() - suffix.size());
+    if (platform != Platform::Windows)
+        return tail == suffix;
+    return g_ascii_strncasecmp(tail.data(), suffix.data(), suffix.size()) == 0;
+}
+
+bool file_list_less(std::string_view a, std::string_view b, Platform platform)
+{
+    if (platform != Platform::Windows)
+        return a < b;
+    const std::string la = lower_case(a), lb = lower_case(b);
+    if (la != lb)
+        return la < lb;
+    return a < b;  // names differing only in case: keep a fixed order all the same
+}
+
+std::FILE* open_file(const std::filesystem::path& path, const char* mode)
+{
+#ifdef _WIN32
+    std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::string renderer_install_command(Platform platform)
+{
+    switch (platform) {
+    case Platform::Windows:
+        return "pacman -S mingw-w64-ucrt-x86_64-librsvg mingw-w64-ucrt-x86_64-cairo";
+    case Platform::MacOS:
+        return "brew install librsvg cairo";
+    case Platform::Linux:
+    case Platform::OtherUnix:
+        break;
+    }
+    return "sudo apt-get install librsvg2-2 librsvg2-common libcairo2";
+}
+
+}  // namespace vopplet

@@ -1,0 +1,184 @@
+#include "render.h"
+
+#include "fsutil.h"
+#include "pngwriter.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <cmath>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace vopplet {
+
+namespace {
+
+constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
+constexpr double points_per_pixel = 0.75;
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+
+using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
+using FilePtr = std::unique_ptr<GFile, decltype([](GFile* f) { g_object_unref(f); })>;
+using HandlePtr = std::unique_ptr<RsvgHandle, decltype([](RsvgHandle* h) { g_object_unref(h); })>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
+using ContextPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
+
+[[noreturn]] void throw_gerror(GError* raw)
+{
+    ErrorPtr error(raw);
+    throw RenderError(error ? error->message : "unknown renderer error");
+}
+
+void check_cairo(cairo_status_t status)
+{
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw RenderError(cairo_status_to_string(status));
+}
+
+struct OutputSize {
+    int width;
+    int height;
+};
+
+OutputSize output_size(DrawingSize size, int scale)
+{
+    const double w = std::ceil(size.width * scale - 1e-6), h = std::ceil(size.height * scale - 1e-6);
+    if (w > max_output_side || h > max_output_side) {
+        char text[200];
+        std::snprintf(text, sizeof text, "output of %.0f x %.0f px is larger than the renderer's limit of %d px a side",
+                      w, h, max_output_side);
+        throw RenderError(text);
+    }
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* file = static_cast<std::FILE*>(closure);
+    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+}  // namespace
+
+struct Drawing::Handle {
+    HandlePtr rsvg;
+};
+
+Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
+{
+    FilePtr file(g_file_new_for_path(path_utf8(svg).c_str()));
+    GError* error = nullptr;
+    // The file itself is the base for relative references; librsvg refuses any outside its folder.
+    handle_->rsvg.reset(rsvg_handle_new_from_gfile_sync(file.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    if (!handle_->rsvg)
+        throw_gerror(error);
+    RsvgHandle* rsvg = handle_->rsvg.get();
+    rsvg_handle_set_dpi(rsvg, css_pixels_per_inch);
+
+    gdouble width = 0, height = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(rsvg, &width, &height)) {
+        size_ = {width, height};
+    } else {
+        gboolean has_width, has_height, has_viewbox;
+        RsvgLength w, h;
+        RsvgRectangle viewbox;
+        rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+        if (has_viewbox) {
+            size_ = {viewbox.width, viewbox.height};
+        } else {
+            const RsvgRectangle big{0, 0, 1e6, 1e6};
+            RsvgRectangle ink, logical;
+            if (!rsvg_handle_get_geometry_for_layer(rsvg, nullptr, &big, &ink, &logical, &error))
+                throw_gerror(error);
+            size_ = {ink.x + ink.width, ink.y + ink.height};
+        }
+    }
+    if (!(size_.width > 0 && size_.height > 0) || !std::isfinite(size_.width) || !std::isfinite(size_.height))
+        throw RenderError("the drawing has no size: no width and height, no viewBox and nothing drawn");
+}
+
+Drawing::~Drawing() = default;
+Drawing::Drawing(Drawing&&) noexcept = default;
+Drawing& Drawing::operator=(Drawing&&) noexcept = default;
+
+void Drawing::write_png(const fs::path& target, int scale) const
+{
+    const OutputSize out = output_size(size_, scale);
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width, out.height));
+    check_cairo(cairo_surface_status(surface.get()));
+    {
+        ContextPtr cr(cairo_create(surface.get()));
+        const RsvgRectangle viewport{0, 0, size_.width * scale, size_.height * scale};
+        GError* error = nullptr;
+        if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
+            throw_gerror(error);
+        check_cairo(cairo_status(cr.get()));
+    }
+    cairo_surface_flush(surface.get());
+
+    TempFile temp(target);
+    const std::string failure =
+        vopplet::write_png(temp.file(), cairo_image_surface_get_data(surface.get()), out.width, out.height,
+                           cairo_image_surface_get_stride(surface.get()));
+    if (!failure.empty())
+        throw RenderError(failure);
+    temp.commit();
+}
+
+void Drawing::write_pdf(const fs::path& target, int scale) const
+{
+    // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
+    // large as the page, so the raster limit holds here too.
+    output_size(size_, scale);
+    const double width = size_.width * scale, height = size_.height * scale;
+    TempFile temp(target);
+    {
+        SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, temp.file(), width * points_per_pixel,
+                                                               height * points_per_pixel));
+        check_cairo(cairo_surface_status(surface.get()));
+        ContextPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), points_per_pixel, points_per_pixel);
+        const RsvgRectangle viewport{0, 0, width, height};
+        GError* error = nullptr;
+        if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
+            throw_gerror(error);
+        check_cairo(cairo_status(cr.get()));
+        cr.reset();
+        cairo_surface_finish(surface.get());
+        check_cairo(cairo_surface_status(surface.get()));
+    }
+    temp.commit();
+}
+
+bool renderer_works()
+{
+    static constexpr char probe[] =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='1' height='1' fill='red'/></svg>";
+    GError* error = nullptr;
+    HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(probe), sizeof probe - 1, &error));
+    if (!handle) {
+        ErrorPtr owned(error);
+        return false;
+    }
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return false;
+    ContextPtr cr(cairo_create(surface.get()));
+    const RsvgRectangle viewport{0, 0, 2, 2};
+    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+        ErrorPtr owned(error);
+        return false;
+    }
+    cairo_surface_flush(surface.get());
+    const auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface.get()));
+    return pixel[0] == 0xffff0000u;
+}
+
+}  // namespace vopplet

@@ -1,0 +1,49 @@
+// The in-process renderer: librsvg on cairo.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace vopplet {
+
+class RenderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// cairo's image surfaces stop at this many pixels a side.
+inline constexpr int max_output_side = 32767;
+
+struct DrawingSize {
+    double width = 0;   // CSS pixels at 96 per inch
+    double height = 0;
+};
+
+// One parsed SVG document, loaded once and rendered to every raster or vector format asked of it.
+class Drawing {
+public:
+    // Throws RenderError with the renderer's message.
+    explicit Drawing(const std::filesystem::path& svg);
+    ~Drawing();
+    Drawing(Drawing&&) noexcept;
+    Drawing& operator=(Drawing&&) noexcept;
+
+    // Scale 1: width and height in CSS pixels; without them the viewBox; with neither, the extent
+    // of what is drawn, measured from the origin.
+    DrawingSize size() const { return size_; }
+
+    // Both write to a temporary file beside target and move it onto target only when complete.
+    void write_png(const std::filesystem::path& target, int scale) const;
+    void write_pdf(const std::filesystem::path& target, int scale) const;
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    DrawingSize size_;
+};
+
+// Renders a small built-in drawing; false when librsvg or cairo cannot be used.
+bool renderer_works();
+
+}  // namespace vopplet

@@ -1,0 +1,169 @@
+#include "svgconverter.h"
+
+#include "convertworker.h"
+#include "export.h"
+#include "fsutil.h"
+#include "listing.h"
+#include "qtpaths.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+static QString footer_html()
+{
+    const QString address = QStringLiteral(VOPPLET_MAKER_URL);
+    const QString host = QUrl(address).host();
+    return QStringLiteral("<a href=\"%1\">Powered by %2</a>")
+        .arg(address.toHtmlEscaped(), (host.isEmpty() ? address : host).toHtmlEscaped());
+}
+
+SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
+{
+    setWindowTitle(tr("SVG Vopplet"));
+
+    auto* column = new QVBoxLayout(this);
+
+    auto* folder_row = new QHBoxLayout;
+    folder_row->addWidget(new QLabel(tr("SVG folder:")));
+    folder_edit = new QLineEdit;
+    folder_edit->setMinimumWidth(300);
+    folder_row->addWidget(folder_edit);
+    auto* browse_btn = new QPushButton(tr("Browse\u2026"));
+    folder_row->addWidget(browse_btn);
+    column->addLayout(folder_row);
+
+    auto* formats_box = new QGroupBox(tr("Export formats"));
+    auto* formats_row = new QHBoxLayout(formats_box);
+    const std::pair<const char*, QString> boxes[] = {
+        {"png", tr("PNG (transparent)")}, {"pdf", tr("PDF")}, {"eps", tr("EPS")}, {"ai", tr("AI (.ai alias)")}};
+    for (const auto& [key, label] : boxes) {
+        auto* box = new QCheckBox(label);
+        box->setChecked(true);
+        formats_row->addWidget(box);
+        fmt.emplace_back(QString::fromLatin1(key), box);
+    }
+    column->addWidget(formats_box);
+
+    auto* scale_row = new QHBoxLayout;
+    scale_row->addWidget(new QLabel(tr("Scale:")));
+    scale_combo = new QComboBox;
+    for (int factor = 1; factor <= 10; ++factor)
+        scale_combo->addItem(QString::number(factor));
+    scale_combo->setEditable(false);
+    scale_combo->setCurrentIndex(0);
+    scale_row->addWidget(scale_combo);
+    column->addLayout(scale_row);
+
+    convert_btn = new QPushButton(tr("Convert"));
+    column->addWidget(convert_btn);
+    open_output_btn = new QPushButton(tr("Open Output Folder"));
+    open_output_btn->setEnabled(false);
+    column->addWidget(open_output_btn);
+
+    log_text = new QTextEdit;
+    log_text->setReadOnly(true);
+    log_text->setMaximumHeight(300);
+    column->addWidget(log_text);
+
+    auto* footer = new QLabel(footer_html());
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setTextFormat(Qt::RichText);
+    footer->setOpenExternalLinks(true);
+    column->addWidget(footer);
+
+    connect(browse_btn, &QPushButton::clicked, this, &SVGConverter::browse);
+    connect(convert_btn, &QPushButton::clicked, this, &SVGConverter::start_convert);
+    connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
+}
+
+SVGConverter::~SVGConverter()
+{
+    if (worker)
+        worker->wait();
+}
+
+void SVGConverter::browse()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Pilih folder berisi SVG"));
+    if (!folder.isEmpty())
+        folder_edit->setText(folder);
+}
+
+void SVGConverter::start_convert()
+{
+    const QString text = folder_edit->text();
+    const fs::path folder = to_fs_path(text);
+    std::error_code error;
+    // An empty field would otherwise mean the working directory, which nobody picks on purpose.
+    if (text.isEmpty() || !fs::is_directory(folder, error)) {
+        QMessageBox::warning(this, tr("Folder salah"), tr("Pilih folder yang valid!"));
+        return;
+    }
+
+    std::vector<fs::path> svgs = vopplet::list_svg_files(folder);
+    if (svgs.empty()) {
+        QMessageBox::information(this, tr("Tidak ada SVG"), tr("Folder tidak berisi file .svg"));
+        return;
+    }
+
+    const fs::path out_base = folder / "converted";
+    try {
+        vopplet::ensure_subdir(folder, "converted");
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, tr("Folder salah"), QString::fromStdString(e.what()));
+        return;
+    }
+
+    convert_btn->setEnabled(false);
+    open_output_btn->setEnabled(false);
+    log_text->clear();
+
+    vopplet::FormatFlags flags;
+    for (const auto& [key, box] : fmt)
+        flags.set(key.toStdString(), box->isChecked());
+    const int scale = scale_combo->currentText().toInt();
+
+    worker = new ConvertWorker(std::move(svgs), out_base, flags, scale, this);
+    connect(worker, &ConvertWorker::log_signal, this, &SVGConverter::on_log);
+    connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
+    worker->start();
+}
+
+void SVGConverter::open_output_folder() {}
+
+void SVGConverter::on_log(const QString& msg)
+{
+    log_text->append(msg);
+}
+
+void SVGConverter::on_worker_finished()
+{
+    convert_btn->setEnabled(true);
+    open_output_btn->setEnabled(true);
+    if (worker) {
+        worker->deleteLater();
+        worker = nullptr;
+    }
+}
+
+void SVGConverter::closeEvent(QCloseEvent* event)
+{
+    if (worker && worker->isRunning())
+        worker->wait();
+    event->accept();
+}

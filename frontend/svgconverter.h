@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+class ConvertWorker;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+
+class SVGConverter : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SVGConverter(QWidget* parent = nullptr);
+    ~SVGConverter() override;
+
+    void browse();
+    void start_convert();
+    void open_output_folder();
+
+public slots:
+    void on_log(const QString& msg);
+    void on_worker_finished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    ConvertWorker* worker = nullptr;
+    QLineEdit* folder_edit = nullptr;
+    std::vector<std::pair<QString, QCheckBox*>> fmt;
+    QComboBox* scale_combo = nullptr;
+    QPushButton* convert_btn = nullptr;
+    QPushButton* open_output_btn = nullptr;
+    QTextEdit* log_text = nullptr;
+};

@@ -1,0 +1,7 @@
+#include "render.h"
+#include "startup.h"
+
+int main(int argc, char** argv)
+{
+    return run_app(argc, argv, vopplet::renderer_works);
+}
