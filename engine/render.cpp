@@ -33,7 +33,11 @@ using ContextPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
 [[noreturn]] void throw_gerror(GError* raw)
 {
     ErrorPtr error(raw);
-    throw RenderError(error ? error->message : "unknown renderer error");
+    std::string message = error ? error->message : "unknown renderer error";
+    // libxml2's messages end in a newline, which would leave an empty line in the log.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    throw RenderError(message);
 }
 
 void check_cairo(cairo_status_t status)

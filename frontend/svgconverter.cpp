@@ -41,9 +41,11 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     auto* folder_row = new QHBoxLayout;
     folder_row->addWidget(new QLabel(tr("SVG folder:")));
     folder_edit = new QLineEdit;
+    folder_edit->setObjectName(QStringLiteral("folder_edit"));
     folder_edit->setMinimumWidth(300);
     folder_row->addWidget(folder_edit);
     auto* browse_btn = new QPushButton(tr("Browse\u2026"));
+    browse_btn->setObjectName(QStringLiteral("browse_btn"));
     folder_row->addWidget(browse_btn);
     column->addLayout(folder_row);
 
@@ -53,6 +55,7 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
         {"png", tr("PNG (transparent)")}, {"pdf", tr("PDF")}, {"eps", tr("EPS")}, {"ai", tr("AI (.ai alias)")}};
     for (const auto& [key, label] : boxes) {
         auto* box = new QCheckBox(label);
+        box->setObjectName(QStringLiteral("fmt_%1").arg(QLatin1String(key)));
         box->setChecked(true);
         formats_row->addWidget(box);
         fmt.emplace_back(QString::fromLatin1(key), box);
@@ -64,6 +67,7 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     scale_combo = new QComboBox;
     for (int factor = 1; factor <= 10; ++factor)
         scale_combo->addItem(QString::number(factor));
+    scale_combo->setObjectName(QStringLiteral("scale_combo"));
     scale_combo->setEditable(false);
     scale_combo->setCurrentIndex(0);
     scale_row->addWidget(scale_combo);
@@ -72,15 +76,19 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     convert_btn = new QPushButton(tr("Convert"));
     column->addWidget(convert_btn);
     open_output_btn = new QPushButton(tr("Open Output Folder"));
+    convert_btn->setObjectName(QStringLiteral("convert_btn"));
+    open_output_btn->setObjectName(QStringLiteral("open_output_btn"));
     open_output_btn->setEnabled(false);
     column->addWidget(open_output_btn);
 
     log_text = new QTextEdit;
+    log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setReadOnly(true);
     log_text->setMaximumHeight(300);
     column->addWidget(log_text);
 
     auto* footer = new QLabel(footer_html());
+    footer->setObjectName(QStringLiteral("footer_label"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setTextFormat(Qt::RichText);
     footer->setOpenExternalLinks(true);
