@@ -1,6 +1,7 @@
 #include "export.h"
 
 #include "fsutil.h"
+#include "inkscape.h"
 #include "render.h"
 
 #include <optional>
@@ -134,6 +135,12 @@ void export_svg(const fs::path& svg_path, const fs::path& out_base, const Format
             return success_line("PDF", folder, name);
         });
     }
+
+    if (fmt_flags["eps"])
+        run_step("EPS", log, [&] { return eps_step(svg_path, out_base, scale); });
+
+    if (fmt_flags["ai"])
+        run_step("AI", log, [&] { return ai_step(svg_path, out_base, pdf_path, scale); });
 }
 
 }  // namespace vopplet

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "fsutil.h"
+
 #include <glib.h>
 
 #include <memory>
@@ -79,6 +81,34 @@ std::string renderer_install_command(Platform platform)
         break;
     }
     return "sudo apt-get install librsvg2-2 librsvg2-common libcairo2";
+}
+
+std::optional<std::filesystem::path> locate_inkscape(Platform platform, std::span<const std::string_view> candidates,
+                                                     const PathTest& exists, const ProgramSearch& search_path)
+{
+    if (platform == Platform::Windows) {
+        for (std::string_view candidate : candidates) {
+            const std::filesystem::path path(candidate);
+            if (exists(path))
+                return path;
+        }
+    }
+    return search_path("inkscape");
+}
+
+std::optional<std::filesystem::path> find_program_in_path(std::string_view name)
+{
+    const std::string program(name);
+    std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path(program.c_str()), &g_free);
+    if (!found)
+        return std::nullopt;
+    // GLib's file names are UTF-8 on Windows and the file system's own bytes elsewhere, the same
+    // convention as path_from_utf8.
+    const std::filesystem::path path = path_from_utf8(found.get());
+    // An empty or relative PATH entry gives a relative answer; it must not depend on a later cwd.
+    std::error_code ignored;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return absolute.empty() ? path : absolute;
 }
 
 }  // namespace vopplet

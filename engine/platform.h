@@ -2,9 +2,13 @@
 // facts it depends on) as a parameter, so the Windows rules run in tests on any machine.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace vopplet {
@@ -28,5 +32,24 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // What the start-up box tells a user to run when the renderer is unusable.
 std::string renderer_install_command(Platform platform);
+
+// Where Inkscape's Windows installers put it, in the order they are tried.
+inline constexpr std::array<std::string_view, 3> inkscape_windows_candidates{
+    "C:\\Program Files\\Inkscape\\bin\\inkscape.exe",
+    "C:\\Program Files\\Inkscape\\inkscape.exe",
+    "C:\\Program Files (x86)\\Inkscape\\inkscape.exe",
+};
+
+using PathTest = std::function<bool(const std::filesystem::path&)>;
+using ProgramSearch = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
+
+// On Windows the first candidate that exists; otherwise, and when none does, "inkscape" as
+// search_path finds it; none when that finds nothing either.
+std::optional<std::filesystem::path> locate_inkscape(Platform platform, std::span<const std::string_view> candidates,
+                                                     const PathTest& exists, const ProgramSearch& search_path);
+
+// The absolute path of the program named on PATH (with PATHEXT's suffixes on Windows), read
+// afresh on every call; none when it is not there.
+std::optional<std::filesystem::path> find_program_in_path(std::string_view name);
 
 }  // namespace vopplet

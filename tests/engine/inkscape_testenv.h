@@ -1,0 +1,104 @@
+// A test fixture that decides which Inkscape, if any, the search path offers: the real one, the
+// stand-in built beside the tests (told what to do through its environment), or none. PATH, the
+// stand-in's variables and the working folder are put back after every test.
+#pragma once
+
+#include "testsupport.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+class InkscapeEnvTest : public testing::Test {
+protected:
+    static constexpr const char* mode_variable = "VOPPLET_FAKE_INKSCAPE";
+    static constexpr const char* record_variable = "VOPPLET_FAKE_INKSCAPE_RECORD";
+
+    void SetUp() override
+    {
+        for (const char* name : {"PATH", mode_variable, record_variable}) {
+            const char* value = g_getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        }
+        saved_cwd_ = std::filesystem::current_path();
+    }
+
+    void TearDown() override
+    {
+        std::filesystem::current_path(saved_cwd_);
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                g_setenv(name.c_str(), value->c_str(), TRUE);
+            else
+                g_unsetenv(name.c_str());
+        }
+    }
+
+    static void set_path(const std::string& path) { g_setenv("PATH", path.c_str(), TRUE); }
+
+    static std::filesystem::path stand_in_program() { return VOPPLET_FAKE_INKSCAPE; }
+
+    // PATH holds the stand-in's folder alone; every call it gets is recorded.
+    void use_stand_in(const std::string& mode)
+    {
+        set_path(stand_in_program().parent_path().string());
+        g_setenv(mode_variable, mode.c_str(), TRUE);
+        std::filesystem::remove(record_file());
+        g_setenv(record_variable, record_file().string().c_str(), TRUE);
+    }
+
+    // PATH names only an empty folder, so no Inkscape is anywhere on it.
+    void use_no_inkscape()
+    {
+        const std::filesystem::path empty = scratch_ / "empty-path";
+        std::filesystem::create_directories(empty);
+        set_path(empty.string());
+    }
+
+    // The machine's own PATH; false when no Inkscape is on it.
+    bool use_real_inkscape()
+    {
+        for (const auto& [name, value] : saved_)
+            if (name == "PATH" && value)
+                set_path(*value);
+        g_unsetenv(mode_variable);
+        g_unsetenv(record_variable);
+        std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path("inkscape"), &g_free);
+        return found && std::filesystem::canonical(found.get()) != std::filesystem::canonical(stand_in_program());
+    }
+
+    // The argument lists the stand-in was called with, in order.
+    std::vector<std::vector<std::string>> recorded_calls() const
+    {
+        std::vector<std::vector<std::string>> calls;
+        std::ifstream in(record_file(), std::ios::binary);
+        std::vector<std::string> call;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) {
+                calls.push_back(call);
+                call.clear();
+            } else {
+                call.push_back(line);
+            }
+        }
+        return calls;
+    }
+
+private:
+    std::filesystem::path record_file() const { return scratch_ / "calls.txt"; }
+
+    testsupport::TempDir scratch_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::filesystem::path saved_cwd_;
+};
+
+#define SKIP_WITHOUT_REAL_INKSCAPE()                                                              \
+    do {                                                                                         \
+        if (!use_real_inkscape())                                                                \
+            GTEST_SKIP() << "Inkscape is not on PATH; scripts/setup.sh installs it (Debian: inkscape)"; \
+    } while (false)
