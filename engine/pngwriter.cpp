@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -12,11 +13,14 @@ namespace {
 
 struct PngErrorState {
     char message[256] = "PNG encoder failed";
+    int saved_errno = 0;
 };
 
 void on_png_error(png_structp png, png_const_charp message)
 {
     auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    // libpng's "Write Error" drops the reason of the failed fwrite; keep it for the caller.
+    state->saved_errno = errno;
     std::snprintf(state->message, sizeof state->message, "%s", message);
     png_longjmp(png, 1);
 }
@@ -45,6 +49,13 @@ void unpremultiply_row(const std::uint32_t* in, std::uint8_t* out, int width)
             continue;
         }
         const std::uint32_t r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+        if (alpha == 255) {
+            out[0] = static_cast<std::uint8_t>(r);
+            out[1] = static_cast<std::uint8_t>(g);
+            out[2] = static_cast<std::uint8_t>(b);
+            out[3] = 255;
+            continue;
+        }
         out[0] = static_cast<std::uint8_t>((r * 255 + alpha / 2) / alpha);
         out[1] = static_cast<std::uint8_t>((g * 255 + alpha / 2) / alpha);
         out[2] = static_cast<std::uint8_t>((b * 255 + alpha / 2) / alpha);
@@ -92,8 +103,11 @@ std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int h
 {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
     PngErrorState state;
-    if (!encode(out, argb, width, height, stride, row.data(), &state))
-        return state.message;
+    if (!encode(out, argb, width, height, stride, row.data(), &state)) {
+        std::string message = state.message;
+        errno = state.saved_errno;
+        return message;
+    }
     return {};
 }
 

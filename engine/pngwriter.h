@@ -7,7 +7,8 @@
 namespace vopplet {
 
 // Writes a cairo ARGB32 (premultiplied, native-endian) image as an 8-bit RGBA PNG.
-// Returns an empty string on success, else the reason.
+// Returns an empty string on success, else the reason; when the stream's write failed, errno is
+// left as that write set it.
 //
 // Flat artwork (icons, logos: long runs of identical pixels) goes out unfiltered at a moderate
 // compression level: for such images that is both several times faster and smaller than the

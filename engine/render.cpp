@@ -7,8 +7,11 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -63,10 +66,39 @@ OutputSize output_size(DrawingSize size, int scale)
     return {static_cast<int>(w), static_cast<int>(h)};
 }
 
+// Each thread keeps the pixels of its last PNG for the next one. Allocating and freeing an
+// image-sized block per drawing lets the allocator hand the memory back to the system and fault it
+// in afresh every time, which on a batch of icons cost more than drawing them. Large images still
+// get cairo's own allocation, released as soon as they are written.
+constexpr std::size_t kept_pixel_bytes = std::size_t{16} << 20;
+
+// The surface borrows the thread's buffer: destroy it before the next call on the same thread.
+SurfacePtr image_surface(int width, int height)
+{
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (stride <= 0 || bytes > kept_pixel_bytes)
+        return SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    thread_local std::vector<unsigned char> kept;
+    if (kept.size() < bytes)
+        kept.resize(bytes);
+    std::memset(kept.data(), 0, bytes);
+    return SurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
+}
+
+// cairo only learns that a write failed, not why; the sink keeps the system's reason.
+struct FileSink {
+    std::FILE* file;
+    int write_errno = 0;
+};
+
 cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length)
 {
-    auto* file = static_cast<std::FILE*>(closure);
-    return std::fwrite(data, 1, length, file) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    auto* sink = static_cast<FileSink*>(closure);
+    if (std::fwrite(data, 1, length, sink->file) == length)
+        return CAIRO_STATUS_SUCCESS;
+    sink->write_errno = errno ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
 }
 
 }  // namespace
@@ -115,11 +147,14 @@ Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 void Drawing::write_png(const fs::path& target, int scale) const
 {
     const OutputSize out = output_size(size_, scale);
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, out.width, out.height));
+    SurfacePtr surface = image_surface(out.width, out.height);
     check_cairo(cairo_surface_status(surface.get()));
     {
         ContextPtr cr(cairo_create(surface.get()));
-        const RsvgRectangle viewport{0, 0, size_.width * scale, size_.height * scale};
+        // Scaled by cairo, not by a larger viewport: a drawing without width, height and viewBox is
+        // drawn 1:1 into any viewport, so librsvg alone would not enlarge it.
+        cairo_scale(cr.get(), scale, scale);
+        const RsvgRectangle viewport{0, 0, size_.width, size_.height};
         GError* error = nullptr;
         if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
             throw_gerror(error);
@@ -131,8 +166,11 @@ void Drawing::write_png(const fs::path& target, int scale) const
     const std::string failure =
         vopplet::write_png(temp.file(), cairo_image_surface_get_data(surface.get()), out.width, out.height,
                            cairo_image_surface_get_stride(surface.get()));
-    if (!failure.empty())
+    if (!failure.empty()) {
+        if (std::ferror(temp.file()))
+            throw_errno(errno ? errno : EIO, temp.path());
         throw RenderError(failure);
+    }
     temp.commit();
 }
 
@@ -141,22 +179,28 @@ void Drawing::write_pdf(const fs::path& target, int scale) const
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
     // large as the page, so the raster limit holds here too.
     output_size(size_, scale);
-    const double width = size_.width * scale, height = size_.height * scale;
     TempFile temp(target);
+    FileSink sink{temp.file()};
+    const auto check_written = [&](cairo_status_t status) {
+        if (status != CAIRO_STATUS_SUCCESS && sink.write_errno)
+            throw_errno(sink.write_errno, temp.path());
+        check_cairo(status);
+    };
     {
-        SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, temp.file(), width * points_per_pixel,
-                                                               height * points_per_pixel));
-        check_cairo(cairo_surface_status(surface.get()));
+        SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, &sink,
+                                                               size_.width * scale * points_per_pixel,
+                                                               size_.height * scale * points_per_pixel));
+        check_written(cairo_surface_status(surface.get()));
         ContextPtr cr(cairo_create(surface.get()));
-        cairo_scale(cr.get(), points_per_pixel, points_per_pixel);
-        const RsvgRectangle viewport{0, 0, width, height};
+        cairo_scale(cr.get(), points_per_pixel * scale, points_per_pixel * scale);
+        const RsvgRectangle viewport{0, 0, size_.width, size_.height};
         GError* error = nullptr;
         if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
             throw_gerror(error);
-        check_cairo(cairo_status(cr.get()));
+        check_written(cairo_status(cr.get()));
         cr.reset();
         cairo_surface_finish(surface.get());
-        check_cairo(cairo_surface_status(surface.get()));
+        check_written(cairo_surface_status(surface.get()));
     }
     temp.commit();
 }

@@ -1,8 +1,13 @@
 // Helpers shared by the engine and front-end tests.
 #pragma once
 
+#include "export.h"
+
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -26,5 +31,41 @@ std::string read_file(const std::filesystem::path& path);
 
 // A w x h px drawing with a red square in its top-left quarter, transparent elsewhere.
 std::string red_square_svg(int width = 4, int height = 4);
+
+// A PNG file read back as 8-bit RGBA, not premultiplied.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::array<std::uint8_t, 4> pixel(int x, int y) const;
+};
+// Throws when the file is not a PNG that libpng can read.
+Image read_png(const std::filesystem::path& path);
+
+// Runs a shell command line; status is the exit status (-1 when it did not exit normally).
+struct CommandResult {
+    int status = -1;
+    std::string output;  // stdout only
+};
+CommandResult run_command(const std::string& command_line);
+std::string shell_quote(const std::filesystem::path& path);
+
+// The page size of a PDF's first page in points, as poppler's pdfinfo reads it; throws when pdfinfo
+// cannot parse the file.
+struct PageSize {
+    double width = 0;
+    double height = 0;
+};
+PageSize pdf_page_size(const std::filesystem::path& pdf);
+// The text poppler extracts from a PDF, and the number of raster images inside it.
+std::string pdf_text(const std::filesystem::path& pdf);
+int pdf_image_count(const std::filesystem::path& pdf);
+
+// The names directly inside folder, sorted; empty when it does not exist.
+std::vector<std::string> entry_names(const std::filesystem::path& folder);
+
+// export_svg with the lines collected.
+std::vector<std::string> export_lines(const std::filesystem::path& svg, const std::filesystem::path& out_base,
+                                      const vopplet::FormatFlags& flags, int scale = 1);
 
 }  // namespace testsupport

@@ -1,0 +1,143 @@
+// Failures that come from file permissions: a folder that cannot be read lists nothing, an unreadable
+// input, a read-only input whose copy then cannot be replaced on the second run, and format folders or
+// an output root that cannot be written. Root ignores permission bits, so ctest also runs this binary
+// as "nobody" (tests/support/run_unprivileged.sh); run directly as root, every test here skips.
+// Permission bits of the copy that need no unprivileged user are in test_export.cpp.
+#include "export.h"
+#include "fsutil.h"
+#include "listing.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testsupport::entry_names;
+using testsupport::export_lines;
+using testsupport::read_file;
+using testsupport::read_png;
+using testsupport::red_square_svg;
+using testsupport::TempDir;
+using testsupport::write_file;
+using vopplet::FormatFlags;
+using vopplet::path_utf8;
+
+namespace {
+
+const FormatFlags png_and_pdf(true, true, false, false);
+
+class Permissions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "root ignores file permissions; ctest runs these as an unprivileged user";
+    }
+    fs::path out() const { return dir / "converted"; }
+    std::string quoted(const fs::path& path) const { return "'" + path_utf8(path) + "'"; }
+    static void chmod(const fs::path& path, unsigned mode)
+    {
+        fs::permissions(path, fs::perms(mode), fs::perm_options::replace);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Permissions, FolderThatCannotBeReadListsNothing)
+{
+    for (unsigned mode : {0000u, 0300u}) {
+        SCOPED_TRACE(mode);
+        const fs::path folder = dir / ("locked" + std::to_string(mode));
+        fs::create_directory(folder);
+        write_file(folder / "a.svg", red_square_svg());
+        chmod(folder, mode);
+        EXPECT_TRUE(vopplet::list_svg_files(folder, vopplet::Platform::Linux).empty());
+        EXPECT_TRUE(vopplet::list_svg_files(folder, vopplet::Platform::Windows).empty());
+        chmod(folder, 0700);
+        EXPECT_EQ(vopplet::list_svg_files(folder, vopplet::Platform::Linux).size(), 1u);
+    }
+}
+
+TEST_F(Permissions, ReadOnlyInputsCopyCannotBeReplacedOnTheSecondRun)
+{
+    const fs::path svg = dir / "logo.svg";
+    write_file(svg, red_square_svg(4, 4));
+    chmod(svg, 0444);
+    const std::vector<std::string> good{"\u2713 SVG  -> SVG Format/logo.svg", "\u2713 PNG  -> PNG Format/logo.png",
+                                        "\u2713 PDF  -> PDF Format/logo.pdf"};
+    ASSERT_EQ(export_lines(svg, out(), png_and_pdf), good);
+    const fs::path copy = out() / "SVG Format" / "logo.svg";
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms(0444));
+
+    // A changed drawing: the other outputs show it, the copy keeps the first run's contents.
+    chmod(svg, 0644);
+    write_file(svg, red_square_svg(8, 8));
+    chmod(svg, 0444);
+    const std::vector<std::string> second = export_lines(svg, out(), png_and_pdf);
+    EXPECT_EQ(second, (std::vector<std::string>{"\u2717 SVG  : [Errno 13] Permission denied: " + quoted(copy), good[1],
+                                                good[2]}));
+    EXPECT_EQ(read_file(copy), red_square_svg(4, 4));
+    EXPECT_EQ(read_png(out() / "PNG Format" / "logo.png").width, 8);
+}
+
+TEST_F(Permissions, UnreadableInputFailsEveryStepAndTheNextFileConverts)
+{
+    const fs::path svg = dir / "a.svg";
+    write_file(svg, red_square_svg());
+    chmod(svg, 0200);
+    write_file(dir / "b.svg", red_square_svg());
+
+    std::vector<std::string> lines;
+    for (const fs::path& file : vopplet::list_svg_files(dir.path()))
+        for (std::string& line : export_lines(file, out(), png_and_pdf))
+            lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "\u2717 SVG  : [Errno 13] Permission denied: " + quoted(svg),
+                         "\u2717 PNG  : I/O error: Error opening file " + path_utf8(svg) + ": Permission denied",
+                         "\u2717 PDF  : I/O error: Error opening file " + path_utf8(svg) + ": Permission denied",
+                         "\u2713 SVG  -> SVG Format/b.svg", "\u2713 PNG  -> PNG Format/b.png",
+                         "\u2713 PDF  -> PDF Format/b.pdf"}));
+}
+
+TEST_F(Permissions, FormatFolderThatCannotBeWrittenKeepsItsEarlierOutput)
+{
+    const fs::path svg = dir / "logo.svg";
+    write_file(svg, red_square_svg());
+    export_lines(svg, out(), png_and_pdf);
+    const std::string earlier = read_file(out() / "PNG Format" / "logo.png");
+    chmod(out() / "PNG Format", 0555);
+
+    write_file(svg, red_square_svg(8, 8));
+    const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "\u2713 SVG  -> SVG Format/logo.svg");
+    // The temporary file beside the target is what the system refused to make.
+    const std::string folder = std::regex_replace(path_utf8(out() / "PNG Format"), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                                  R"(\$&)");
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("\u2717 PNG  : \\[Errno 13\\] Permission denied: '" + folder +
+                             "/\\.logo\\.png\\.[0-9a-z]{8}\\.part\\.png'")))
+        << lines[1];
+    EXPECT_EQ(lines[2], "\u2713 PDF  -> PDF Format/logo.pdf");
+    EXPECT_EQ(read_file(out() / "PNG Format" / "logo.png"), earlier);
+    EXPECT_EQ(entry_names(out() / "PNG Format"), std::vector<std::string>{"logo.png"});
+}
+
+TEST_F(Permissions, OutputRootThatCannotBeWrittenFailsEveryStep)
+{
+    const fs::path svg = dir / "logo.svg";
+    write_file(svg, red_square_svg());
+    fs::create_directory(out());
+    chmod(out(), 0555);
+    EXPECT_EQ(export_lines(svg, out(), png_and_pdf),
+              (std::vector<std::string>{
+                  "\u2717 SVG  : [Errno 13] Permission denied: " + quoted(out() / "SVG Format"),
+                  "\u2717 PNG  : [Errno 13] Permission denied: " + quoted(out() / "PNG Format"),
+                  "\u2717 PDF  : [Errno 13] Permission denied: " + quoted(out() / "PDF Format")}));
+    EXPECT_TRUE(entry_names(out()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The renderer's output: PNG pixels and transparency at scale 1 and k, the size a drawing gets from
+// width/height, from its viewBox alone or from neither, PDF page sizes (0.75 pt per px times the
+// scale), that PDFs parse and stay vector, and the renderer's side limit. Inputs it rejects are in
+// test_bad_input.cpp; the output tree and file names in test_export.cpp.
+#include "fsutil.h"
+#include "render.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+namespace fs = std::filesystem;
+using testsupport::Image;
+using testsupport::read_png;
+using testsupport::red_square_svg;
+using testsupport::TempDir;
+using testsupport::write_file;
+using vopplet::Drawing;
+
+namespace {
+
+fs::path put(const TempDir& dir, const std::string& contents, const std::string& name = "in.svg")
+{
+    const fs::path path = dir / name;
+    write_file(path, contents);
+    return path;
+}
+
+// The first page of a PDF as poppler draws it at 96 dpi, so one page pixel is one CSS pixel.
+Image pdf_page_png(const TempDir& dir, const fs::path& pdf)
+{
+    const testsupport::CommandResult raster = testsupport::run_command(
+        "pdftoppm -png -r 96 -singlefile " + testsupport::shell_quote(pdf) + " " + testsupport::shell_quote(dir / "page"));
+    if (raster.status != 0)
+        throw std::runtime_error("pdftoppm cannot draw " + pdf.string());
+    return read_png(dir / "page.png");
+}
+
+class RedSquare : public ::testing::TestWithParam<int> {};
+
+TEST_P(RedSquare, PngIsOpaqueRedInTheSquareAndFullyTransparentElsewhere)
+{
+    const int scale = GetParam();
+    TempDir dir;
+    const Drawing drawing(put(dir, red_square_svg(4, 4)));
+    drawing.write_png(dir / "out.png", scale);
+
+    const Image png = read_png(dir / "out.png");
+    ASSERT_EQ(png.width, 4 * scale);
+    ASSERT_EQ(png.height, 4 * scale);
+    const std::array<std::uint8_t, 4> red{255, 0, 0, 255}, clear{0, 0, 0, 0};
+    int wrong = 0;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x)
+            wrong += png.pixel(x, y) != (x < 2 * scale && y < 2 * scale ? red : clear);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(png.pixel(0, 0), red);
+    EXPECT_EQ(png.pixel(2 * scale - 1, 2 * scale - 1), red);
+    EXPECT_EQ(png.pixel(2 * scale, 0), clear);
+    EXPECT_EQ(png.pixel(png.width - 1, png.height - 1), clear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, RedSquare, ::testing::Values(1, 2, 3, 10));
+
+TEST(Render, HalfCoveredPixelKeepsItsColourWithPartialAlpha)
+{
+    TempDir dir;
+    const Drawing drawing(put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='1'>"
+                                   "<rect width='1.5' height='1' fill='#0000ff'/></svg>"));
+    drawing.write_png(dir / "out.png", 1);
+    const Image png = read_png(dir / "out.png");
+    EXPECT_EQ(png.pixel(0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    const auto half = png.pixel(1, 0);
+    EXPECT_EQ(half[2], 255) << "the PNG must not keep cairo's premultiplied colour";
+    EXPECT_NEAR(half[3], 128, 2);
+}
+
+struct SizeCase {
+    const char* label;
+    const char* svg_attributes;
+    const char* content;
+    double width;  // CSS px at scale 1
+    double height;
+};
+
+class DrawingSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(DrawingSize, PngHasTheRoundedUpSizeAndPdfThreeQuarterPointsPerPixelTimesScale)
+{
+    const SizeCase& c = GetParam();
+    TempDir dir;
+    const Drawing drawing(put(dir, std::string("<svg xmlns='http://www.w3.org/2000/svg' ") + c.svg_attributes + ">" +
+                                       c.content + "</svg>"));
+    // librsvg converts physical units in single precision.
+    EXPECT_NEAR(drawing.size().width, c.width, 1e-4);
+    EXPECT_NEAR(drawing.size().height, c.height, 1e-4);
+
+    for (int scale : {1, 3}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        drawing.write_png(dir / "out.png", scale);
+        const Image png = read_png(dir / "out.png");
+        EXPECT_EQ(png.width, static_cast<int>(std::ceil(c.width * scale - 1e-6)));
+        EXPECT_EQ(png.height, static_cast<int>(std::ceil(c.height * scale - 1e-6)));
+
+        drawing.write_pdf(dir / "out.pdf", scale);
+        const testsupport::PageSize page = testsupport::pdf_page_size(dir / "out.pdf");
+        // pdfinfo prints at most a few decimals.
+        EXPECT_NEAR(page.width, c.width * 0.75 * scale, 0.01);
+        EXPECT_NEAR(page.height, c.height * 0.75 * scale, 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DrawingSize,
+    ::testing::Values(
+        SizeCase{"pixels", "width='40' height='20'", "<rect width='40' height='20'/>", 40, 20},
+        SizeCase{"fractional", "width='10.5' height='3.25'", "<rect width='1' height='1'/>", 10.5, 3.25},
+        SizeCase{"inches_at_96_dpi", "width='1in' height='0.5in'", "<rect width='1' height='1'/>", 96, 48},
+        SizeCase{"points", "width='72pt' height='36pt'", "<rect width='1' height='1'/>", 96, 48},
+        SizeCase{"millimetres", "width='25.4mm' height='12.7mm'", "<rect width='1' height='1'/>", 96, 48},
+        SizeCase{"size_wins_over_viewbox", "width='30' height='10' viewBox='0 0 300 100'", "<rect width='1' height='1'/>",
+                 30, 10},
+        SizeCase{"viewbox_only", "viewBox='0 0 30 20'", "<rect width='30' height='20'/>", 30, 20},
+        SizeCase{"viewbox_with_offset", "viewBox='-10 -10 24 12'", "<rect width='1' height='1'/>", 24, 12},
+        SizeCase{"percent_without_viewbox", "width='100%' height='100%'", "<rect x='2' y='3' width='8' height='5'/>",
+                 10, 8},
+        // Neither size nor viewBox: the extent of what is drawn, from the origin (a margin at the
+        // top left is kept, as an editor would show the drawing on its page).
+        SizeCase{"neither_extent_from_origin", "", "<rect x='5' y='5' width='10' height='20'/>", 15, 25},
+        SizeCase{"neither_stroke_counts", "", "<rect x='2' y='2' width='6' height='6' stroke='black' stroke-width='2'/>",
+                 9, 9}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.label); });
+
+TEST(Render, DrawingWithNeitherSizeNorViewBoxIsDrawnFromTheOrigin)
+{
+    TempDir dir;
+    const Drawing drawing(put(dir, "<svg xmlns='http://www.w3.org/2000/svg'>"
+                                   "<rect x='2' y='2' width='2' height='2' fill='#00ff00'/></svg>"));
+    drawing.write_png(dir / "out.png", 2);
+    const Image png = read_png(dir / "out.png");
+    ASSERT_EQ(png.width, 8);
+    EXPECT_EQ(png.pixel(0, 0)[3], 0);
+    EXPECT_EQ(png.pixel(3, 3)[3], 0);
+    EXPECT_EQ(png.pixel(4, 4), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(png.pixel(7, 7), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+    drawing.write_pdf(dir / "out.pdf", 2);
+    const Image page = pdf_page_png(dir, dir / "out.pdf");
+    ASSERT_EQ(page.width, 8);
+    EXPECT_EQ(page.pixel(1, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(page.pixel(5, 5), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+}
+
+struct NoSizeCase {
+    const char* label;
+    const char* svg;
+};
+
+class NoSize : public ::testing::TestWithParam<NoSizeCase> {};
+
+TEST_P(NoSize, IsARenderErrorSayingWhy)
+{
+    TempDir dir;
+    const fs::path svg = put(dir, GetParam().svg);
+    try {
+        Drawing drawing(svg);
+        FAIL() << "a drawing with no size was accepted";
+    } catch (const vopplet::RenderError& e) {
+        EXPECT_STREQ(e.what(), "the drawing has no size: no width and height, no viewBox and nothing drawn");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, NoSize,
+    ::testing::Values(NoSizeCase{"empty_root", "<svg xmlns='http://www.w3.org/2000/svg'/>"},
+                      NoSizeCase{"only_invisible", "<svg xmlns='http://www.w3.org/2000/svg'><g/><defs><rect width='5' "
+                                                   "height='5'/></defs></svg>"},
+                      NoSizeCase{"zero_width", "<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>"},
+                      NoSizeCase{"zero_viewbox", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 0 0'/>"}),
+    [](const ::testing::TestParamInfo<NoSizeCase>& info) { return std::string(info.param.label); });
+
+TEST(Render, PdfParsesHasOnePageAndDrawsShapesAsVectors)
+{
+    TempDir dir;
+    const Drawing drawing(put(dir, red_square_svg(40, 40)));
+    drawing.write_pdf(dir / "out.pdf", 2);
+    const testsupport::CommandResult info = testsupport::run_command("pdfinfo " + testsupport::shell_quote(dir / "out.pdf"));
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_TRUE(std::regex_search(info.output, std::regex("\nPages: +1\n"))) << info.output;
+    EXPECT_EQ(testsupport::pdf_image_count(dir / "out.pdf"), 0);
+
+    // And it shows the square, scaled with the page.
+    const Image page = pdf_page_png(dir, dir / "out.pdf");
+    EXPECT_EQ(page.width, 80);
+    EXPECT_EQ(page.pixel(10, 10), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(page.pixel(60, 60), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+}
+
+struct LimitCase {
+    const char* label;
+    int width;
+    int height;
+    int scale;
+    const char* reason;
+};
+
+class SideLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SideLimit, PastTheLimitBothFormatsFailBeforeAllocatingOrWriting)
+{
+    const LimitCase& c = GetParam();
+    TempDir dir;
+    const Drawing drawing(put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(c.width) +
+                                       "' height='" + std::to_string(c.height) + "'><rect width='1' height='1'/></svg>"));
+    EXPECT_THROW(
+        {
+            try {
+                drawing.write_png(dir / "out.png", c.scale);
+            } catch (const vopplet::RenderError& e) {
+                EXPECT_STREQ(e.what(), c.reason);
+                throw;
+            }
+        },
+        vopplet::RenderError);
+    EXPECT_THROW(
+        {
+            try {
+                drawing.write_pdf(dir / "out.pdf", c.scale);
+            } catch (const vopplet::RenderError& e) {
+                EXPECT_STREQ(e.what(), c.reason);
+                throw;
+            }
+        },
+        vopplet::RenderError);
+    EXPECT_EQ(testsupport::entry_names(dir.path()), std::vector<std::string>{"in.svg"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SideLimit,
+    ::testing::Values(
+        LimitCase{"huge", 50000, 50000, 1, "output of 50000 x 50000 px is larger than the renderer's limit of 32767 px a side"},
+        LimitCase{"one_past", 32768, 1, 1, "output of 32768 x 1 px is larger than the renderer's limit of 32767 px a side"},
+        LimitCase{"tall", 1, 40000, 1, "output of 1 x 40000 px is larger than the renderer's limit of 32767 px a side"},
+        LimitCase{"only_at_scale_10", 3277, 10, 10,
+                  "output of 32770 x 100 px is larger than the renderer's limit of 32767 px a side"}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.label); });
+
+TEST(Render, AtTheLimitItRenders)
+{
+    TempDir dir;
+    const Drawing drawing(put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='3276.7' height='1'>"
+                                   "<rect width='1' height='1' fill='#ff0000'/></svg>"));
+    drawing.write_png(dir / "out.png", 10);
+    const Image png = read_png(dir / "out.png");
+    EXPECT_EQ(png.width, 32767);
+    EXPECT_EQ(png.height, 10);
+    EXPECT_EQ(png.pixel(0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(png.pixel(32766, 9)[3], 0);
+}
+
+TEST(Render, RendererProbeWorks)
+{
+    EXPECT_TRUE(vopplet::renderer_works());
+}
+
+}  // namespace
