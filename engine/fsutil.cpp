@@ -88,16 +88,18 @@ static std::string random_tag()
 
 TempFile::TempFile(const fs::path& target) : target_(target)
 {
-    const std::string name = path_utf8(target.filename());
+    // Short and independent of the output's name, so a name near the system's length limit still
+    // has room for its temporary file. The extension stays: Inkscape goes by it.
     const std::string extension = path_utf8(target.extension());
     for (int attempt = 0;; ++attempt) {
-        path_ = target.parent_path() / path_from_utf8("." + name + "." + random_tag() + ".part" + extension);
+        path_ = target.parent_path() / path_from_utf8(".part-" + random_tag() + extension);
         // "x": never take over a file that is already there.
         file_.reset(open_file(path_, "wbx"));
         if (file_)
             return;
+        // Errors name the output, the one path the user knows about.
         if (errno != EEXIST || attempt == 16)
-            throw_errno(errno, path_);
+            throw_errno(errno, target_);
     }
 }
 
@@ -118,7 +120,7 @@ void TempFile::close()
     const bool write_failed = std::ferror(raw) != 0;
     const int saved = errno;
     if (std::fclose(raw) != 0 || write_failed)
-        throw_errno(write_failed && saved ? saved : (errno ? errno : EIO), path_);
+        throw_errno(write_failed && saved ? saved : (errno ? errno : EIO), target_);
 }
 
 void TempFile::commit()

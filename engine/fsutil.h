@@ -46,6 +46,7 @@ public:
     TempFile& operator=(const TempFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& target() const { return target_; }
     // The open stream, for writers that stream into it; null after close().
     std::FILE* file() const { return file_.get(); }
     // Flushes and closes; throws on a write error reported at close.

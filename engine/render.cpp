@@ -168,7 +168,7 @@ void Drawing::write_png(const fs::path& target, int scale) const
                            cairo_image_surface_get_stride(surface.get()));
     if (!failure.empty()) {
         if (std::ferror(temp.file()))
-            throw_errno(errno ? errno : EIO, temp.path());
+            throw_errno(errno ? errno : EIO, temp.target());
         throw RenderError(failure);
     }
     temp.commit();
@@ -183,7 +183,7 @@ void Drawing::write_pdf(const fs::path& target, int scale) const
     FileSink sink{temp.file()};
     const auto check_written = [&](cairo_status_t status) {
         if (status != CAIRO_STATUS_SUCCESS && sink.write_errno)
-            throw_errno(sink.write_errno, temp.path());
+            throw_errno(sink.write_errno, temp.target());
         check_cairo(status);
     };
     {

@@ -92,7 +92,8 @@ TEST_P(InkscapeArguments, ReachInkscapeOneItemEachInOrder)
     ASSERT_TRUE(starts_with(argv[2], option)) << argv[2];
     const fs::path written = argv[2].substr(option.size());
     EXPECT_EQ(written.parent_path(), fs::absolute(dst).parent_path());
-    EXPECT_TRUE(starts_with(written.filename().string(), "." + dst.filename().string() + ".")) << written;
+    EXPECT_TRUE(starts_with(written.filename().string(), ".")) << written;
+    EXPECT_NE(written.filename(), dst.filename());
     EXPECT_EQ(written.extension(), dst.extension());
     EXPECT_FALSE(fs::exists(written));
 

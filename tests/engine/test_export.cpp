@@ -346,11 +346,9 @@ TEST_P(WriteFailure, GivesTheSystemsErrorAndLeavesTheEarlierOutputWhole)
         lines = export_lines(svg, out(), flags);
     }
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex expected(std::string("\u2717 ") + (png ? "PNG" : "PDF") + "  : \\[Errno 27\\] File too large: '" +
-                              std::regex_replace(out_text(folder), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                              "/\\." + name.substr(0, 4) + "\\." + name.substr(5) + "\\.[0-9a-z]{8}\\.part\\." +
-                              name.substr(5) + "'");
-    EXPECT_TRUE(std::regex_match(lines[1], expected)) << lines[1];
+    // The error names the output, not the hidden file it was being written to.
+    EXPECT_EQ(lines[1], std::string("\u2717 ") + (png ? "PNG" : "PDF") + "  : [Errno 27] File too large: '" +
+                            out_text(folder) + "/" + name + "'");
     EXPECT_EQ(read_file(out() / folder / name), earlier);
     EXPECT_EQ(entry_names(out() / folder), std::vector<std::string>{name});
 }

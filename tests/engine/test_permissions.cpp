@@ -114,13 +114,8 @@ TEST_F(Permissions, FormatFolderThatCannotBeWrittenKeepsItsEarlierOutput)
     const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "\u2713 SVG  -> SVG Format/logo.svg");
-    // The temporary file beside the target is what the system refused to make.
-    const std::string folder = std::regex_replace(path_utf8(out() / "PNG Format"), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                  R"(\$&)");
-    EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex("\u2717 PNG  : \\[Errno 13\\] Permission denied: '" + folder +
-                             "/\\.logo\\.png\\.[0-9a-z]{8}\\.part\\.png'")))
-        << lines[1];
+    // The system refused the hidden file beside the target; the line names the output itself.
+    EXPECT_EQ(lines[1], "\u2717 PNG  : [Errno 13] Permission denied: '" + path_utf8(out() / "PNG Format" / "logo.png") + "'");
     EXPECT_EQ(lines[2], "\u2713 PDF  -> PDF Format/logo.pdf");
     EXPECT_EQ(read_file(out() / "PNG Format" / "logo.png"), earlier);
     EXPECT_EQ(entry_names(out() / "PNG Format"), std::vector<std::string>{"logo.png"});
