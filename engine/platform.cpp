@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #ifdef _WIN32
 #include <cstring>
@@ -109,6 +111,39 @@ std::optional<std::filesystem::path> find_program_in_path(std::string_view name)
     std::error_code ignored;
     std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
     return absolute.empty() ? path : absolute;
+}
+
+FolderOpener folder_opener(Platform platform)
+{
+    switch (platform) {
+    case Platform::Windows:
+        return {"vopplet-open", true};
+    case Platform::MacOS:
+        return {"open", false};
+    case Platform::Linux:
+    case Platform::OtherUnix:
+        break;
+    }
+    return {"xdg-open", false};
+}
+
+std::string signal_name(int number)
+{
+    static constexpr std::pair<int, std::string_view> names[] = {
+        {1, "SIGHUP"},  {2, "SIGINT"},   {3, "SIGQUIT"}, {4, "SIGILL"},   {5, "SIGTRAP"},  {6, "SIGABRT"},
+        {8, "SIGFPE"},  {9, "SIGKILL"},  {11, "SIGSEGV"}, {13, "SIGPIPE"}, {14, "SIGALRM"}, {15, "SIGTERM"},
+    };
+    for (const auto& [value, name] : names)
+        if (value == number)
+            return std::string(name);
+    return {};
+}
+
+ChildEnd child_end(bool crashed, int code, Platform platform)
+{
+    if (platform == Platform::Windows)
+        return {false, static_cast<long long>(static_cast<std::uint32_t>(code))};
+    return {crashed, code};
 }
 
 }  // namespace vopplet

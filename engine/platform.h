@@ -52,4 +52,27 @@ std::optional<std::filesystem::path> locate_inkscape(Platform platform, std::spa
 // afresh on every call; none when it is not there.
 std::optional<std::filesystem::path> find_program_in_path(std::string_view name);
 
+// The desktop command that shows a folder in the file manager, given the folder as its one
+// argument and answering with its exit status. Debian's /usr/bin/open is openvt, hence xdg-open;
+// explorer.exe exits with 1 even when it worked, hence our own helper on Windows, which is
+// installed beside the program and looked for there.
+struct FolderOpener {
+    std::string command;
+    bool beside_program = false;
+};
+FolderOpener folder_opener(Platform platform);
+
+// "SIGTERM" for 15: only the signals whose numbers agree on Linux, macOS and the BSDs; empty for
+// any other number.
+std::string signal_name(int number);
+
+// How a child ended, from the crash flag and code a process library reports. A POSIX crash code is
+// the signal's number; Windows has no signals, and its code is the 32-bit exit status, which a
+// crash sets to an NTSTATUS value such as 0xC0000005.
+struct ChildEnd {
+    bool by_signal = false;
+    long long number = 0;  // the exit status, or the signal's number
+};
+ChildEnd child_end(bool crashed, int code, Platform platform);
+
 }  // namespace vopplet

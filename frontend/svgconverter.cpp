@@ -1,26 +1,34 @@
 #include "svgconverter.h"
 
+#include "commandtext.h"
 #include "convertworker.h"
 #include "export.h"
 #include "fsutil.h"
 #include "listing.h"
+#include "platform.h"
 #include "qtpaths.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -152,7 +160,48 @@ void SVGConverter::start_convert()
     worker->start();
 }
 
-void SVGConverter::open_output_folder() {}
+void SVGConverter::open_output_folder()
+{
+    const QString text = folder_edit->text();
+    // As in start_convert: an empty field names no folder of the user's.
+    if (text.isEmpty())
+        return;
+    const fs::path folder = to_fs_path(text) / "converted";
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return;
+
+    const vopplet::Platform platform = vopplet::host_platform();
+    const vopplet::FolderOpener opener = vopplet::folder_opener(platform);
+    QString program = QString::fromStdString(opener.command);
+    if (opener.beside_program) {
+        const QString beside = QStandardPaths::findExecutable(program, {QCoreApplication::applicationDirPath()});
+        if (!beside.isEmpty())
+            program = QDir::toNativeSeparators(beside);
+    }
+    const QString argument = to_qstring(folder);
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start(program, {argument});
+    if (!process.waitForStarted(-1)) {
+        QMessageBox::warning(this, tr("Error"),
+                             tr("Failed to open folder: ") +
+                                 QString::fromStdString(vopplet::missing_command_sentence(program.toStdString())));
+        return;
+    }
+    process.waitForFinished(-1);
+
+    const vopplet::ChildEnd end =
+        vopplet::child_end(process.exitStatus() == QProcess::CrashExit, process.exitCode(), platform);
+    if (!end.by_signal && end.number == 0)
+        return;
+    const std::vector<std::string> args{program.toStdString(), argument.toStdString()};
+    const std::string sentence = end.by_signal ? vopplet::signal_sentence(args, static_cast<int>(end.number))
+                                               : vopplet::exit_status_sentence(args, end.number);
+    QMessageBox::warning(this, tr("Error"), tr("Failed to open folder: ") + QString::fromStdString(sentence));
+}
 
 void SVGConverter::on_log(const QString& msg)
 {
