@@ -15,6 +15,7 @@ packages=(
   googletest libgtest-dev
   inkscape
   poppler-utils
+  desktop-file-utils appstream file
 )
 
 as_root() {
