@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -205,11 +207,43 @@ void SVGConverter::open_output_folder()
 
 void SVGConverter::on_log(const QString& msg)
 {
-    log_text->append(msg);
+    pending_log.push_back(msg);
+    if (!log_drain_scheduled) {
+        log_drain_scheduled = true;
+        QTimer::singleShot(0, this, &SVGConverter::drain_log);
+    }
+}
+
+void SVGConverter::drain_log()
+{
+    // Long enough to append hundreds of lines, short enough that input and repaints never wait
+    // noticeably for the next turn of the event loop.
+    constexpr qint64 slice_ns = 4'000'000;
+    log_drain_scheduled = false;
+    QElapsedTimer slice;
+    slice.start();
+    while (!pending_log.empty() && slice.nsecsElapsed() < slice_ns) {
+        log_text->append(pending_log.front());
+        pending_log.pop_front();
+    }
+    if (!pending_log.empty()) {
+        log_drain_scheduled = true;
+        QTimer::singleShot(0, this, &SVGConverter::drain_log);
+    } else if (worker_done) {
+        finish_run();
+    }
 }
 
 void SVGConverter::on_worker_finished()
 {
+    worker_done = true;
+    if (pending_log.empty())
+        finish_run();
+}
+
+void SVGConverter::finish_run()
+{
+    worker_done = false;
     convert_btn->setEnabled(true);
     open_output_btn->setEnabled(true);
     if (worker) {

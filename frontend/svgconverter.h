@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void drain_log();
+    void finish_run();
+
     ConvertWorker* worker = nullptr;
+    // Lines wait here and reach the log in slices of a few milliseconds: appended as they come,
+    // a fast batch kept the event loop appending for seconds with the window frozen.
+    std::deque<QString> pending_log;
+    bool log_drain_scheduled = false;
+    // finished has arrived; it takes effect once the last line is in the log.
+    bool worker_done = false;
     QLineEdit* folder_edit = nullptr;
     std::vector<std::pair<QString, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;

@@ -1,0 +1,265 @@
+// Whether the window keeps answering while a big run fills its log.
+//
+// Runs the real window on the offscreen platform over a folder of tiny drawings and presses
+// Convert, while a 1-ms timer on the GUI thread notes the longest gap between two of its turns:
+// that gap is the longest the window could not repaint or take input. Measured until the end
+// marker is in the log and the buttons are back. Two batches: every format box off (only the SVG
+// copy, so lines arrive as fast as the worker can make them) and PNG + PDF of tiny files.
+// Exits 1 when a stall reaches 100 ms or the log is not complete and in order.
+//
+//   bench_gui_log [--files N] [--only copy|pngpdf]   (default 5000 files, both batches)
+
+#include "benchinfo.h"
+#include "convertworker.h"
+#include "svgconverter.h"
+#include "testsupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double stall_limit_ms = 100;
+
+struct Batch {
+    const char* name;
+    const char* description;
+    bool png, pdf;
+    int lines_per_file;  // progress line and one status line per output
+};
+
+// Times every event the GUI thread handles at the outermost level, so a stall can be traced to
+// the kind of work that made it (a queued log line, a repaint, a zero-timer slice).
+class TimingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Longest {
+        double ms = 0;
+        int type = 0;
+        QByteArray receiver;
+    };
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_ > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        QElapsedTimer clock;
+        clock.start();
+        // Read before delivery: a deferred delete ends the receiver's life inside it.
+        const int type = event->type();
+        const char* receiver_class = receiver->metaObject()->className();
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        --depth_;
+        if (ms > longest.ms)
+            longest = {ms, type, receiver_class};
+        return handled;
+    }
+
+    Longest longest;
+
+private:
+    int depth_ = 0;
+};
+
+struct Result {
+    double largest_stall_ms = 0;
+    double largest_stall_at_s = 0;
+    double largest_stall_cpu_ms = -1;  // of the GUI thread during that stall
+    int stalls_over_16ms = 0;
+    double run_s = 0;
+    double worker_done_s = 0;
+    int lines = 0;
+    int expected_lines = 0;
+    int out_of_order = 0;
+    double convert_click_ms = 0;
+    double p99_gap_ms = 0;
+    TimingApp::Longest longest_event;
+};
+
+template <typename T>
+T* child(QWidget& window, const char* name)
+{
+    T* widget = window.findChild<T*>(QString::fromLatin1(name));
+    if (!widget) {
+        std::fprintf(stderr, "bench_gui_log: the window has no %s\n", name);
+        std::exit(2);
+    }
+    return widget;
+}
+
+// Every file's progress line, then its status lines (all successes here), then the end marker.
+int count_out_of_order(const QTextDocument& log, int files, const Batch& batch)
+{
+    int wrong = 0;
+    QTextBlock block = log.begin();
+    const QString total = QString::number(files);
+    for (int i = 1; i <= files; ++i) {
+        const QString progress = QStringLiteral("[%1/%2] f-%3.svg").arg(i).arg(total).arg(i, 5, 10, QLatin1Char('0'));
+        wrong += !block.isValid() || block.text() != progress;
+        block = block.next();
+        for (int step = 1; step < batch.lines_per_file; ++step) {
+            wrong += !block.isValid() || !block.text().startsWith(QStringLiteral("\u2713 "));
+            block = block.next();
+        }
+    }
+    wrong += !block.isValid() || block.text() != QStringLiteral("=== Selesai ===");
+    return wrong + (block.isValid() && block.next().isValid());
+}
+
+Result run_batch(TimingApp& app, const Batch& batch, int files)
+{
+    testsupport::TempDir folder;
+    const std::string drawing = testsupport::red_square_svg(4, 4);
+    for (int i = 1; i <= files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f-%05d.svg", i);
+        testsupport::write_file(folder / name, drawing);
+    }
+
+    SVGConverter window;
+    window.show();
+    child<QLineEdit>(window, "folder_edit")->setText(QString::fromStdString(folder.path().string()));
+    child<QCheckBox>(window, "fmt_png")->setChecked(batch.png);
+    child<QCheckBox>(window, "fmt_pdf")->setChecked(batch.pdf);
+    child<QCheckBox>(window, "fmt_eps")->setChecked(false);
+    child<QCheckBox>(window, "fmt_ai")->setChecked(false);
+    auto* convert_btn = child<QPushButton>(window, "convert_btn");
+    auto* log_text = child<QTextEdit>(window, "log_text");
+
+    Result result;
+    std::vector<double> gaps;
+    gaps.reserve(1 << 16);
+    QEventLoop loop;
+    QElapsedTimer clock;
+    qint64 last_turn_ns = 0;
+    double last_turn_cpu_ms = 0;
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    watchdog.setInterval(1);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const double cpu_now = benchinfo::thread_cpu_ms();
+        const double gap_ms = (now - last_turn_ns) / 1e6;
+        if (gap_ms > result.largest_stall_ms) {
+            result.largest_stall_ms = gap_ms;
+            result.largest_stall_at_s = now / 1e9;
+            result.largest_stall_cpu_ms = cpu_now < 0 ? -1 : cpu_now - last_turn_cpu_ms;
+        }
+        last_turn_ns = now;
+        last_turn_cpu_ms = cpu_now;
+        gaps.push_back(gap_ms);
+        result.stalls_over_16ms += gap_ms > 16;
+        // The last block is cheap to read at any length of the log; the whole text is not.
+        if (convert_btn->isEnabled() && log_text->document()->lastBlock().text() == QStringLiteral("=== Selesai ===")) {
+            result.run_s = now / 1e9;
+            loop.quit();
+        }
+    });
+
+    // Pressed from inside the loop, so the time start_convert itself takes counts as a stall too;
+    // a little later, as a user would, once the window has been shown and painted.
+    QTimer::singleShot(300, convert_btn, [&] {
+        clock.start();
+        last_turn_ns = 0;
+        last_turn_cpu_ms = benchinfo::thread_cpu_ms();
+        watchdog.start();
+        app.longest = {};
+        convert_btn->click();
+        result.convert_click_ms = clock.nsecsElapsed() / 1e6;
+        if (auto* worker = window.findChild<ConvertWorker*>())
+            QObject::connect(worker, &QThread::finished, &window,
+                             [&] { result.worker_done_s = clock.nsecsElapsed() / 1e9; });
+    });
+    loop.exec();
+    watchdog.stop();
+    result.longest_event = app.longest;
+    std::sort(gaps.begin(), gaps.end());
+    if (!gaps.empty())
+        result.p99_gap_ms = gaps[gaps.size() * 99 / 100];
+
+    result.lines = log_text->document()->blockCount();
+    result.expected_lines = files * batch.lines_per_file + 1;
+    result.out_of_order = count_out_of_order(*log_text->document(), files, batch);
+    window.close();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimingApp app(argc, argv);
+
+    int files = 5000;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+            files = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: bench_gui_log [--files N] [--only copy|pngpdf]\n");
+            return 2;
+        }
+    }
+
+    const Batch batches[] = {
+        {"copy", "every format box off: the SVG copy only", false, false, 2},
+        {"pngpdf", "PNG + PDF of 4-px drawings at scale 1", true, true, 4},
+    };
+    std::printf("GUI thread stalls while the log fills: %d files, platform %s, build type %s, %s\n", files,
+                qPrintable(QApplication::platformName()), VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str());
+
+    bool ok = true;
+    for (const Batch& batch : batches) {
+        if (!only.empty() && only != batch.name)
+            continue;
+        const Result r = run_batch(app, batch, files);
+        const bool stalls_ok = r.largest_stall_ms < stall_limit_ms;
+        const bool log_ok = r.lines == r.expected_lines && r.out_of_order == 0;
+        ok = ok && stalls_ok && log_ok;
+        std::printf("\n[%s] %s\n", batch.name, batch.description);
+        std::printf("  largest stall of the GUI thread: %.1f ms (at %.2f s), limit %.0f ms: %s\n",
+                    r.largest_stall_ms, r.largest_stall_at_s, stall_limit_ms, stalls_ok ? "met" : "MISSED");
+        if (r.largest_stall_cpu_ms >= 0)
+            std::printf("  the GUI thread ran %.1f ms of that stall; the rest it was not running (waiting for a core or the disk)\n",
+                        r.largest_stall_cpu_ms);
+        std::printf("  turns of the event loop: 99 %% within %.1f ms; stalls over 16 ms: %d\n", r.p99_gap_ms,
+                    r.stalls_over_16ms);
+        std::printf("  longest single event: %.1f ms (type %d to a %s); pressing Convert itself took %.1f ms\n",
+                    r.longest_event.ms, r.longest_event.type, r.longest_event.receiver.constData(),
+                    r.convert_click_ms);
+        std::printf("  log lines: %d (expected %d), out of place: %d: %s\n", r.lines, r.expected_lines,
+                    r.out_of_order, log_ok ? "complete and in order" : "WRONG");
+        std::printf("  from Convert: worker done after %.2f s, end marker shown and buttons back after %.2f s\n",
+                    r.worker_done_s, r.run_s);
+    }
+
+    benchinfo::print_reproduce("bench_gui_log", argc, argv);
+    std::printf("Machine at the end: %s\n", benchinfo::machine_note().c_str());
+    std::printf("\nResult: %s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,50 @@
+// What every benchmark prints around its figures: the machine it ran on and how to run it again.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#if defined(__linux__)
+#include <time.h>
+#endif
+
+namespace benchinfo {
+
+// "2 cores, load average 0.42": figures taken while other work ran are not the program's alone.
+inline std::string machine_note()
+{
+    std::string note = std::to_string(std::thread::hardware_concurrency()) + " cores";
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one_minute;
+    if (loadavg >> one_minute)
+        note += ", load average " + one_minute;
+    return note;
+}
+
+// CPU time the calling thread has used, in ms; negative where the system gives no such clock here.
+// Set against a stall's wall time it tells the thread's own work from waiting for a free core.
+inline double thread_cpu_ms()
+{
+#if defined(__linux__)
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+#else
+    return -1;
+#endif
+}
+
+inline void print_reproduce(const char* target, int argc, char** argv)
+{
+    std::printf("\nReproduce (Release build):\n  cd %s && cmake -S . -B %s -DCMAKE_BUILD_TYPE=Release && "
+                "cmake --build %s --target %s && ./%s/bench/%s",
+                VOPPLET_SOURCE_DIR, VOPPLET_BUILD_DIR_REL, VOPPLET_BUILD_DIR_REL, target, VOPPLET_BUILD_DIR_REL,
+                target);
+    for (int i = 1; i < argc; ++i)
+        std::printf(" %s", argv[i]);
+    std::printf("\n");
+}
+
+}  // namespace benchinfo
