@@ -152,6 +152,11 @@ TEST_P(ExportNames, CopyKeepsTheNameAndDerivedOutputsTakeStemPlusLowerCaseExtens
     EXPECT_EQ(entry_names(out() / "PDF Format"), std::vector<std::string>{c.pdf});
 }
 
+// 255 bytes, the usual limit for one name: the temporary files must not need more room than that.
+const std::string longest_stem(251, 'x');
+const std::string longest_svg = longest_stem + ".svg", longest_png = longest_stem + ".png",
+                  longest_pdf = longest_stem + ".pdf";
+
 INSTANTIATE_TEST_SUITE_P(
     Stems, ExportNames,
     ::testing::Values(NameCase{"plain", "logo.svg", "logo.png", "logo.pdf"},
@@ -165,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"non_ascii", "caf\u00e9 \u00fcber \u65e5\u672c.svg", "caf\u00e9 \u00fcber \u65e5\u672c.png",
                                "caf\u00e9 \u00fcber \u65e5\u672c.pdf"},
                       NameCase{"leading_dash", "-rf.svg", "-rf.png", "-rf.pdf"},
-                      NameCase{"looks_like_an_option", "--help.svg", "--help.png", "--help.pdf"}),
+                      NameCase{"looks_like_an_option", "--help.svg", "--help.png", "--help.pdf"},
+                      NameCase{"longest_name", longest_svg.c_str(), longest_png.c_str(), longest_pdf.c_str()}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 // ---- folders that cannot be made ----------------------------------------------------------------

@@ -87,7 +87,8 @@ TEST(TempFile, LivesBesideTheTargetUnderAHiddenNameWithTheTargetsExtension)
     TempFile temp(dir / "logo.png");
     EXPECT_EQ(temp.path().parent_path(), dir.path());
     const std::string name = temp.path().filename().string();
-    EXPECT_EQ(name.rfind(".logo.png.", 0), 0u) << name;
+    EXPECT_EQ(name.rfind(".", 0), 0u) << name;
+    EXPECT_NE(name, "logo.png");
     EXPECT_EQ(temp.path().extension(), ".png");
     EXPECT_TRUE(fs::exists(temp.path()));
 }
@@ -132,8 +133,8 @@ TEST(TempFile, InAMissingFolderIsEnoent)
         FAIL() << "made a file in a folder that does not exist";
     } catch (const FsError& e) {
         EXPECT_EQ(e.code().default_error_condition(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(std::string(e.what()).rfind("[Errno 2] No such file or directory: '" + (dir / "nope").string() + "/.logo.png.", 0), 0u)
-            << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 2] No such file or directory: '" + (dir / "nope" / "logo.png").string() + "'");
     }
 }
 
