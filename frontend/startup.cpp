@@ -9,6 +9,8 @@
 int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
 {
     QApplication app(argc, argv);
+    // Lets Wayland compositors match the window to its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VOPPLET_APP_ID));
 
     if (!renderer_check()) {
         const QString text = QStringLiteral("librsvg belum ter-install.\n\n%1")
