@@ -168,8 +168,11 @@ void SVGConverter::open_output_folder()
     // As in start_convert: an empty field names no folder of the user's.
     if (text.isEmpty())
         return;
-    const fs::path folder = to_fs_path(text) / "converted";
     std::error_code error;
+    // Absolute, so that a folder typed as "-x" reaches the opener as a path and not as an option.
+    fs::path folder = fs::absolute(to_fs_path(text) / "converted", error);
+    if (error)
+        folder = fs::path(".") / to_fs_path(text) / "converted";
     if (!fs::exists(folder, error))
         return;
 

@@ -82,6 +82,7 @@ private slots:
     void handsOverNothingWithoutConverted_data();
     void handsOverNothingWithoutConverted();
     void readsFieldAtEachClick();
+    void relativeFolderReachesTheOpenerAbsolute();
     void failingStatusShowsOneBox_data();
     void failingStatusShowsOneBox();
     void signalShowsSignalBox_data();
@@ -264,6 +265,17 @@ void OpenFolderTest::readsFieldAtEachClick()
     click_open(first);
     const QList<QStringList> expected{{converted_of(first)}, {converted_of(second)}, {converted_of(first)}};
     QCOMPARE(calls(), expected);
+}
+
+// A folder typed as "-x" must reach the opener as a path, not as an option.
+void OpenFolderTest::relativeFolderReachesTheOpenerAbsolute()
+{
+    const QString folder = make_folder(QStringLiteral("-x"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(to_qstring(work.path())));
+    click_open(QStringLiteral("-x"));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(calls(), QList<QStringList>{{converted_of(folder)}});
 }
 
 void OpenFolderTest::failingStatusShowsOneBox_data()
