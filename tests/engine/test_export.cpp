@@ -12,7 +12,9 @@
 #include <csignal>
 #include <regex>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 namespace fs = std::filesystem;
 using testsupport::entry_names;
@@ -297,6 +299,7 @@ std::string noisy_svg()
     return svg + "</svg>";
 }
 
+#ifndef _WIN32
 // Caps the size of every file this process writes, the way a full disk would stop a write.
 class FileSizeLimit {
 public:
@@ -367,5 +370,6 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailure,
                          [](const ::testing::TestParamInfo<WriteFailureCase>& info) {
                              return std::string(info.param.label);
                          });
+#endif  // file size limits are POSIX's
 
 }  // namespace
