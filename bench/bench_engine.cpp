@@ -49,8 +49,7 @@ using ContextPtr = std::unique_ptr<cairo_t, decltype([](cairo_t* c) { cairo_dest
 
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "bench_engine: %s\n", what.c_str());
-    std::exit(2);
+    benchinfo::fail("bench_engine", what);
 }
 
 double seconds_since(Clock::time_point start)
@@ -295,13 +294,6 @@ PixelComparison compare_pngs(const std::vector<fs::path>& icons, const fs::path&
     return result;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void print_phases(const char* title, const Phases& p)
 {
     const double total = p.total();
@@ -318,13 +310,7 @@ void print_phases(const char* title, const Phases& p)
 
 int main(int argc, char** argv)
 {
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else
-            fail("usage: bench_engine [--rounds N]");
-    }
+    const int rounds = benchinfo::rounds_option("bench_engine", argc, argv);
 
     testsupport::TempDir work;
     const fs::path input = work / "icons";
@@ -371,7 +357,7 @@ int main(int argc, char** argv)
     plain_loop(icons, work / "profile-plain", &plain_phases);
     program_phases(icons, work / "profile-program", program_phases_);
 
-    const double plain_s = median(plain_times), program_s = median(program_times);
+    const double plain_s = benchinfo::median(plain_times), program_s = benchinfo::median(program_times);
     const double speedup = plain_s / program_s;
     const double ratio = static_cast<double>(program_png) / static_cast<double>(plain_png);
     const bool fast_enough = speedup >= target_speedup;
@@ -382,7 +368,8 @@ int main(int argc, char** argv)
     std::printf("  (b) program batch (export_svg, PNG + PDF + SVG copy):            %8.3f s\n", program_s);
     std::printf("  CPU time (a) %.3f s, (b) %.3f s: %.2fx (wall time is the figure; CPU time shows how much\n"
                 "  of it other load on the machine took)\n",
-                median(plain_cpu), median(program_cpu), median(plain_cpu) / median(program_cpu));
+                benchinfo::median(plain_cpu), benchinfo::median(program_cpu),
+                benchinfo::median(plain_cpu) / benchinfo::median(program_cpu));
     std::printf("  speed-up: %.2fx (target >= %.1fx): %s\n", speedup, target_speedup,
                 fast_enough ? "met" : "MISSED");
     std::printf("\nPNG files together:\n");

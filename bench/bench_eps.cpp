@@ -12,6 +12,7 @@
 #include "export.h"
 #include "fsutil.h"
 #include "inkscape.h"
+#include "benchinfo.h"
 #include "testsupport.h"
 
 #include <algorithm>
@@ -33,8 +34,7 @@ constexpr double max_ratio = 1.1;
 
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "bench_eps: %s\n", what.c_str());
-    std::exit(2);
+    benchinfo::fail("bench_eps", what);
 }
 
 // A 48-px badge: a rounded square, a ring and a bar, placed and coloured by the icon's number.
@@ -58,12 +58,6 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // The loop the shell runs: the program's own argument list for each file, quoted, output discarded.
 std::string shell_loop(const fs::path& inkscape, const std::vector<fs::path>& icons, const fs::path& folder)
 {
@@ -82,13 +76,7 @@ std::string shell_loop(const fs::path& inkscape, const std::vector<fs::path>& ic
 
 int main(int argc, char** argv)
 {
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else
-            fail(std::string("unknown argument ") + argv[i] + " (usage: bench_eps [--rounds N])");
-    }
+    const int rounds = benchinfo::rounds_option("bench_eps", argc, argv);
 
     const std::optional<fs::path> inkscape = vopplet::find_inkscape();
     if (!inkscape)
@@ -149,7 +137,7 @@ int main(int argc, char** argv)
             ++shell_written;
     }
 
-    const double shell_s = median(shell_times), program_s = median(program_times);
+    const double shell_s = benchinfo::median(shell_times), program_s = benchinfo::median(program_times);
     const double ratio = program_s / shell_s;
     const bool within = ratio <= max_ratio;
     std::printf("\nWall time for %d EPS exports (median of %d):\n", icon_count, rounds);
@@ -160,12 +148,7 @@ int main(int argc, char** argv)
     std::printf("  ratio (b)/(a): %.3f (limit %.1f): %s\n", ratio, max_ratio, within ? "within" : "OVER");
     std::printf("  EPS files written: shell %d of %d; program failures: %d\n", shell_written, icon_count, failed);
 
-    std::printf("\nReproduce (Release build):\n  cd %s && cmake -S . -B %s -DCMAKE_BUILD_TYPE=Release && "
-                "cmake --build %s --target bench_eps && ./%s/bench/bench_eps",
-                VOPPLET_SOURCE_DIR, VOPPLET_BUILD_DIR_REL, VOPPLET_BUILD_DIR_REL, VOPPLET_BUILD_DIR_REL);
-    for (int i = 1; i < argc; ++i)
-        std::printf(" %s", argv[i]);
-    std::printf("\n");
+    benchinfo::print_reproduce("bench_eps", argc, argv);
 
     const bool ok = within && failed == 0 && shell_written == icon_count;
     std::printf("\nResult: %s\n", ok ? "PASS" : "FAIL");

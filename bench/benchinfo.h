@@ -1,16 +1,46 @@
 // What every benchmark prints around its figures: the machine it ran on and how to run it again.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <time.h>
 #endif
 
 namespace benchinfo {
+
+[[noreturn]] inline void fail(const char* program, const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s\n", program, what.c_str());
+    std::exit(2);
+}
+
+// The one option the side-by-side benchmarks take: "--rounds N", default 3.
+inline int rounds_option(const char* program, int argc, char** argv)
+{
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            fail(program, std::string("unknown argument ") + argv[i] + " (usage: " + program + " [--rounds N])");
+    }
+    return rounds;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // "2 cores, load average 0.42": figures taken while other work ran are not the program's alone.
 inline std::string machine_note()
