@@ -4,60 +4,30 @@
 #include "inkscape.h"
 #include "render.h"
 
-#include <optional>
+#include <new>
 #include <stdexcept>
+#include <optional>
 
 namespace fs = std::filesystem;
 
 namespace vopplet {
 
-std::size_t FormatFlags::index(std::string_view key)
-{
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] == key)
-            return i;
-    throw std::invalid_argument("unknown format key: " + std::string(key));
-}
-
 fs::path ensure_subdir(const fs::path& base, const std::string& name)
 {
     const fs::path folder = base / path_from_utf8(name);
     std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        throw FsError(error, folder);
-    if (!fs::is_directory(folder, error))
-        throw FsError(std::make_error_code(std::errc::file_exists), folder);
+    // One level each for base and name, never more: when the folder above base has gone (an input
+    // folder moved or deleted during a run) it must not come back, full of outputs.
+    for (const fs::path& level : {base, folder}) {
+        if (fs::is_directory(level, error))
+            continue;
+        if (fs::exists(fs::symlink_status(level, error)))
+            throw FsError(std::make_error_code(std::errc::not_a_directory), folder);
+        fs::create_directory(level, error);
+        if (error)
+            throw FsError(error, folder);
+    }
     return folder;
-}
-
-std::string output_stem(const fs::path& svg_path)
-{
-    const std::string name = path_utf8(svg_path.filename());
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return name;
-    return name.substr(0, dot);
-}
-
-static std::string format_tag(std::string_view format)
-{
-    std::string tag(format);
-    if (tag.size() < 4)
-        tag.resize(4, ' ');
-    return tag;
-}
-
-std::string success_line(std::string_view format, std::string_view folder, const fs::path& file_name,
-                         Platform platform)
-{
-    return "\u2713 " + format_tag(format) + " -> " + std::string(folder) + path_separator(platform) +
-           path_utf8(file_name);
-}
-
-std::string failure_line(std::string_view format, std::string_view reason)
-{
-    return "\u2717 " + format_tag(format) + " : " + std::string(reason);
 }
 
 namespace {
@@ -87,60 +57,129 @@ private:
     std::optional<std::string> failure_;
 };
 
-template <typename Step>
-void run_step(std::string_view format, const LineSink& log, Step&& step)
-{
-    std::string line;
-    try {
-        line = step();
-    } catch (const std::exception& e) {
-        line = failure_line(format, e.what());
+// What the steps of one file share.
+struct FileJob {
+    const fs::path& svg;
+    const fs::path& out_base;
+    int scale;
+    LazyDrawing drawing;
+    std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
+
+    fs::path target(Step step) const
+    {
+        return ensure_subdir(out_base, std::string(step_spec(step).folder)) / output_name(step, svg);
     }
-    log(line);
+    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg)); }
+};
+
+// Replacing the input with its own output would lose it: a hard link left by cp -al, or a format
+// folder that links back to the input folder, puts the input under the output's name.
+void refuse_if_input(const fs::path& target, const fs::path& input)
+{
+    std::error_code error;
+    if (fs::equivalent(target, input, error))
+        throw std::runtime_error("refused to write over the input file itself: '" + path_utf8(target) + "'");
+}
+
+StepOutcome svg_copy(FileJob& job)
+{
+    const fs::path target = job.target(Step::Svg);
+    refuse_if_input(target, job.svg);
+    copy_file_with_mode(job.svg, target);
+    return job.done(Step::Svg);
+}
+
+StepOutcome png(FileJob& job)
+{
+    const fs::path target = job.target(Step::Png);
+    refuse_if_input(target, job.svg);
+    job.drawing.get().write_png(target, job.scale);
+    return job.done(Step::Png);
+}
+
+StepOutcome pdf(FileJob& job)
+{
+    const fs::path target = job.target(Step::Pdf);
+    refuse_if_input(target, job.svg);
+    job.drawing.get().write_pdf(target, job.scale);
+    job.fresh_pdf = target;
+    return job.done(Step::Pdf);
+}
+
+StepOutcome eps(FileJob& job)
+{
+    const fs::path target = job.target(Step::Eps);
+    refuse_if_input(target, job.svg);
+    if (!inkscape_export(job.svg, target, "eps", job.scale * base_dpi))
+        return failed(Step::Eps, "gagal (cek Inkscape?)");
+    return job.done(Step::Eps);
+}
+
+// The AI file is a PDF under another name: this call's own PDF when there is one, else Inkscape's.
+// A PDF already lying in the folder under the output's stem is taken as it is.
+StepOutcome ai(FileJob& job)
+{
+    const fs::path target = job.target(Step::Ai);
+    refuse_if_input(target, job.svg);
+    const fs::path base_pdf = target.parent_path() / path_from_utf8(output_stem(job.svg) + ".pdf");
+    refuse_if_input(base_pdf, job.svg);
+
+    std::error_code error;
+    if (!fs::exists(base_pdf, error)) {
+        if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
+            // A base PDF that survives is taken unchanged by the next run, so a half-copied one
+            // must never appear under its name.
+            copy_file_with_mode(*job.fresh_pdf, base_pdf);
+        } else if (!inkscape_export(job.svg, base_pdf, "pdf", job.scale * base_dpi)) {
+            return failed(Step::Ai, "gagal membuat PDF dasar");
+        }
+    }
+    copy_file_with_mode(base_pdf, target);
+    if (!fs::remove(base_pdf, error) && error)
+        throw FsError(error, base_pdf);
+    return job.done(Step::Ai);
+}
+
+StepOutcome run_step(Step step, FileJob& job)
+{
+    try {
+        switch (step) {
+        case Step::Svg: return svg_copy(job);
+        case Step::Png: return png(job);
+        case Step::Pdf: return pdf(job);
+        case Step::Eps: return eps(job);
+        case Step::Ai: return ai(job);
+        }
+        return failed(step, "unknown step");
+    } catch (const std::bad_alloc&) {
+        return failed(step, "out of memory");
+    } catch (const std::exception& e) {
+        return failed(step, e.what());
+    }
 }
 
 }  // namespace
 
-void export_svg(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags,
-                const LineSink& log, int scale)
+void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, int scale,
+                 const OutcomeSink& sink)
 {
-    const std::string stem = output_stem(svg_path);
-    LazyDrawing drawing(svg_path);
-
-    run_step("SVG", log, [&] {
-        const std::string folder = "SVG Format";
-        const fs::path name = svg_path.filename();
-        copy_file_with_mode(svg_path, ensure_subdir(out_base, folder) / name);
-        return success_line("SVG", folder, name);
-    });
-
-    if (fmt_flags["png"]) {
-        run_step("PNG", log, [&] {
-            const std::string folder = "PNG Format";
-            const fs::path name = path_from_utf8(stem + ".png");
-            const fs::path target = ensure_subdir(out_base, folder) / name;
-            drawing.get().write_png(target, scale);
-            return success_line("PNG", folder, name);
-        });
+    const std::vector<Step> steps = planned_steps(fmt_flags);
+    // FIFOs, sockets and devices are never opened: a FIFO blocks its reader for good, and a link
+    // to /dev/zero would be copied until the disk is full.
+    if (const std::optional<std::string> refusal = not_a_regular_file(svg_path)) {
+        for (Step step : steps)
+            sink(failed(step, *refusal));
+        return;
     }
+    FileJob job{svg_path, out_base, scale, LazyDrawing(svg_path), std::nullopt};
+    for (Step step : steps)
+        sink(run_step(step, job));
+}
 
-    std::optional<fs::path> pdf_path;
-    if (fmt_flags["pdf"]) {
-        run_step("PDF", log, [&] {
-            const std::string folder = "PDF Format";
-            const fs::path name = path_from_utf8(stem + ".pdf");
-            const fs::path target = ensure_subdir(out_base, folder) / name;
-            drawing.get().write_pdf(target, scale);
-            pdf_path = target;
-            return success_line("PDF", folder, name);
-        });
-    }
-
-    if (fmt_flags["eps"])
-        run_step("EPS", log, [&] { return eps_step(svg_path, out_base, scale); });
-
-    if (fmt_flags["ai"])
-        run_step("AI", log, [&] { return ai_step(svg_path, out_base, pdf_path, scale); });
+void export_svg(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, const LineSink& log,
+                int scale)
+{
+    export_file(svg_path, out_base, fmt_flags, scale, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
 }
 
 }  // namespace vopplet

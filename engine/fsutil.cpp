@@ -52,14 +52,14 @@ void copy_file_with_mode(const fs::path& src, const fs::path& dst)
     UniqueFile in(open_file(src, "rb"));
     if (!in)
         throw_errno(errno, src);
-    UniqueFile out(open_file(dst, "wb"));
-    if (!out)
-        throw_errno(errno, dst);
+    if (fs::is_regular_file(fs::symlink_status(dst, error)) && !user_may_write(dst))
+        throw_errno(EACCES, dst);
 
+    TempFile out(dst);
     char buffer[64 * 1024];
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
-        if (got > 0 && std::fwrite(buffer, 1, got, out.get()) != got)
+        if (got > 0 && std::fwrite(buffer, 1, got, out.file()) != got)
             throw_errno(errno ? errno : EIO, dst);
         if (got < sizeof buffer) {
             if (std::ferror(in.get()))
@@ -67,13 +67,40 @@ void copy_file_with_mode(const fs::path& src, const fs::path& dst)
             break;
         }
     }
-    std::FILE* raw = out.release();
-    if (std::fclose(raw) != 0)
-        throw_errno(errno ? errno : EIO, dst);
-
-    fs::permissions(dst, status.permissions(), fs::perm_options::replace, error);
+    out.close();
+    fs::permissions(out.path(), status.permissions(), fs::perm_options::replace, error);
     if (error)
         throw FsError(error, dst);
+    out.commit();
+}
+
+std::optional<std::string> not_a_regular_file(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    const char* kind = nullptr;
+    switch (status.type()) {
+    case fs::file_type::fifo: kind = "a FIFO"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    case fs::file_type::block:
+    case fs::file_type::character: kind = "a device"; break;
+    case fs::file_type::unknown:
+    case fs::file_type::none:
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+    case fs::file_type::symlink:
+        return std::nullopt;
+    default: kind = "not a file of any known kind"; break;
+    }
+    return "not a regular file but " + std::string(kind) + ", so it is not read: '" + path_utf8(path) + "'";
+}
+
+static TempFileObserver temp_file_observer = nullptr;
+
+void set_temp_file_observer(TempFileObserver observer)
+{
+    temp_file_observer = observer;
 }
 
 static std::string random_tag()
@@ -86,18 +113,24 @@ static std::string random_tag()
     return tag;
 }
 
-TempFile::TempFile(const fs::path& target) : target_(target)
+TempFile::TempFile(const fs::path& target)
+    : target_(target), folder_(std::make_unique<FolderHandle>(target.parent_path().empty() ? fs::path(".")
+                                                                                          : target.parent_path()))
 {
+    // Errors name the output, the one path the user knows about.
+    if (!folder_->valid())
+        throw_errno(errno, target_);
     // Short and independent of the output's name, so a name near the system's length limit still
     // has room for its temporary file. The extension stays: Inkscape goes by it.
     const std::string extension = path_utf8(target.extension());
     for (int attempt = 0;; ++attempt) {
-        path_ = target.parent_path() / path_from_utf8(".part-" + random_tag() + extension);
-        // "x": never take over a file that is already there.
-        file_.reset(open_file(path_, "wbx"));
+        const fs::path name = path_from_utf8(".part-" + random_tag() + extension);
+        path_ = target.parent_path() / name;
+        if (temp_file_observer)
+            temp_file_observer(fs::absolute(path_));
+        file_.reset(folder_->create_new(name));
         if (file_)
             return;
-        // Errors name the output, the one path the user knows about.
         if (errno != EEXIST || attempt == 16)
             throw_errno(errno, target_);
     }
@@ -106,10 +139,8 @@ TempFile::TempFile(const fs::path& target) : target_(target)
 TempFile::~TempFile()
 {
     file_.reset();
-    if (!committed_) {
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
+    if (!committed_)
+        folder_->remove(path_.filename());
 }
 
 void TempFile::close()
@@ -126,10 +157,8 @@ void TempFile::close()
 void TempFile::commit()
 {
     close();
-    std::error_code error;
-    fs::rename(path_, target_, error);
-    if (error)
-        throw FsError(error, target_);
+    if (const int error = folder_->rename(path_.filename(), target_.filename()))
+        throw_errno(error, target_);
     committed_ = true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,14 +28,27 @@ private:
 
 [[noreturn]] void throw_errno(int errno_value, const std::filesystem::path& path);
 
-// Replaces dst's contents with src's and gives dst src's permission bits (on Windows that is the
-// read-only attribute); times are not copied. Writes dst in place, so a read-only dst fails.
+// Puts a copy of src at dst with src's permission bits (on Windows: its read-only attribute), not
+// its times. The copy is written under a temporary name and renamed onto dst, so a failed copy
+// leaves an earlier dst whole, and a link at dst is replaced, never written through. An existing
+// dst that this user may not write is refused (EACCES), as writing it in place would be.
 void copy_file_with_mode(const std::filesystem::path& src, const std::filesystem::path& dst);
+
+// Why path must not be opened for reading: it is (or links to) a FIFO, socket or device. None for
+// regular files, folders and paths that cannot be looked at, which fail on their own terms.
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+class FolderHandle;
+
+// Told of every temporary file just before it is made, so that whoever kills this process half-way
+// can remove what it left. Not thread-safe: set once, before any TempFile exists.
+using TempFileObserver = void (*)(const std::filesystem::path& path);
+void set_temp_file_observer(TempFileObserver observer);
 
 // A file created beside `target` under a fresh hidden name with target's extension. Until
 // commit() moves it onto target it is removed when the object goes, so an interrupted or failed
@@ -56,6 +71,7 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path path_;
+    std::unique_ptr<FolderHandle> folder_;
     UniqueFile file_;
     bool committed_ = false;
 };

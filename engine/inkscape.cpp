@@ -1,6 +1,5 @@
 #include "inkscape.h"
 
-#include "export.h"
 #include "fsutil.h"
 #include "platform.h"
 
@@ -115,11 +114,12 @@ bool run_to_success(const std::vector<std::string>& arguments, std::chrono::mill
     argv.push_back(nullptr);
 
     // No pipes: Inkscape's chatter goes to the null device, so a full pipe can never stall it.
+    std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher(g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    // Inkscape ends with whoever started it: a killed worker must leave nothing writing.
+    prepare_tool_launcher(launcher.get());
     GError* raw_error = nullptr;
-    ProcessPtr process(g_subprocess_newv(argv.data(),
-                                         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                         &raw_error));
+    ProcessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
     if (!process) {
         ErrorPtr error(raw_error, &g_error_free);
         if (g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT))
@@ -157,44 +157,6 @@ bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view 
         return false;
     output.commit();
     return true;
-}
-
-std::string eps_step(const fs::path& svg_path, const fs::path& out_base, int scale)
-{
-    const std::string folder = "EPS Format";
-    const fs::path name = path_from_utf8(output_stem(svg_path) + ".eps");
-    if (!inkscape_export(svg_path, ensure_subdir(out_base, folder) / name, "eps", scale * base_dpi))
-        return failure_line("EPS", "gagal (cek Inkscape?)");
-    return success_line("EPS", folder, name);
-}
-
-std::string ai_step(const fs::path& svg_path, const fs::path& out_base, const std::optional<fs::path>& pdf_path,
-                    int scale)
-{
-    const std::string folder_name = "AI Format";
-    const std::string stem = output_stem(svg_path);
-    const fs::path folder = ensure_subdir(out_base, folder_name);
-    const fs::path base_pdf = folder / path_from_utf8(stem + ".pdf");
-
-    std::error_code error;
-    if (!fs::exists(base_pdf, error)) {
-        if (pdf_path && fs::exists(*pdf_path, error)) {
-            // A base PDF that survives is taken unchanged by the next run, so a half-copied one
-            // must never appear under its name.
-            TempFile staged(base_pdf);
-            staged.close();
-            copy_file_with_mode(*pdf_path, staged.path());
-            staged.commit();
-        } else if (!inkscape_export(svg_path, base_pdf, "pdf", scale * base_dpi)) {
-            return failure_line("AI", "gagal membuat PDF dasar");
-        }
-    }
-
-    const fs::path name = path_from_utf8(stem + ".ai");
-    copy_file_with_mode(base_pdf, folder / name);
-    if (!fs::remove(base_pdf, error) && error)
-        throw FsError(error, base_pdf);
-    return success_line("AI", folder_name, name);
 }
 
 }  // namespace vopplet

@@ -40,10 +40,4 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
 bool inkscape_export(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view ext,
                      int dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
 
-// The EPS and AI steps of export_svg. Each returns its status line; an error they do not word
-// themselves is thrown for the caller to report with its message.
-std::string eps_step(const std::filesystem::path& svg_path, const std::filesystem::path& out_base, int scale);
-std::string ai_step(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
-                    const std::optional<std::filesystem::path>& pdf_path, int scale);
-
 }  // namespace vopplet

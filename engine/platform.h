@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,9 @@
 #include <string>
 #include <span>
 #include <string_view>
+
+typedef struct _GSubprocess GSubprocess;
+typedef struct _GSubprocessLauncher GSubprocessLauncher;
 
 namespace vopplet {
 
@@ -26,6 +30,12 @@ bool matches_svg_name(std::string_view name, Platform platform);
 // The order of a run's files: byte order of the UTF-8 names (which is code point order), taken
 // after lower-casing on Windows.
 bool file_list_less(std::string_view a, std::string_view b, Platform platform);
+
+// How two output names are compared: names that differ only in case are one on Windows.
+std::string name_key(std::string_view name, Platform platform);
+
+// "svgvopplet-worker.exe" on Windows, the name itself elsewhere.
+std::string executable_name(std::string_view name, Platform platform);
 
 // fopen() that takes a std::filesystem::path, wide on Windows; sets errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
@@ -74,5 +84,72 @@ struct ChildEnd {
     long long number = 0;  // the exit status, or the signal's number
 };
 ChildEnd child_end(bool crashed, int code, Platform platform);
+
+// Whether this user may write the existing file at path (on Windows: it is not read-only).
+bool user_may_write(const std::filesystem::path& path);
+
+// A folder held open, so that a temporary file in it can still be renamed or removed after the
+// folder's path has been moved or deleted: an output finished in a moved folder lands there, and
+// nothing temporary is left in it. Where the system has no such handles the path is used.
+class FolderHandle {
+public:
+    // Sets errno and leaves the handle invalid when the folder cannot be opened.
+    explicit FolderHandle(const std::filesystem::path& folder);
+    ~FolderHandle();
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    bool valid() const;
+    // A new file opened for writing; null with errno set (EEXIST when the name is taken).
+    std::FILE* create_new(const std::filesystem::path& name) const;
+    // 0 or the errno value.
+    int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    int remove(const std::filesystem::path& name) const;
+
+private:
+    std::filesystem::path folder_;
+    int fd_ = -1;
+};
+
+// ---- worker processes ----------------------------------------------------------------------------
+
+// Sets up a launcher for a worker process: it starts a process group of its own (so that it and
+// everything it starts can be killed together), ends when the starting thread's process ends, and
+// runs with at most memory_limit bytes of address space (0: no limit; never under AddressSanitizer,
+// which reserves terabytes).
+void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory_limit);
+
+// Sets up a launcher for an outside program started by a worker (Inkscape): it ends with the
+// worker, and gets the worker's memory limit lifted, since its needs are its own.
+void prepare_tool_launcher(GSubprocessLauncher* launcher);
+
+// A started worker with everything it starts. On Windows a job object holds them (and the memory
+// limit), closed when the program ends however it ends.
+class ProcessTree {
+public:
+    ProcessTree(GSubprocess* process, std::uint64_t memory_limit);
+    ~ProcessTree();
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+    void kill();
+
+private:
+    long long pid_ = 0;
+    void* job_ = nullptr;
+};
+
+// In a worker: the real standard output, kept for the conversation with the runner, while
+// anything a library prints to standard output goes to standard error instead.
+std::FILE* claim_stdout(std::FILE** input);
+
+// A write to a pipe whose reader died must fail, not end the program.
+void ignore_broken_pipes();
+
+// The running program's own file, or empty when the system cannot say.
+std::filesystem::path running_program();
+
+// How a worker ended, from what GLib reports of it: by_signal with the signal's number on POSIX;
+// on Windows the exit status (an NTSTATUS such as 0xC0000005 after a crash).
+ChildEnd process_end(GSubprocess* process, Platform platform = host_platform());
 
 }  // namespace vopplet

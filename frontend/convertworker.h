@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export.h"
+#include "runner.h"
 
 #include <QThread>
 
@@ -14,9 +14,14 @@ class ConvertWorker : public QThread {
 public:
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
                   vopplet::FormatFlags flags, int scale, QObject* parent = nullptr);
+    ~ConvertWorker() override;
+
+    // From the GUI thread: the run ends soon after, its unfinished files abandoned.
+    void stop();
 
 signals:
     void log_signal(const QString& line);
+    void progress_signal(qsizetype done, qsizetype with_failures, qsizetype total);
 
 protected:
     void run() override;
@@ -26,4 +31,5 @@ private:
     const std::filesystem::path out_base;
     const vopplet::FormatFlags flags;
     const int scale;
+    vopplet::BatchRunner runner;
 };

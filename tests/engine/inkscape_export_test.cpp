@@ -329,8 +329,8 @@ TEST_F(ExportTest, FailedCopyToAiKeepsTheBasePdfAndSaysWhy)
     const Strings lines = export_lines(svg(), out(), FormatFlags(false, true, false, true));
 
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], vopplet::failure_line("AI", vopplet::fs_error_text(
-                                                        std::make_error_code(std::errc::is_a_directory), folder / "icon.ai")));
+    EXPECT_EQ(lines[2], vopplet::status_line(vopplet::failed(vopplet::Step::Ai, vopplet::fs_error_text(
+                                                        std::make_error_code(std::errc::is_a_directory), folder / "icon.ai"))));
     EXPECT_EQ(read_file(folder / "icon.pdf"), read_file(out() / "PDF Format" / "icon.pdf"))
         << "the base PDF stays for the next run";
 }

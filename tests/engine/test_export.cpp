@@ -50,9 +50,8 @@ protected:
 // ---- status lines -------------------------------------------------------------------------------
 
 struct SuccessCase {
-    const char* format;
-    const char* folder;
-    const char* file;
+    vopplet::Step step;
+    const char* input;
     Platform platform;
     const char* expected;
 };
@@ -62,25 +61,28 @@ class SuccessLine : public ::testing::TestWithParam<SuccessCase> {};
 TEST_P(SuccessLine, HasTagPaddedToFourAndThePlatformSeparator)
 {
     const SuccessCase& c = GetParam();
-    EXPECT_EQ(vopplet::success_line(c.format, c.folder, path_from_utf8(c.file), c.platform), c.expected);
+    const std::string relative = vopplet::relative_output(c.step, path_from_utf8(c.input), c.platform);
+    EXPECT_EQ(vopplet::status_line(vopplet::succeeded(c.step, relative)), c.expected);
 }
 
+using vopplet::Step;
 INSTANTIATE_TEST_SUITE_P(
     Formats, SuccessLine,
-    ::testing::Values(SuccessCase{"SVG", "SVG Format", "logo.svg", Platform::Linux, "\u2713 SVG  -> SVG Format/logo.svg"},
-                      SuccessCase{"PNG", "PNG Format", "logo.png", Platform::Windows, "\u2713 PNG  -> PNG Format\\logo.png"},
-                      SuccessCase{"PDF", "PDF Format", "logo.pdf", Platform::MacOS, "\u2713 PDF  -> PDF Format/logo.pdf"},
-                      SuccessCase{"EPS", "EPS Format", "logo.eps", Platform::Windows, "\u2713 EPS  -> EPS Format\\logo.eps"},
-                      SuccessCase{"AI", "AI Format", "logo.ai", Platform::OtherUnix, "\u2713 AI   -> AI Format/logo.ai"},
-                      SuccessCase{"PNG", "PNG Format", "caf\u00e9 \u65e5\u672c.png", Platform::Windows,
+    ::testing::Values(SuccessCase{Step::Svg, "logo.svg", Platform::Linux, "\u2713 SVG  -> SVG Format/logo.svg"},
+                      SuccessCase{Step::Png, "logo.svg", Platform::Windows, "\u2713 PNG  -> PNG Format\\logo.png"},
+                      SuccessCase{Step::Pdf, "logo.svg", Platform::MacOS, "\u2713 PDF  -> PDF Format/logo.pdf"},
+                      SuccessCase{Step::Eps, "logo.svg", Platform::Windows, "\u2713 EPS  -> EPS Format\\logo.eps"},
+                      SuccessCase{Step::Ai, "logo.svg", Platform::OtherUnix, "\u2713 AI   -> AI Format/logo.ai"},
+                      SuccessCase{Step::Png, "caf\u00e9 \u65e5\u672c.svg", Platform::Windows,
                                   "\u2713 PNG  -> PNG Format\\caf\u00e9 \u65e5\u672c.png"}));
 
 TEST(FailureLine, HasTagPaddedToFourAndTheReasonUntouched)
 {
-    EXPECT_EQ(vopplet::failure_line("SVG", "[Errno 2] x: 'y'"), "\u2717 SVG  : [Errno 2] x: 'y'");
-    EXPECT_EQ(vopplet::failure_line("PNG", "bad"), "\u2717 PNG  : bad");
-    EXPECT_EQ(vopplet::failure_line("PDF", "bad"), "\u2717 PDF  : bad");
-    EXPECT_EQ(vopplet::failure_line("AI", "bad"), "\u2717 AI   : bad");
+    using vopplet::failed;
+    EXPECT_EQ(vopplet::status_line(failed(Step::Svg, "[Errno 2] x: 'y'")), "\u2717 SVG  : [Errno 2] x: 'y'");
+    EXPECT_EQ(vopplet::status_line(failed(Step::Png, "bad")), "\u2717 PNG  : bad");
+    EXPECT_EQ(vopplet::status_line(failed(Step::Pdf, "bad")), "\u2717 PDF  : bad");
+    EXPECT_EQ(vopplet::status_line(failed(Step::Ai, "bad")), "\u2717 AI   : bad");
 }
 
 // ---- the output tree ----------------------------------------------------------------------------

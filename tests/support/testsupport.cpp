@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "fsutil.h"
+#include "runner.h"
 
 #include <png.h>
 
@@ -21,6 +22,16 @@
 namespace fs = std::filesystem;
 
 namespace testsupport {
+
+namespace {
+// Tests and benchmarks run from the build tree, where no worker sits beside them.
+const bool worker_set = [] {
+#ifdef VOPPLET_WORKER
+    vopplet::set_default_worker_program(VOPPLET_WORKER);
+#endif
+    return true;
+}();
+}  // namespace
 
 TempDir::TempDir()
 {

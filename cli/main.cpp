@@ -1,0 +1,184 @@
+// svgvopplet-cli: the window's conversion from a terminal or a script, with the same listing, the
+// same log lines on standard output and an exit status that tells whether every output was written.
+#include "platform.h"
+#include "runner.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int exit_all_written = 0;
+constexpr int exit_some_failed = 1;
+constexpr int exit_usage = 2;
+
+constexpr char usage[] =
+    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N]\n"
+    "\n"
+    "Converts every *.svg file directly inside FOLDER, as the SVG Vopplet window does: a copy of each\n"
+    "drawing and each chosen format below FOLDER/converted/, one folder per format.\n"
+    "\n"
+    "  --scale N        1 to 10 (default 1): the drawing's own size times N\n"
+    "  --formats LIST   comma-separated, any of png, pdf, eps, ai (default all four; empty: copies only)\n"
+    "  --jobs N         drawings converted at once (default: one per core)\n"
+    "  --help           this text\n"
+    "\n"
+    "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
+    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted.\n";
+
+struct Options {
+    fs::path folder;
+    int scale = 1;
+    vopplet::FormatFlags flags{true, true, true, true};
+    unsigned jobs = 0;
+};
+
+std::optional<long> parse_number(std::string_view text, long low, long high)
+{
+    long value = 0;
+    if (text.empty() || text.size() > 6)
+        return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+bool parse_formats(std::string_view text, vopplet::FormatFlags& flags)
+{
+    flags = vopplet::FormatFlags();
+    std::stringstream list{std::string(text)};
+    for (std::string key; std::getline(list, key, ',');) {
+        bool known = false;
+        for (std::string_view candidate : vopplet::FormatFlags::keys)
+            known = known || candidate == key;
+        if (!known)
+            return false;
+        flags.set(key, true);
+    }
+    return true;
+}
+
+// Returns the error text, empty when the arguments are good.
+std::string parse(int argc, char** argv, Options& options, bool& help)
+{
+    bool have_folder = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        std::optional<std::string> value;
+        if (argument.rfind("--", 0) == 0 && argument.size() > 2) {
+            if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
+                value = argument.substr(equals + 1);
+                argument.resize(equals);
+            }
+            if (argument == "--help") {
+                help = true;
+                return {};
+            }
+            if (argument != "--scale" && argument != "--formats" && argument != "--jobs")
+                return "unknown option " + argument;
+            if (!value) {
+                if (i + 1 == argc)
+                    return argument + " needs a value";
+                value = argv[++i];
+            }
+            if (argument == "--scale") {
+                const std::optional<long> scale = parse_number(*value, 1, 10);
+                if (!scale)
+                    return "--scale takes a whole number from 1 to 10, not '" + *value + "'";
+                options.scale = static_cast<int>(*scale);
+            } else if (argument == "--formats") {
+                if (!parse_formats(*value, options.flags))
+                    return "--formats takes a comma-separated list of png, pdf, eps and ai, not '" + *value + "'";
+            } else {
+                const std::optional<long> jobs = parse_number(*value, 1, 1024);
+                if (!jobs)
+                    return "--jobs takes a whole number from 1 to 1024, not '" + *value + "'";
+                options.jobs = static_cast<unsigned>(*jobs);
+            }
+            continue;
+        }
+        if (argument == "--") {
+            if (i + 1 < argc && !have_folder) {
+                options.folder = fs::path(argv[++i]);
+                have_folder = true;
+            }
+            continue;
+        }
+        if (have_folder)
+            return "only one folder can be given";
+        options.folder = fs::path(argument);
+        have_folder = true;
+    }
+    if (!have_folder)
+        return "no folder given";
+    return {};
+}
+
+vopplet::BatchRunner* running = nullptr;
+
+extern "C" void on_interrupt(int)
+{
+    // Only an atomic store: safe in a signal handler. The run then ends as a stopped one, with its
+    // workers killed and no partial file left.
+    if (running)
+        running->stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    bool help = false;
+    if (const std::string error = parse(argc, argv, options, help); !error.empty()) {
+        std::cerr << "svgvopplet-cli: " << error << "\n\n" << usage;
+        return exit_usage;
+    }
+    if (help) {
+        std::cout << usage;
+        return 0;
+    }
+
+    const vopplet::RunPlan plan = vopplet::plan_run(options.folder);
+    switch (plan.refusal) {
+    case vopplet::RunPlan::Refusal::NotAFolder:
+        std::cerr << "Pilih folder yang valid!\n";
+        return exit_usage;
+    case vopplet::RunPlan::Refusal::NoSvgFiles:
+        std::cerr << "Folder tidak berisi file .svg\n";
+        return exit_usage;
+    case vopplet::RunPlan::Refusal::NoOutputRoot:
+        std::cerr << plan.reason << "\n";
+        return exit_usage;
+    case vopplet::RunPlan::Refusal::None:
+        break;
+    }
+
+    vopplet::RunnerOptions runner_options;
+    runner_options.jobs = options.jobs;
+    vopplet::BatchRunner runner(runner_options);
+    running = &runner;
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+
+    const vopplet::RunSummary summary =
+        runner.run(plan.files, plan.out_base, options.flags, options.scale, [](const std::string& line) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        });
+    running = nullptr;
+    return summary.stopped || summary.with_failures > 0 ? exit_some_failed : exit_all_written;
+}

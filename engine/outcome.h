@@ -1,0 +1,36 @@
+// What one attempted output came to, and the log lines a run is made of.
+#pragma once
+
+#include "outputtree.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vopplet {
+
+struct StepOutcome {
+    Step step = Step::Svg;
+    bool ok = false;
+    // Success: the output relative to the output root ("PNG Format/logo.png"); failure: the reason.
+    std::string detail;
+};
+
+StepOutcome succeeded(Step step, std::string relative_path);
+StepOutcome failed(Step step, std::string reason);
+
+// "✓ PNG  -> PNG Format/logo.png" or "✗ PNG  : reason"; tags are padded to four characters.
+std::string status_line(const StepOutcome& outcome);
+
+// "[3/12] logo.svg"
+std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path);
+
+inline constexpr std::string_view end_marker = "=== Selesai ===";
+inline constexpr std::string_view stopped_marker = "=== Dihentikan ===";
+
+// Text from a file name or a message, made fit for one log line: line breaks and other control
+// characters become \n, \t, \x1b and the like, bytes that are not UTF-8 become \xff, so a name can
+// neither split its line nor fake another.
+std::string escape_for_log(std::string_view text);
+
+}  // namespace vopplet

@@ -1,0 +1,65 @@
+// What a run writes for one input: the steps in their order, each with its tag, its folder below
+// the output root and its file name. Everything that names an output is derived from this table.
+#pragma once
+
+#include "platform.h"
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vopplet {
+
+enum class Step { Svg, Png, Pdf, Eps, Ai };
+
+// On/off for each format key, always all four, in the order png, pdf, eps, ai.
+class FormatFlags {
+public:
+    static constexpr std::array<std::string_view, 4> keys{"png", "pdf", "eps", "ai"};
+
+    FormatFlags() = default;
+    FormatFlags(bool png, bool pdf, bool eps, bool ai) : on_{png, pdf, eps, ai} {}
+
+    bool operator[](std::string_view key) const { return on_[index(key)]; }
+    void set(std::string_view key, bool on) { on_[index(key)] = on; }
+
+private:
+    static std::size_t index(std::string_view key);
+    std::array<bool, 4> on_{};
+};
+
+struct StepSpec {
+    Step step;
+    std::string_view tag;       // "SVG", "PNG", ...: the log's name of the output
+    std::string_view folder;    // the format folder below the output root
+    std::string_view extension; // empty: the input's own name
+    std::string_view flag_key;  // empty: always made
+};
+
+inline constexpr std::array<StepSpec, 5> output_steps{{
+    {Step::Svg, "SVG", "SVG Format", "", ""},
+    {Step::Png, "PNG", "PNG Format", ".png", "png"},
+    {Step::Pdf, "PDF", "PDF Format", ".pdf", "pdf"},
+    {Step::Eps, "EPS", "EPS Format", ".eps", "eps"},
+    {Step::Ai, "AI", "AI Format", ".ai", "ai"},
+}};
+
+inline constexpr std::string_view output_root_name = "converted";
+
+const StepSpec& step_spec(Step step);
+
+// The steps a file goes through under these flags, in order.
+std::vector<Step> planned_steps(const FormatFlags& flags);
+
+// The name without its last extension; a leading dot does not start one (".svg" stays ".svg").
+std::string output_stem(const std::filesystem::path& svg_path);
+
+// The output's file name: the input's own for the copy, else stem + the step's extension.
+std::filesystem::path output_name(Step step, const std::filesystem::path& svg_path);
+
+// "PNG Format/logo.png", with the platform's separator: how a success line names an output.
+std::string relative_output(Step step, const std::filesystem::path& svg_path, Platform platform = host_platform());
+
+}  // namespace vopplet

@@ -1,0 +1,505 @@
+#include "runner.h"
+
+#include "fsutil.h"
+#include "listing.h"
+#include "platform.h"
+#include "protocol.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace vopplet {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
+using ContextPtr = std::unique_ptr<GMainContext, decltype(&g_main_context_unref)>;
+using SourcePtr = std::unique_ptr<GSource, decltype(&g_source_unref)>;
+
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::milliseconds limit)
+{
+    const auto count = limit.count();
+    const auto plural = [](long long n, const char* unit) {
+        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+    };
+    if (count % 60000 == 0)
+        return plural(count / 60000, "minute");
+    if (count % 1000 == 0)
+        return plural(count / 1000, "second");
+    return plural(count, "millisecond");
+}
+
+std::string ended_text(const ChildEnd& end)
+{
+    if (end.by_signal) {
+        const std::string name = signal_name(static_cast<int>(end.number));
+        return "signal " + (name.empty() ? std::to_string(end.number) : name);
+    }
+    return "exit status " + std::to_string(end.number);
+}
+
+// Workers run in a folder of their own choosing one day; paths must not depend on it.
+fs::path absolute_path(const fs::path& path)
+{
+    std::error_code error;
+    fs::path result = fs::absolute(path, error);
+    return error ? path : result;
+}
+
+class Run;
+
+struct Worker {
+    Run* run = nullptr;
+    GPtr<GSubprocess> process;
+    std::unique_ptr<ProcessTree> tree;
+    GPtr<GDataInputStream> from_worker;
+    bool reading = false;   // a read is pending: its callback still needs this object
+    bool waiting = false;   // a wait is pending, likewise
+    bool alive = false;
+    bool retired = false;
+    std::optional<std::size_t> file;     // the file in flight
+    std::size_t reported = 0;            // its outcomes received so far
+    Clock::time_point deadline;
+    std::vector<fs::path> temp_files;    // announced for the file in flight
+    std::string kill_reason;             // why the runner killed it, when it did
+};
+
+struct FileState {
+    fs::path svg;
+    std::vector<Step> worker_steps;       // what the worker is asked to do
+    std::vector<StepOutcome> outcomes;
+    std::vector<StepOutcome> refused;     // outputs that another file of this run already has
+    bool dispatched = false;
+    bool finished = false;
+    bool progress_shown = false;
+    std::size_t shown = 0;
+};
+
+class Run {
+public:
+    Run(const RunnerOptions& options, std::atomic<bool>& stop_requested, const std::vector<fs::path>& files,
+        const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
+        const ProgressSink& progress)
+        : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
+          log_(log), progress_(progress), context_(g_main_context_new(), &g_main_context_unref)
+    {
+        files_.reserve(files.size());
+        for (const fs::path& svg : files)
+            files_.push_back(FileState{svg, {}, {}, {}});
+        plan_outputs();
+        summary_.total = files_.size();
+    }
+
+    RunSummary go()
+    {
+        g_main_context_push_thread_default(context_.get());
+        SourcePtr tick(g_timeout_source_new(50), &g_source_unref);
+        g_source_set_callback(
+            tick.get(),
+            [](gpointer self) -> gboolean {
+                static_cast<Run*>(self)->on_tick();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(tick.get(), context_.get());
+
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t count =
+            std::min<std::size_t>(options_.jobs ? options_.jobs : cores, std::max<std::size_t>(files_.size(), 1));
+        for (std::size_t i = 0; i < count; ++i) {
+            workers_.push_back(std::make_unique<Worker>());
+            workers_.back()->run = this;
+        }
+        if (stop_requested_)
+            stopping_ = true;
+        for (auto& worker : workers_)
+            feed(*worker);
+
+        while (!(all_settled() && workers_quiet()))
+            g_main_context_iteration(context_.get(), TRUE);
+
+        g_source_destroy(tick.get());
+        g_main_context_pop_thread_default(context_.get());
+
+        flush();
+        summary_.stopped = stopping_;
+        log_(std::string(stopping_ ? stopped_marker : end_marker));
+        return summary_;
+    }
+
+private:
+    // Two inputs with one output name (".svg" and ".svg.svg" both give ".svg.png"): the later one's
+    // outputs would silently replace the earlier one's.
+    void plan_outputs()
+    {
+        const Platform platform = host_platform();
+        std::map<std::string, std::size_t> first_with_stem;
+        const std::vector<Step> steps = planned_steps(flags_);
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            FileState& file = files_[i];
+            const std::string key = name_key(output_stem(file.svg), platform);
+            const auto [it, fresh] = first_with_stem.emplace(key, i);
+            if (fresh || steps.size() == 1) {
+                file.worker_steps = steps;
+                continue;
+            }
+            file.worker_steps = {Step::Svg};
+            const std::string first = path_utf8(files_[it->second].svg.filename());
+            for (Step step : steps)
+                if (step != Step::Svg)
+                    file.refused.push_back(failed(step, "not written: '" + relative_output(step, file.svg) +
+                                                            "' is already the output of '" + first +
+                                                            "' in this run"));
+        }
+    }
+
+    FormatFlags worker_flags(const FileState& file) const
+    {
+        FormatFlags flags;
+        for (Step step : file.worker_steps)
+            if (const std::string_view key = step_spec(step).flag_key; !key.empty())
+                flags.set(key, true);
+        return flags;
+    }
+
+    bool all_settled() const
+    {
+        if (stopping_)
+            return std::none_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->file.has_value(); });
+        return next_ == files_.size() &&
+               std::all_of(files_.begin(), files_.end(), [](const FileState& f) { return f.finished; });
+    }
+
+    bool workers_quiet() const
+    {
+        return std::none_of(workers_.begin(), workers_.end(),
+                            [](const auto& w) { return w->alive || w->reading || w->waiting; });
+    }
+
+    void on_tick()
+    {
+        if (stop_requested_ && !stopping_) {
+            stopping_ = true;
+            for (auto& worker : workers_)
+                kill(*worker, "stopped before this output was finished");
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto& worker : workers_)
+            if (worker->file && worker->alive && worker->kill_reason.empty() && now >= worker->deadline)
+                kill(*worker, "took longer than the limit of " + duration_text(options_.time_limit) +
+                                  " per file and was stopped");
+        if (all_settled())
+            for (auto& worker : workers_)
+                if (worker->alive && !worker->file)
+                    kill(*worker, {});
+    }
+
+    void kill(Worker& worker, std::string reason)
+    {
+        if (!worker.alive || !worker.kill_reason.empty())
+            return;
+        worker.kill_reason = reason.empty() ? "stopped" : std::move(reason);
+        worker.tree->kill();
+    }
+
+    // Gives the worker its next file, starting it first when it is not running.
+    void feed(Worker& worker)
+    {
+        if (stopping_ || next_ == files_.size() || worker.file || worker.retired)
+            return;
+        if (!worker.alive && !start(worker))
+            return;
+        const std::size_t index = next_++;
+        FileState& file = files_[index];
+        file.dispatched = true;
+        worker.file = index;
+        worker.reported = 0;
+        worker.temp_files.clear();
+        worker.deadline = Clock::now() + options_.time_limit;
+        const std::string request =
+            protocol::request_line({scale_, worker_flags(file), absolute_path(file.svg), absolute_path(out_base_)});
+        GOutputStream* to_worker = g_subprocess_get_stdin_pipe(worker.process.get());
+        // A worker that died before reading it is noticed through its output, like any other death.
+        g_output_stream_write_all(to_worker, request.data(), request.size(), nullptr, nullptr, nullptr);
+        flush();
+    }
+
+    bool start(Worker& worker)
+    {
+        std::vector<std::string> arguments{path_utf8(program_)};
+        arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
+        std::vector<const gchar*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+
+        GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+        prepare_worker_launcher(launcher.get(), options_.memory_limit);
+        GError* raw_error = nullptr;
+        worker.process.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
+        if (!worker.process) {
+            ErrorPtr error(raw_error, &g_error_free);
+            start_failure_ = "the converter's worker program cannot be started: " +
+                             std::string(error ? error->message : path_utf8(program_));
+            fail_unstarted();
+            return false;
+        }
+        worker.tree = std::make_unique<ProcessTree>(worker.process.get(), options_.memory_limit);
+        worker.alive = true;
+        worker.kill_reason.clear();
+        worker.from_worker.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(worker.process.get())));
+        g_data_input_stream_set_newline_type(worker.from_worker.get(), G_DATA_STREAM_NEWLINE_TYPE_LF);
+        read_next(worker);
+        return true;
+    }
+
+    // Without a worker nothing can be converted: every file not yet begun fails at once.
+    void fail_unstarted()
+    {
+        for (; next_ < files_.size(); ++next_) {
+            FileState& file = files_[next_];
+            file.dispatched = true;
+            for (Step step : file.worker_steps)
+                file.outcomes.push_back(failed(step, start_failure_));
+            finish(file);
+        }
+        flush();
+    }
+
+    void read_next(Worker& worker)
+    {
+        worker.reading = true;
+        g_data_input_stream_read_line_async(
+            worker.from_worker.get(), G_PRIORITY_DEFAULT, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* worker = static_cast<Worker*>(data);
+                gsize length = 0;
+                std::unique_ptr<char, decltype(&g_free)> line(
+                    g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr),
+                    &g_free);
+                worker->reading = false;
+                if (line)
+                    worker->run->on_message(*worker, std::string_view(line.get(), length));
+                else
+                    worker->run->on_output_closed(*worker);
+            },
+            &worker);
+    }
+
+    void on_message(Worker& worker, std::string_view line)
+    {
+        const std::vector<std::string> fields = protocol::split(line);
+        if (worker.file && !fields.empty()) {
+            FileState& file = files_[*worker.file];
+            if (fields[0] == "T" && fields.size() == 2) {
+                worker.temp_files.push_back(path_from_utf8(fields[1]));
+            } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
+                file.outcomes.push_back(*outcome);
+                ++worker.reported;
+            } else if (fields[0] == "D") {
+                // The temporary files of a finished file are committed or removed by the worker.
+                worker.temp_files.clear();
+                finish(file);
+                worker.file.reset();
+            }
+        }
+        flush();
+        read_next(worker);
+        if (!worker.file)
+            feed(worker);
+    }
+
+    void on_output_closed(Worker& worker)
+    {
+        // Make sure it is gone (and with it what it started) before its files are tidied up.
+        worker.tree->kill();
+        worker.waiting = true;
+        g_subprocess_wait_async(
+            worker.process.get(), nullptr,
+            [](GObject*, GAsyncResult*, gpointer data) {
+                auto* worker = static_cast<Worker*>(data);
+                worker->waiting = false;
+                worker->run->on_exited(*worker);
+            },
+            &worker);
+    }
+
+    void on_exited(Worker& worker)
+    {
+        worker.alive = false;
+        const bool died_idle = !worker.file && worker.kill_reason.empty();
+        if (worker.file) {
+            const std::string reason =
+                !worker.kill_reason.empty()
+                    ? worker.kill_reason
+                    : "the renderer stopped unexpectedly (" + ended_text(process_end(worker.process.get())) + ")";
+            FileState& file = files_[*worker.file];
+            for (std::size_t i = worker.reported; i < file.worker_steps.size(); ++i)
+                file.outcomes.push_back(failed(file.worker_steps[i], reason));
+            for (const fs::path& temp : worker.temp_files) {
+                std::error_code ignored;
+                fs::remove(temp, ignored);
+            }
+            worker.temp_files.clear();
+            finish(file);
+            worker.file.reset();
+            flush();
+        }
+        worker.from_worker.reset();
+        worker.tree.reset();
+        worker.process.reset();
+        // A worker that died without a file of its own is not started again: something beyond any
+        // one drawing is wrong. The others carry on; when none is left, nothing can be converted.
+        if (died_idle) {
+            worker.retired = true;
+            if (std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->retired; })) {
+                start_failure_ = "the converter's worker program ended before it took a file";
+                fail_unstarted();
+            }
+            return;
+        }
+        feed(worker);
+    }
+
+    void finish(FileState& file)
+    {
+        for (StepOutcome& outcome : file.refused)
+            file.outcomes.push_back(std::move(outcome));
+        file.refused.clear();
+        file.finished = true;
+    }
+
+    // Lines go out in list order: a file's lines wait until every file before it is done. After a
+    // stop, files that never started are left out.
+    void flush()
+    {
+        while (shown_ < files_.size()) {
+            FileState& file = files_[shown_];
+            if (!file.dispatched) {
+                if (!stopping_ || !all_settled())
+                    return;
+                ++shown_;
+                continue;
+            }
+            if (!file.progress_shown) {
+                log_(progress_line(shown_ + 1, files_.size(), file.svg));
+                file.progress_shown = true;
+            }
+            for (; file.shown < file.outcomes.size(); ++file.shown)
+                log_(status_line(file.outcomes[file.shown]));
+            if (!file.finished)
+                return;
+            ++summary_.done;
+            if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
+                ++summary_.with_failures;
+            ++shown_;
+            if (progress_)
+                progress_(summary_);
+        }
+    }
+
+    const RunnerOptions& options_;
+    std::atomic<bool>& stop_requested_;
+    const fs::path out_base_;
+    const FormatFlags flags_;
+    const int scale_;
+    const LineSink& log_;
+    const ProgressSink& progress_;
+    ContextPtr context_;
+    fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
+    std::vector<FileState> files_;
+    std::vector<std::unique_ptr<Worker>> workers_;
+    std::size_t next_ = 0;
+    std::size_t shown_ = 0;
+    bool stopping_ = false;
+    std::string start_failure_;
+    RunSummary summary_;
+};
+
+}  // namespace
+
+RunPlan plan_run(const fs::path& folder)
+{
+    RunPlan plan;
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) {
+        plan.refusal = RunPlan::Refusal::NotAFolder;
+        return plan;
+    }
+    plan.files = list_svg_files(folder);
+    if (plan.files.empty()) {
+        plan.refusal = RunPlan::Refusal::NoSvgFiles;
+        return plan;
+    }
+    try {
+        plan.out_base = ensure_subdir(folder, std::string(output_root_name));
+    } catch (const std::exception& e) {
+        plan.refusal = RunPlan::Refusal::NoOutputRoot;
+        plan.reason = e.what();
+        plan.files.clear();
+    }
+    return plan;
+}
+
+static fs::path& worker_program_override()
+{
+    static fs::path program;
+    return program;
+}
+
+void set_default_worker_program(fs::path program)
+{
+    worker_program_override() = std::move(program);
+}
+
+fs::path default_worker_program()
+{
+    if (!worker_program_override().empty())
+        return worker_program_override();
+    const fs::path self = running_program();
+    if (self.empty())
+        return {};
+    const fs::path name = path_from_utf8(executable_name("svgvopplet-worker", host_platform()));
+    const fs::path folder = self.parent_path();
+    std::error_code error;
+    for (const fs::path& candidate : {folder / name, folder / ".." / "libexec" / "svgvopplet" / name})
+        if (fs::is_regular_file(candidate, error))
+            return candidate.lexically_normal();
+    return {};
+}
+
+BatchRunner::BatchRunner(RunnerOptions options) : options_(std::move(options))
+{
+    ignore_broken_pipes();
+}
+
+BatchRunner::~BatchRunner() = default;
+
+RunSummary BatchRunner::run(const std::vector<fs::path>& files, const fs::path& out_base, const FormatFlags& flags,
+                            int scale, const LineSink& log, const ProgressSink& progress)
+{
+    Run run(options_, stop_requested_, files, out_base, flags, scale, log, progress);
+    return run.go();
+}
+
+void BatchRunner::stop()
+{
+    stop_requested_ = true;
+}
+
+}  // namespace vopplet

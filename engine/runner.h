@@ -1,0 +1,88 @@
+// One batch over a folder's files, converted by worker processes in parallel and reported in the
+// order of the file list, as if one file had been done after the other.
+#pragma once
+
+#include "export.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vopplet {
+
+// One file may take this long, all its steps together, before its worker is killed. Inkscape's own
+// wait is shorter, so an EPS that hangs is reported as Inkscape's failure first.
+inline constexpr std::chrono::minutes file_time_limit{15};
+
+// Address space of one worker. A drawing needing more fails instead of sending the machine into
+// swap; the largest image the renderer allows (32767 px a side) needs 4 GiB by itself.
+inline constexpr std::uint64_t worker_memory_limit = std::uint64_t{6} << 30;
+
+struct RunnerOptions {
+    // The worker executable; empty: svgvopplet-worker where the running program is installed.
+    std::filesystem::path worker_program;
+    // Extra arguments for the worker (test workers take their faults from here).
+    std::vector<std::string> worker_arguments;
+    unsigned jobs = 0;  // 0: one per core
+    std::chrono::milliseconds time_limit = file_time_limit;
+    std::uint64_t memory_limit = worker_memory_limit;
+};
+
+struct RunProgress {
+    std::size_t total = 0;
+    std::size_t done = 0;           // files whose lines are all out
+    std::size_t with_failures = 0;  // of those, the ones with a failed output
+};
+
+struct RunSummary : RunProgress {
+    bool stopped = false;
+};
+
+using ProgressSink = std::function<void(const RunProgress&)>;
+
+// What a run over a folder would take, or why there can be none.
+struct RunPlan {
+    enum class Refusal { None, NotAFolder, NoSvgFiles, NoOutputRoot };
+    Refusal refusal = Refusal::None;
+    std::string reason;  // for NoOutputRoot: the system's message
+    std::vector<std::filesystem::path> files;
+    std::filesystem::path out_base;
+};
+
+// Lists the folder's drawings and makes its output root. An empty text names no folder: the working
+// directory is nobody's choice by accident.
+RunPlan plan_run(const std::filesystem::path& folder);
+
+// The program given to set_default_worker_program, else svgvopplet-worker beside the running
+// program, else in ../libexec/svgvopplet; empty when there is none.
+std::filesystem::path default_worker_program();
+// For programs that do not sit where the worker is installed: tests and benchmarks in a build tree.
+void set_default_worker_program(std::filesystem::path program);
+
+class BatchRunner {
+public:
+    explicit BatchRunner(RunnerOptions options = {});
+    ~BatchRunner();
+    BatchRunner(const BatchRunner&) = delete;
+    BatchRunner& operator=(const BatchRunner&) = delete;
+
+    // Blocks until every file is done or the run is stopped. Each file's progress line and status
+    // lines reach log in list order, then the end marker (or the stopped marker). progress is told
+    // after each file's lines.
+    RunSummary run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out_base,
+                   const FormatFlags& flags, int scale, const LineSink& log, const ProgressSink& progress = {});
+
+    // From any thread: no file starts any more, files under way are abandoned, their workers killed
+    // and their temporary files removed. A stop before run() makes it stop at once.
+    void stop();
+
+private:
+    RunnerOptions options_;
+    std::atomic<bool> stop_requested_{false};
+};
+
+}  // namespace vopplet

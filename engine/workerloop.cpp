@@ -1,0 +1,80 @@
+#include "workerloop.h"
+
+#include "export.h"
+#include "fsutil.h"
+#include "platform.h"
+#include "protocol.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+namespace vopplet {
+
+namespace {
+
+std::FILE* to_runner = nullptr;
+
+void send(const std::string& line)
+{
+    // Flushed at once: whatever the runner has read when this process dies is all it will know.
+    std::fwrite(line.data(), 1, line.size(), to_runner);
+    std::fflush(to_runner);
+}
+
+void announce_temp_file(const std::filesystem::path& path)
+{
+    send(protocol::temp_line(path));
+}
+
+bool read_line(std::FILE* in, std::string& line)
+{
+    line.clear();
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c == '\n')
+            return true;
+        line += static_cast<char>(c);
+    }
+    return !line.empty();
+}
+
+void convert(const protocol::FileRequest& request, const WorkerHooks& hooks)
+{
+    std::size_t reported = 0;
+    const std::vector<Step> steps = planned_steps(request.flags);
+    try {
+        if (hooks.before_file)
+            hooks.before_file(request.svg);
+        export_file(request.svg, request.out_base, request.flags, request.scale, [&](const StepOutcome& outcome) {
+            send(protocol::outcome_line(outcome));
+            ++reported;
+        });
+    } catch (const std::exception& e) {
+        const std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+        for (std::size_t i = reported; i < steps.size(); ++i)
+            send(protocol::outcome_line(failed(steps[i], reason)));
+    }
+    send(std::string(protocol::done_line));
+}
+
+}  // namespace
+
+int run_worker(const WorkerHooks& hooks)
+{
+    std::FILE* from_runner = nullptr;
+    to_runner = claim_stdout(&from_runner);
+    if (!to_runner)
+        return 1;
+    set_temp_file_observer(announce_temp_file);
+
+    std::string line;
+    while (read_line(from_runner, line)) {
+        const std::optional<protocol::FileRequest> request = protocol::parse_request(protocol::split(line));
+        if (!request)
+            return 2;
+        convert(*request, hooks);
+    }
+    return 0;
+}
+
+}  // namespace vopplet
