@@ -329,6 +329,15 @@ void setup_tool_child(gpointer data)
 
 }  // namespace
 
+bool memory_limit_enforced()
+{
+#ifdef _WIN32
+    return true;
+#else
+    return address_limit_works;
+#endif
+}
+
 void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory_limit)
 {
 #ifdef _WIN32

@@ -119,6 +119,9 @@ private:
 // which reserves terabytes).
 void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory_limit);
 
+// Whether prepare_worker_launcher's memory limit takes effect in this build.
+bool memory_limit_enforced();
+
 // Sets up a launcher for an outside program started by a worker (Inkscape): it ends with the
 // worker, and gets the worker's memory limit lifted, since its needs are its own.
 void prepare_tool_launcher(GSubprocessLauncher* launcher);

@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -183,5 +184,22 @@ std::vector<std::string> export_lines(const fs::path& svg, const fs::path& out_b
     vopplet::export_svg(svg, out_base, flags, [&lines](const std::string& line) { lines.push_back(line); }, scale);
     return lines;
 }
+
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+}
+#endif
 
 }  // namespace testsupport

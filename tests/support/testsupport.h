@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 namespace testsupport {
 
 // A fresh folder under the system's temporary folder, removed with everything in it when the
@@ -67,5 +71,20 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder);
 // export_svg with the lines collected.
 std::vector<std::string> export_lines(const std::filesystem::path& svg, const std::filesystem::path& out_base,
                                       const vopplet::FormatFlags& flags, int scale = 1);
+
+#ifndef _WIN32
+// Caps the size of every file this process writes, the way a full disk would stop a write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = nullptr;
+};
+#endif
 
 }  // namespace testsupport

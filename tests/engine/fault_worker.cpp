@@ -1,0 +1,53 @@
+// A worker that fails on request, on the file whose name is given:
+//   --abort-on NAME   aborts, as librsvg does on a Rust panic
+//   --hang-on NAME    never finishes
+//   --oom-on NAME     asks for more memory than the runner's limit allows
+//   --remove-folder-on NAME   deletes the input folder, as a user might during a run
+// Every other file is converted as by the real worker.
+#include "workerloop.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::map<std::string, std::string> faults;  // file name -> fault
+    for (int i = 1; i + 1 < argc; i += 2)
+        faults[argv[i + 1]] = argv[i];
+
+    vopplet::WorkerHooks hooks;
+    hooks.before_file = [&](const std::filesystem::path& svg) {
+        const auto fault = faults.find(svg.filename().string());
+        if (fault == faults.end())
+            return;
+        if (fault->second == "--abort-on")
+            std::abort();
+        if (fault->second == "--hang-on")
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        if (fault->second == "--remove-folder-on")
+            std::filesystem::remove_all(svg.parent_path());
+        if (fault->second == "--oom-on") {
+            // Reserved, not touched: under the limit the request itself fails, long before the
+            // machine would feel it; without a limit it would simply succeed.
+            std::vector<void*> blocks;
+            for (int i = 0; i < 1024; ++i) {
+                void* block = std::malloc(std::size_t{256} << 20);
+                if (!block) {
+                    for (void* b : blocks)
+                        std::free(b);
+                    throw std::bad_alloc();
+                }
+                blocks.push_back(block);
+            }
+            for (void* b : blocks)
+                std::free(b);
+        }
+    };
+    return vopplet::run_worker(hooks);
+}

@@ -1,0 +1,256 @@
+// Folders the user did not make: FIFOs and devices among the drawings, links and hard links where
+// outputs go, a format folder that leads back to the input, names that would break the log, and a
+// full disk during the copies. The input is never written and never lost.
+// Faults of the worker processes themselves are in test_runner.cpp.
+#include "export.h"
+#include "fsutil.h"
+#include "inkscape_testenv.h"
+#include "outcome.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+namespace fs = std::filesystem;
+using testsupport::entry_names;
+using testsupport::export_lines;
+using testsupport::read_file;
+using testsupport::red_square_svg;
+using testsupport::TempDir;
+using testsupport::write_file;
+using vopplet::FormatFlags;
+using vopplet::path_from_utf8;
+using vopplet::path_utf8;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const FormatFlags png_and_pdf(true, true, false, false);
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+class Hostile : public testing::Test {
+protected:
+    fs::path folder() const { return dir.path() / "art"; }
+    fs::path out() const { return folder() / "converted"; }
+    fs::path input() const { return folder() / "logo.svg"; }
+
+    void SetUp() override
+    {
+        fs::create_directories(out());
+        write_file(input(), red_square_svg());
+    }
+
+    TempDir dir;
+};
+
+#ifndef _WIN32
+
+// ---- entries that are not files ------------------------------------------------------------------
+
+struct SpecialCase {
+    const char* label;
+    std::function<void(const fs::path& where, const fs::path& scratch)> make;
+};
+
+class NotARegularFile : public Hostile, public testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(NotARegularFile, FailsEveryStepWithoutOpeningItAndTheNextFileConverts)
+{
+    const fs::path special = folder() / "x.svg";
+    GetParam().make(special, dir.path());
+
+    // A FIFO that were opened would block this test for good.
+    const Strings lines = export_lines(special, out(), png_and_pdf);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(starts_with(line, "\u2717 ")) << line;
+        EXPECT_NE(line.find("not a regular file"), std::string::npos) << line;
+        EXPECT_NE(line.find(path_utf8(special)), std::string::npos) << line;
+    }
+    EXPECT_EQ(entry_names(out()), Strings{}) << "nothing is made for it";
+    EXPECT_EQ(export_lines(input(), out(), png_and_pdf)[2], "\u2713 PDF  -> PDF Format/logo.pdf");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NotARegularFile,
+    testing::Values(SpecialCase{"fifo", [](const fs::path& where, const fs::path&) { mkfifo(where.c_str(), 0644); }},
+                    SpecialCase{"link_to_fifo",
+                                [](const fs::path& where, const fs::path& scratch) {
+                                    mkfifo((scratch / "pipe").c_str(), 0644);
+                                    fs::create_symlink(scratch / "pipe", where);
+                                }},
+                    SpecialCase{"link_to_dev_zero",
+                                [](const fs::path& where, const fs::path&) { fs::create_symlink("/dev/zero", where); }},
+                    SpecialCase{"link_to_dev_null",
+                                [](const fs::path& where, const fs::path&) { fs::create_symlink("/dev/null", where); }}),
+    [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.label); });
+
+// ---- the input under an output's name ------------------------------------------------------------
+
+TEST_F(Hostile, HardLinkOfTheInputAtTheCopysNameIsRefusedAndTheInputKept)
+{
+    // What cp -al or rsync --link-dest leave behind.
+    fs::create_directories(out() / "SVG Format");
+    fs::create_hard_link(input(), out() / "SVG Format" / "logo.svg");
+    const std::string before = read_file(input());
+
+    const Strings lines = export_lines(input(), out(), png_and_pdf);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(starts_with(lines[0], "\u2717 SVG  : ")) << lines[0];
+    EXPECT_NE(lines[0].find("input"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "\u2713 PNG  -> PNG Format/logo.png");
+    EXPECT_EQ(read_file(input()), before);
+}
+
+TEST_F(Hostile, FormatFolderLinkingBackToTheInputFolderNeverWritesTheInput)
+{
+    fs::create_directory_symlink(folder(), out() / "SVG Format");
+    fs::permissions(input(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string before = read_file(input());
+
+    const Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, false));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(starts_with(lines[0], "\u2717 SVG  : ")) << lines[0];
+    EXPECT_EQ(read_file(input()), before);
+    EXPECT_EQ(fs::status(input()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(testsupport::entry_names(folder()), (Strings{"converted", "logo.svg"})) << "no temporary file left";
+}
+
+// ---- links where outputs go ----------------------------------------------------------------------
+
+struct LinkCase {
+    const char* folder;
+    const char* name;
+    FormatFlags flags;
+};
+
+class LinkAtOutput : public Hostile, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkAtOutput, IsReplacedByTheOutputAndItsTargetLeftAlone)
+{
+    const LinkCase& c = GetParam();
+    const fs::path victim = dir.path() / "victim";
+    write_file(victim, "someone else's file");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(out() / c.folder);
+    const fs::path output = out() / c.folder / c.name;
+    fs::create_symlink(victim, output);
+
+    const Strings lines = export_lines(input(), out(), c.flags);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(starts_with(line, "\u2713 ")) << line;
+    EXPECT_FALSE(fs::is_symlink(output));
+    EXPECT_TRUE(fs::is_regular_file(output));
+    EXPECT_EQ(read_file(victim), "someone else's file");
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, LinkAtOutput,
+                         testing::Values(LinkCase{"SVG Format", "logo.svg", FormatFlags(false, false, false, false)},
+                                         LinkCase{"PNG Format", "logo.png", FormatFlags(true, false, false, false)},
+                                         LinkCase{"AI Format", "logo.ai", FormatFlags(false, true, false, true)}),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             return std::string(info.param.folder, 2 + (info.param.folder[2] != ' '));
+                         });
+
+// ---- a full disk during the copies ---------------------------------------------------------------
+
+class FullDisk : public Hostile {};
+
+TEST_F(FullDisk, DuringTheSvgCopyKeepsTheEarlierCopyWhole)
+{
+    write_file(input(), red_square_svg(40, 40) + std::string(200, ' '));
+    ASSERT_EQ(export_lines(input(), out(), FormatFlags())[0], "\u2713 SVG  -> SVG Format/logo.svg");
+    const fs::path copy = out() / "SVG Format" / "logo.svg";
+    const std::string earlier = read_file(copy);
+    write_file(input(), red_square_svg(8, 8) + std::string(300, ' '));
+
+    Strings lines;
+    {
+        testsupport::FileSizeLimit limit(40);
+        lines = export_lines(input(), out(), FormatFlags());
+    }
+    EXPECT_EQ(lines, Strings{"\u2717 SVG  : [Errno 27] File too large: '" + path_utf8(copy) + "'"});
+    EXPECT_EQ(read_file(copy), earlier);
+    EXPECT_EQ(entry_names(out() / "SVG Format"), Strings{"logo.svg"});
+}
+
+class FullDiskAi : public InkscapeEnvTest {};
+
+TEST_F(FullDiskAi, DuringTheAiCopyKeepsTheEarlierAiAndTheBasePdf)
+{
+    use_no_inkscape();
+    TempDir dir;
+    const fs::path svg = dir / "logo.svg", out = dir / "converted";
+    write_file(svg, red_square_svg());
+    const fs::path ai_folder = out / "AI Format";
+    fs::create_directories(ai_folder);
+    write_file(ai_folder / "logo.ai", "%PDF-1.5 the earlier one");
+    // A base PDF lying in the folder is taken as it is: only the copy onto logo.ai is left to fail.
+    const std::string base(4000, 'p');
+    write_file(ai_folder / "logo.pdf", base);
+
+    Strings lines;
+    {
+        testsupport::FileSizeLimit limit(1000);
+        lines = export_lines(svg, out, FormatFlags(false, false, false, true));
+    }
+    EXPECT_EQ(lines[1], "\u2717 AI   : [Errno 27] File too large: '" + path_utf8(ai_folder / "logo.ai") + "'");
+    EXPECT_EQ(read_file(ai_folder / "logo.ai"), "%PDF-1.5 the earlier one");
+    EXPECT_EQ(read_file(ai_folder / "logo.pdf"), base) << "the base PDF stays for the next run";
+    EXPECT_EQ(entry_names(ai_folder), (Strings{"logo.ai", "logo.pdf"}));
+}
+
+#endif  // POSIX: FIFOs, devices, file size limits
+
+// ---- names that would break the log --------------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    std::string name;
+    std::string shown;  // how the name appears in the log
+};
+
+class NameInTheLog : public testing::TestWithParam<NameCase> {};
+
+TEST_P(NameInTheLog, StaysOnItsOwnLineAndShowsItsOddCharactersEscaped)
+{
+    const NameCase& c = GetParam();
+    TempDir dir;
+    const fs::path svg = dir.path() / path_from_utf8(c.name);
+    write_file(svg, red_square_svg());
+
+    Strings lines = export_lines(svg, dir / "converted", FormatFlags(true, false, false, false));
+    lines.insert(lines.begin(), vopplet::progress_line(1, 1, svg));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[1/1] " + c.shown);
+    EXPECT_EQ(lines[1], "\u2713 SVG  -> SVG Format/" + c.shown);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    }
+    // The file itself keeps its real name.
+    EXPECT_TRUE(fs::exists(dir / "converted" / "SVG Format" / path_from_utf8(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameInTheLog,
+    testing::Values(NameCase{"line_breaks", "x\n=== Selesai ===\n.svg", "x\\n=== Selesai ===\\n.svg"},
+                    NameCase{"escape_sequence", "\x1b[31mred.svg", "\\x1b[31mred.svg"},
+                    NameCase{"tab_and_cr", "a\tb\r.svg", "a\\tb\\r.svg"},
+                    NameCase{"invalid_utf8", "bad\xff\xfe.svg", "bad\\xff\\xfe.svg"},
+                    NameCase{"unicode_line_separator", "a\u2028b.svg", "a\\u2028b.svg"},
+                    NameCase{"plain_unicode_kept", "caf\u00e9 \u65e5\u672c.svg", "caf\u00e9 \u65e5\u672c.svg"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

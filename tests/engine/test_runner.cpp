@@ -1,0 +1,272 @@
+// The batch runner with real worker processes: a worker that aborts, hangs or runs out of memory
+// costs only its file; Stop; the log of a parallel run is the one-worker log; two inputs with one
+// output name; an input folder that goes away; Inkscape killed with its worker.
+// What each step writes is left to the export tests; hostile single files to test_hostile.cpp.
+#include "fsutil.h"
+#include "inkscape_testenv.h"
+#include "platform.h"
+#include "runner.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+using testsupport::entry_names;
+using testsupport::red_square_svg;
+using testsupport::TempDir;
+using testsupport::write_file;
+using vopplet::FormatFlags;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const FormatFlags png_and_pdf(true, true, false, false);
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Every file below root whose name marks it as one of the program's temporary files.
+Strings temporary_files(const fs::path& root)
+{
+    Strings found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().rfind(".part-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+class RunnerTest : public InkscapeEnvTest {
+protected:
+    fs::path folder() const { return dir.path() / "art"; }
+    fs::path out() const { return folder() / "converted"; }
+
+    void SetUp() override
+    {
+        InkscapeEnvTest::SetUp();
+        fs::create_directories(folder());
+        use_no_inkscape();
+    }
+
+    fs::path put(const std::string& name, const std::string& contents = red_square_svg())
+    {
+        const fs::path path = folder() / vopplet::path_from_utf8(name);
+        write_file(path, contents);
+        return path;
+    }
+
+    vopplet::RunSummary run(vopplet::RunnerOptions options, const FormatFlags& flags = png_and_pdf,
+                            vopplet::BatchRunner** runner_out = nullptr)
+    {
+        lines.clear();
+        const vopplet::RunPlan plan = vopplet::plan_run(folder());
+        EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
+        vopplet::BatchRunner runner(std::move(options));
+        if (runner_out)
+            *runner_out = &runner;
+        return runner.run(plan.files, plan.out_base, flags, 1, [this](const std::string& line) { lines.push_back(line); });
+    }
+
+    static vopplet::RunnerOptions faulty(std::vector<std::string> faults, unsigned jobs = 1)
+    {
+        vopplet::RunnerOptions options;
+        options.worker_program = VOPPLET_FAULT_WORKER;
+        options.worker_arguments = std::move(faults);
+        options.jobs = jobs;
+        return options;
+    }
+
+    // The lines a clean run gives for a drawing named stem.svg, as file number of total.
+    static Strings good_lines(const std::string& stem, int number, int total)
+    {
+        return {"[" + std::to_string(number) + "/" + std::to_string(total) + "] " + stem + ".svg",
+                "\u2713 SVG  -> SVG Format/" + stem + ".svg", "\u2713 PNG  -> PNG Format/" + stem + ".png",
+                "\u2713 PDF  -> PDF Format/" + stem + ".pdf"};
+    }
+
+    TempDir dir;
+    Strings lines;
+};
+
+// ---- a worker that fails costs only its file -----------------------------------------------------
+
+struct FaultCase {
+    const char* label;
+    const char* fault;
+    std::chrono::milliseconds time_limit;
+    std::uint64_t memory_limit;
+    const char* reason_prefix;
+    const char* reason_part;  // also in the reason
+};
+
+class WorkerFault : public RunnerTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheNextFileConverts)
+{
+    const FaultCase& c = GetParam();
+    if (std::string(c.label) == "out_of_memory" && !vopplet::memory_limit_enforced())
+        GTEST_SKIP() << "this build cannot limit a worker's memory (AddressSanitizer reserves terabytes)";
+    put("a.svg");
+    put("b.svg");
+    put("c.svg");
+    vopplet::RunnerOptions options = faulty({c.fault, "b.svg"});
+    options.time_limit = c.time_limit;
+    options.memory_limit = c.memory_limit;
+
+    const vopplet::RunSummary summary = run(options);
+
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    const Strings a(lines.begin(), lines.begin() + 4), c_lines(lines.begin() + 8, lines.begin() + 12);
+    EXPECT_EQ(a, good_lines("a", 1, 3));
+    EXPECT_EQ(lines[4], "[2/3] b.svg");
+    for (int i = 5; i < 8; ++i) {
+        const std::string tag = i == 5 ? "SVG" : i == 6 ? "PNG" : "PDF";
+        EXPECT_TRUE(starts_with(lines[i], "\u2717 " + tag + "  : " + c.reason_prefix)) << lines[i];
+        if (c.reason_part)
+            EXPECT_NE(lines[i].find(c.reason_part), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(c_lines, good_lines("c", 3, 3));
+    EXPECT_EQ(lines.back(), "=== Selesai ===");
+    EXPECT_EQ(summary.done, 3u);
+    EXPECT_EQ(summary.with_failures, 1u);
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_EQ(temporary_files(folder()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WorkerFault,
+    testing::Values(FaultCase{"abort", "--abort-on", vopplet::file_time_limit, vopplet::worker_memory_limit,
+                              "the renderer stopped unexpectedly", "SIGABRT"},
+                    FaultCase{"hang", "--hang-on", std::chrono::milliseconds(1500), vopplet::worker_memory_limit,
+                              "took longer than the limit of 1500 milliseconds", "per file"},
+                    FaultCase{"out_of_memory", "--oom-on", vopplet::file_time_limit, std::uint64_t{1} << 30,
+                              "out of memory", nullptr}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+// ---- order ---------------------------------------------------------------------------------------
+
+TEST_F(RunnerTest, ThreeWorkersLogExactlyWhatOneWorkerLogs)
+{
+    // Quick and slow files, good and bad ones, so that with three workers they finish out of order.
+    for (int i = 0; i < 12; ++i) {
+        const std::string stem = "f" + std::to_string(i);
+        if (i % 4 == 1)
+            put(stem + ".svg", "<svg");
+        else if (i % 4 == 2)
+            put(stem + ".svg", red_square_svg(1500, 1500));
+        else
+            put(stem + ".svg");
+    }
+    fs::create_directory(folder() / "folder.svg");
+    put("crash.svg");
+
+    run(faulty({"--abort-on", "crash.svg"}, 1));
+    const Strings one_worker = lines;
+    fs::remove_all(out());
+    fs::create_directory(out());
+    run(faulty({"--abort-on", "crash.svg"}, 3));
+
+    EXPECT_EQ(lines, one_worker);
+    EXPECT_EQ(lines.front(), "[1/14] crash.svg");
+    EXPECT_EQ(lines.back(), "=== Selesai ===");
+}
+
+// ---- Stop ----------------------------------------------------------------------------------------
+
+TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotStarted)
+{
+    // The stand-in Inkscape writes its output and then hangs: a half-made EPS lies under a
+    // temporary name when the run is stopped.
+    use_stand_in("hang");
+    put("a.svg");
+    put("b.svg");
+    put("c.svg");
+    put("d.svg");
+
+    vopplet::BatchRunner* runner = nullptr;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        runner->stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    vopplet::RunSummary summary;
+    {
+        vopplet::RunnerOptions options = faulty({}, 2);
+        vopplet::BatchRunner real(options);
+        runner = &real;
+        const vopplet::RunPlan plan = vopplet::plan_run(folder());
+        summary = real.run(plan.files, plan.out_base, FormatFlags(true, false, true, false), 1,
+                           [this](const std::string& line) { lines.push_back(line); });
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+
+    EXPECT_LT(took, std::chrono::milliseconds(1500 + 2000));
+    EXPECT_TRUE(summary.stopped);
+    // a and b were under way; c and d never started.
+    EXPECT_EQ(lines, (Strings{"[1/4] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+                              "\u2717 EPS  : stopped before this output was finished", "[2/4] b.svg",
+                              "\u2713 SVG  -> SVG Format/b.svg", "\u2713 PNG  -> PNG Format/b.png",
+                              "\u2717 EPS  : stopped before this output was finished", "=== Dihentikan ==="}));
+    EXPECT_EQ(temporary_files(folder()), Strings{});
+    EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
+}
+
+TEST_F(RunnerTest, StopBeforeTheRunStartsConvertsNothing)
+{
+    put("a.svg");
+    vopplet::BatchRunner runner(faulty({}));
+    runner.stop();
+    const vopplet::RunPlan plan = vopplet::plan_run(folder());
+    const vopplet::RunSummary summary =
+        runner.run(plan.files, plan.out_base, png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(lines, Strings{"=== Dihentikan ==="});
+    EXPECT_EQ(entry_names(out()), Strings{});
+}
+
+// ---- outputs that would collide ------------------------------------------------------------------
+
+TEST_F(RunnerTest, SecondInputWithTheSameOutputNameFailsThoseOutputsNamingTheFirst)
+{
+    put(".svg");
+    put(".svg.svg", red_square_svg(8, 8));
+    run(faulty({}, 2));
+
+    ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[4], "[2/2] .svg.svg");
+    EXPECT_EQ(lines[5], "\u2713 SVG  -> SVG Format/.svg.svg");
+    for (const std::string& line : {lines[6], lines[7]}) {
+        EXPECT_TRUE(starts_with(line, "\u2717 ")) << line;
+        EXPECT_NE(line.find("'.svg'"), std::string::npos) << line;
+    }
+    // The first input's outputs stay its own.
+    EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / ".svg.png").width, 4);
+}
+
+// ---- the folder goes away ------------------------------------------------------------------------
+
+TEST_F(RunnerTest, InputFolderRemovedDuringTheRunIsNotMadeAgain)
+{
+    put("a.svg");
+    put("b.svg");
+    put("c.svg");
+    vopplet::RunnerOptions options = faulty({"--remove-folder-on", "b.svg"});
+    run(options);
+
+    EXPECT_FALSE(fs::exists(folder()));
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    for (std::size_t i : {5u, 6u, 7u, 9u, 10u, 11u})
+        EXPECT_TRUE(starts_with(lines[i], "\u2717 ") && lines[i].find("[Errno 2]") != std::string::npos)
+            << lines[i];
+}
+
+}  // namespace
