@@ -5,12 +5,16 @@
 // that gap is the longest the window could not repaint or take input. Measured until the end
 // marker is in the log and the buttons are back. Two batches: every format box off (only the SVG
 // copy, so lines arrive as fast as the worker can make them) and PNG + PDF of tiny files.
-// Exits 1 when a stall reaches 100 ms or the log is not complete and in order.
+// After each batch the command-line twin converts the same folder, for the window's time against
+// the CLI's (target: at most 1.1x), and at the end the window process's peak memory is printed
+// (target: under 200 MB; the drawings are parsed in worker processes, never in this one).
+// Exits 1 when a stall reaches 100 ms, the log is not complete and in order, or a target is missed.
 //
 //   bench_gui_log [--files N] [--only copy|pngpdf]   (default 5000 files, both batches)
 
 #include "benchinfo.h"
 #include "convertworker.h"
+#include "runner.h"
 #include "svgconverter.h"
 #include "testsupport.h"
 
@@ -94,8 +98,44 @@ struct Result {
     int out_of_order = 0;
     double convert_click_ms = 0;
     double p99_gap_ms = 0;
+    double cli_s = 0;
     TimingApp::Longest longest_event;
 };
+
+// The process's peak resident memory in MB, from /proc; negative where there is no such file.
+double peak_memory_mb()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    char line[256];
+    double kb = -1;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %lf kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb < 0 ? -1 : kb / 1024;
+}
+
+// The same folder through svgvopplet-cli, which sits beside the worker in the build tree.
+double cli_seconds(const fs::path& folder, const Batch& batch)
+{
+    const fs::path cli = vopplet::default_worker_program().parent_path() / "svgvopplet-cli";
+    std::string formats = batch.png ? "png" : "";
+    if (batch.pdf)
+        formats += formats.empty() ? "pdf" : ",pdf";
+    fs::remove_all(folder / "converted");
+    QElapsedTimer clock;
+    clock.start();
+    const testsupport::CommandResult result = testsupport::run_command(
+        testsupport::shell_quote(cli) + " " + testsupport::shell_quote(folder) + " --formats '" + formats + "'");
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (result.status != 0) {
+        std::fprintf(stderr, "bench_gui_log: %s exited with %d\n", cli.string().c_str(), result.status);
+        std::exit(2);
+    }
+    return seconds;
+}
 
 template <typename T>
 T* child(QWidget& window, const char* name)
@@ -202,6 +242,7 @@ Result run_batch(TimingApp& app, const Batch& batch, int files)
     result.expected_lines = files * batch.lines_per_file + 1;
     result.out_of_order = count_out_of_order(*log_text->document(), files, batch);
     window.close();
+    result.cli_s = cli_seconds(folder.path(), batch);
     return result;
 }
 
@@ -256,6 +297,18 @@ int main(int argc, char** argv)
                     r.out_of_order, log_ok ? "complete and in order" : "WRONG");
         std::printf("  from Convert: worker done after %.2f s, end marker shown and buttons back after %.2f s\n",
                     r.worker_done_s, r.run_s);
+        const bool cli_ok = r.run_s <= 1.1 * r.cli_s;
+        ok = ok && cli_ok;
+        std::printf("  the same folder through svgvopplet-cli: %.2f s; window over CLI %.2fx, target at most 1.10x: %s\n",
+                    r.cli_s, r.run_s / r.cli_s, cli_ok ? "met" : "MISSED");
+    }
+
+    const double peak_mb = peak_memory_mb();
+    if (peak_mb >= 0) {
+        const bool memory_ok = peak_mb < 200;
+        ok = ok && memory_ok;
+        std::printf("\nPeak memory of the window's process: %.0f MB, target under 200 MB: %s\n", peak_mb,
+                    memory_ok ? "met" : "MISSED");
     }
 
     benchinfo::print_reproduce("bench_gui_log", argc, argv);

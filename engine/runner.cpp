@@ -202,6 +202,12 @@ private:
             if (worker->file && worker->alive && worker->kill_reason.empty() && now >= worker->deadline)
                 kill(*worker, "took longer than the limit of " + duration_text(options_.time_limit) +
                                   " per file and was stopped");
+        end_idle_workers();
+    }
+
+    // Once nothing is left to do, idle workers only wait for their input to end.
+    void end_idle_workers()
+    {
         if (all_settled())
             for (auto& worker : workers_)
                 if (worker->alive && !worker->file)
@@ -322,6 +328,7 @@ private:
         read_next(worker);
         if (!worker.file)
             feed(worker);
+        end_idle_workers();
     }
 
     void on_output_closed(Worker& worker)

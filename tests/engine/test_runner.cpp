@@ -233,6 +233,23 @@ TEST_F(RunnerTest, StopBeforeTheRunStartsConvertsNothing)
     EXPECT_EQ(entry_names(out()), Strings{});
 }
 
+TEST_F(RunnerTest, WorkerProgramThatCannotBeStartedFailsEveryFileAndTheRunEnds)
+{
+    put("a.svg");
+    put("b.svg");
+    vopplet::RunnerOptions options;
+    options.worker_program = dir.path() / "no-such-worker";
+    const vopplet::RunSummary summary = run(options);
+
+    ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "[1/2] a.svg");
+    EXPECT_EQ(lines[4], "[2/2] b.svg");
+    for (std::size_t i : {1u, 2u, 3u, 5u, 6u, 7u})
+        EXPECT_TRUE(starts_with(lines[i], "\u2717 ") && lines[i].find("no-such-worker") != std::string::npos)
+            << lines[i];
+    EXPECT_EQ(summary.with_failures, 2u);
+}
+
 // ---- outputs that would collide ------------------------------------------------------------------
 
 TEST_F(RunnerTest, SecondInputWithTheSameOutputNameFailsThoseOutputsNamingTheFirst)

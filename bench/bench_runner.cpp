@@ -1,0 +1,302 @@
+// The whole batch, worker processes and all, against the plain loop, on real drawings.
+//
+// Two corpora: 1,000 icons of bootstrap-icons (npm) at scale 10, and Inkscape's example drawings
+// at scale 4, each with PNG and PDF on. Side by side in one run, in interleaved rounds:
+//   loop      a plain single-threaded loop in this process: librsvg render, cairo's own PNG
+//             writer, a cairo PDF surface
+//   inproc    the program's per-file export in this process, one file after the other
+//   runner/1  the batch runner with one worker process
+//   runner    the batch runner with one worker per core
+// Prints wall times, CPU and page faults (this process and its workers), PNG totals, whether the
+// PNGs decode pixel for pixel like the loop's, and the ratios the program is held to:
+//   icons:    runner at least 3x faster than loop; runner/1 at least 1.8x slower than runner
+//             (on 2 cores and more); runner/1 at most 5 % slower than inproc; PNG total <= loop's
+//   examples: runner at most 0.8x loop's time, PNG total <= loop's, page faults <= loop's
+// Exits 1 when a target is missed, 2 when a corpus cannot be had.
+//
+//   bench_runner [--rounds N]   (default 1; the median of N rounds is reported)
+
+#include "benchinfo.h"
+#include "corpus.h"
+#include "export.h"
+#include "fsutil.h"
+#include "runner.h"
+#include "testsupport.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const program = "bench_runner";
+
+using HandlePtr = std::unique_ptr<RsvgHandle, decltype([](RsvgHandle* h) { g_object_unref(h); })>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype([](cairo_surface_t* s) { cairo_surface_destroy(s); })>;
+using ContextPtr = std::unique_ptr<cairo_t, decltype([](cairo_t* c) { cairo_destroy(c); })>;
+
+struct Usage {
+    double wall = 0, cpu = 0;
+    long faults = 0;
+};
+
+Usage usage_now()
+{
+    Usage u;
+    u.wall = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+#ifndef _WIN32
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage r{};
+        getrusage(who, &r);
+        u.cpu += static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                 static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+        u.faults += r.ru_minflt + r.ru_majflt;
+    }
+#endif
+    return u;
+}
+
+Usage measure(const std::function<void()>& work)
+{
+    const Usage before = usage_now();
+    work();
+    const Usage after = usage_now();
+    return {after.wall - before.wall, after.cpu - before.cpu, after.faults - before.faults};
+}
+
+// What a developer would write first, straight on librsvg and cairo.
+void plain_loop(const std::vector<fs::path>& files, const fs::path& out, int scale)
+{
+    fs::create_directories(out / "PNG Format");
+    fs::create_directories(out / "PDF Format");
+    for (const fs::path& svg : files) {
+        GError* error = nullptr;
+        HandlePtr handle(rsvg_handle_new_from_file(svg.string().c_str(), &error));
+        if (!handle) {
+            g_clear_error(&error);
+            continue;
+        }
+        rsvg_handle_set_dpi(handle.get(), 96);
+        double width = 0, height = 0;
+        if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) {
+            gboolean has_w, has_h, has_vb;
+            RsvgLength w, h;
+            RsvgRectangle vb;
+            rsvg_handle_get_intrinsic_dimensions(handle.get(), &has_w, &w, &has_h, &h, &has_vb, &vb);
+            width = vb.width;
+            height = vb.height;
+        }
+        const RsvgRectangle viewport{0, 0, width, height};
+        const std::string stem = vopplet::output_stem(svg);
+        {
+            SurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(width * scale - 1e-6)),
+                                                        static_cast<int>(std::ceil(height * scale - 1e-6))));
+            ContextPtr cr(cairo_create(image.get()));
+            cairo_scale(cr.get(), scale, scale);
+            rsvg_handle_render_document(handle.get(), cr.get(), &viewport, nullptr);
+            cr.reset();
+            cairo_surface_write_to_png(image.get(), (out / "PNG Format" / (stem + ".png")).string().c_str());
+        }
+        {
+            SurfacePtr pdf(cairo_pdf_surface_create((out / "PDF Format" / (stem + ".pdf")).string().c_str(),
+                                                    width * scale * 0.75, height * scale * 0.75));
+            ContextPtr cr(cairo_create(pdf.get()));
+            cairo_scale(cr.get(), 0.75 * scale, 0.75 * scale);
+            rsvg_handle_render_document(handle.get(), cr.get(), &viewport, nullptr);
+            cr.reset();
+            cairo_surface_finish(pdf.get());
+        }
+    }
+}
+
+std::uintmax_t png_total(const fs::path& out)
+{
+    std::uintmax_t total = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(out / "PNG Format"))
+        total += entry.file_size();
+    return total;
+}
+
+// The number of the program's PNGs that do not decode to the loop's pixels (or are missing).
+int pixel_differences(const fs::path& loop_out, const fs::path& program_out)
+{
+    int differ = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(loop_out / "PNG Format")) {
+        try {
+            const testsupport::Image a = testsupport::read_png(entry.path());
+            const testsupport::Image b = testsupport::read_png(program_out / "PNG Format" / entry.path().filename());
+            differ += a.width != b.width || a.height != b.height || a.rgba != b.rgba;
+        } catch (const std::exception&) {
+            ++differ;
+        }
+    }
+    return differ;
+}
+
+struct Variant {
+    const char* name;
+    std::function<void(const std::vector<fs::path>&, const fs::path& folder, const fs::path& out, int scale)> run;
+};
+
+void runner_batch(unsigned jobs, const std::vector<fs::path>& files, const fs::path& out, int scale)
+{
+    vopplet::RunnerOptions options;
+    options.jobs = jobs;
+    vopplet::BatchRunner runner(options);
+    fs::create_directories(out);
+    runner.run(files, out, vopplet::FormatFlags(true, true, false, false), scale, [](const std::string&) {});
+}
+
+const std::vector<Variant> variants{
+    {"loop", [](const auto& files, const fs::path&, const fs::path& out, int scale) { plain_loop(files, out, scale); }},
+    {"inproc",
+     [](const auto& files, const fs::path&, const fs::path& out, int scale) {
+         fs::create_directories(out);
+         for (const fs::path& svg : files)
+             vopplet::export_svg(svg, out, vopplet::FormatFlags(true, true, false, false), [](const std::string&) {},
+                                 scale);
+     }},
+    {"runner/1", [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(1, files, out, scale); }},
+    {"runner", [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(0, files, out, scale); }},
+};
+
+struct Figures {
+    std::map<std::string, std::vector<Usage>> rounds;
+    std::map<std::string, std::uintmax_t> png_bytes;
+    std::map<std::string, int> pixel_diffs;
+
+    Usage median(const std::string& name) const
+    {
+        std::vector<double> wall, cpu, faults;
+        for (const Usage& u : rounds.at(name)) {
+            wall.push_back(u.wall);
+            cpu.push_back(u.cpu);
+            faults.push_back(static_cast<double>(u.faults));
+        }
+        return {benchinfo::median(wall), benchinfo::median(cpu), static_cast<long>(benchinfo::median(faults))};
+    }
+};
+
+Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, const fs::path& scratch)
+{
+    Figures figures;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Variant& variant : variants) {
+            const fs::path out = scratch / (std::string(variant.name) == "runner/1" ? "runner1" : variant.name);
+            fs::remove_all(out);
+            figures.rounds[variant.name].push_back(
+                measure([&] { variant.run(drawings.files, drawings.files.front().parent_path(), out, scale); }));
+            std::printf("  round %d %-9s %7.2f s\n", round + 1, variant.name, figures.rounds[variant.name].back().wall);
+            std::fflush(stdout);
+        }
+    }
+    for (const Variant& variant : variants) {
+        const fs::path out = scratch / (std::string(variant.name) == "runner/1" ? "runner1" : variant.name);
+        figures.png_bytes[variant.name] = png_total(out);
+        figures.pixel_diffs[variant.name] = pixel_differences(scratch / "loop", out);
+    }
+    return figures;
+}
+
+void print_figures(const Figures& f)
+{
+    std::printf("  %-9s %9s %9s %11s %13s %10s\n", "", "wall s", "cpu s", "faults", "PNG bytes", "px differ");
+    for (const Variant& v : variants) {
+        const Usage u = f.median(v.name);
+        std::printf("  %-9s %9.2f %9.2f %11ld %13ju %10d\n", v.name, u.wall, u.cpu, u.faults, f.png_bytes.at(v.name),
+                    f.pixel_diffs.at(v.name));
+    }
+}
+
+bool check(bool ok, const char* what, double value, const char* target)
+{
+    std::printf("  %-44s %7.3f  (target %s)  %s\n", what, value, target, ok ? "ok" : "MISSED");
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = [&] {
+        int r = 1;
+        for (int i = 1; i < argc; ++i) {
+            if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
+                r = std::max(1, std::atoi(argv[++i]));
+            else
+                benchinfo::fail(program, std::string("unknown argument ") + argv[i] + " (usage: bench_runner [--rounds N])");
+        }
+        return r;
+    }();
+
+    testsupport::TempDir scratch;
+    std::printf("bench_runner: %s, %s build, worker %s\n", benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
+                vopplet::default_worker_program().string().c_str());
+
+    const corpus::Corpus icons = corpus::npm_icons(corpus::IconSet::bootstrap, 1000, scratch / "icons");
+    const corpus::Corpus examples = corpus::inkscape_examples(scratch / "examples");
+    if (!icons)
+        benchinfo::fail(program, "no icons: " + icons.problem);
+    if (!examples)
+        benchinfo::fail(program, "no Inkscape examples: " + examples.problem);
+    // The loop cannot read compressed drawings; keep the corpus the same for every variant.
+    std::vector<fs::path> plain_examples;
+    for (const fs::path& file : examples.files)
+        if (file.extension() == ".svg")
+            plain_examples.push_back(file);
+    corpus::Corpus svg_examples{examples.source, plain_examples, {}};
+
+    bool ok = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
+    std::printf("\n%zu icons of %s at x10, PNG + PDF, %d round(s):\n", icons.files.size(), icons.source.c_str(), rounds);
+    const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons");
+    print_figures(a);
+    const double loop = a.median("loop").wall, runner = a.median("runner").wall;
+    ok &= check(loop / runner >= 3.0, "runner speed-up over the plain loop", loop / runner, ">= 3");
+    if (cores >= 2)
+        ok &= check(a.median("runner/1").wall / runner >= 1.8, "runner/1 time over runner time",
+                    a.median("runner/1").wall / runner, ">= 1.8");
+    ok &= check(a.median("runner/1").wall / a.median("inproc").wall <= 1.05, "runner/1 time over in-process time",
+                a.median("runner/1").wall / a.median("inproc").wall, "<= 1.05");
+    ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
+                "runner PNG total over loop PNG total",
+                static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop"), "<= 1.00");
+    ok &= check(a.pixel_diffs.at("runner") == 0, "PNGs whose pixels differ from the loop's", a.pixel_diffs.at("runner"),
+                "0");
+
+    std::printf("\n%zu drawings of %s at x4, PNG + PDF, %d round(s):\n", svg_examples.files.size(),
+                svg_examples.source.c_str(), rounds);
+    const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples");
+    print_figures(b);
+    ok &= check(b.median("runner").wall / b.median("loop").wall <= 0.8, "runner time over loop time",
+                b.median("runner").wall / b.median("loop").wall, "<= 0.8");
+    ok &= check(static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop") <= 1.0,
+                "runner PNG total over loop PNG total",
+                static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop"), "<= 1.00");
+    ok &= check(static_cast<double>(b.median("runner").faults) / b.median("loop").faults <= 1.0,
+                "runner page faults over loop page faults",
+                static_cast<double>(b.median("runner").faults) / b.median("loop").faults, "<= 1.00");
+    ok &= check(b.pixel_diffs.at("runner") == 0, "PNGs whose pixels differ from the loop's", b.pixel_diffs.at("runner"),
+                "0");
+
+    benchinfo::print_reproduce(program, argc, argv);
+    return ok ? 0 : 1;
+}
