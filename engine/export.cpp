@@ -64,6 +64,13 @@ struct FileJob {
     int scale;
     LazyDrawing drawing;
     std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
+    InkscapeExporter* inkscape;
+
+    bool inkscape_to(const fs::path& target, std::string_view type) const
+    {
+        return inkscape ? inkscape->export_file(svg, target, type, scale * base_dpi)
+                        : inkscape_export(svg, target, type, scale * base_dpi);
+    }
 
     fs::path target(Step step) const
     {
@@ -110,7 +117,7 @@ StepOutcome eps(FileJob& job)
 {
     const fs::path target = job.target(Step::Eps);
     refuse_if_input(target, job.svg);
-    if (!inkscape_export(job.svg, target, "eps", job.scale * base_dpi))
+    if (!job.inkscape_to(target, "eps"))
         return failed(Step::Eps, "gagal (cek Inkscape?)");
     return job.done(Step::Eps);
 }
@@ -130,7 +137,7 @@ StepOutcome ai(FileJob& job)
             // A base PDF that survives is taken unchanged by the next run, so a half-copied one
             // must never appear under its name.
             copy_file_with_mode(*job.fresh_pdf, base_pdf);
-        } else if (!inkscape_export(job.svg, base_pdf, "pdf", job.scale * base_dpi)) {
+        } else if (!job.inkscape_to(base_pdf, "pdf")) {
             return failed(Step::Ai, "gagal membuat PDF dasar");
         }
     }
@@ -161,7 +168,7 @@ StepOutcome run_step(Step step, FileJob& job)
 }  // namespace
 
 void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, int scale,
-                 const OutcomeSink& sink)
+                 const OutcomeSink& sink, InkscapeExporter* inkscape)
 {
     const std::vector<Step> steps = planned_steps(fmt_flags);
     // FIFOs, sockets and devices are never opened: a FIFO blocks its reader for good, and a link
@@ -171,7 +178,7 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
             sink(failed(step, *refusal));
         return;
     }
-    FileJob job{svg_path, out_base, scale, LazyDrawing(svg_path), std::nullopt};
+    FileJob job{svg_path, out_base, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
     for (Step step : steps)
         sink(run_step(step, job));
 }

@@ -18,10 +18,14 @@ using OutcomeSink = std::function<void(const StepOutcome&)>;
 // way included, is an FsError naming base/name.
 std::filesystem::path ensure_subdir(const std::filesystem::path& base, const std::string& name);
 
+class InkscapeExporter;
+
 // Runs the planned steps for svg_path in order and hands each one's outcome to sink as soon as the
-// output is complete. Never throws for a failed step.
+// output is complete. Never throws for a failed step. EPS and AI go through inkscape when given,
+// else through inkscape_export, which looks Inkscape up for each export.
 void export_file(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
-                 const FormatFlags& fmt_flags, int scale, const OutcomeSink& sink);
+                 const FormatFlags& fmt_flags, int scale, const OutcomeSink& sink,
+                 InkscapeExporter* inkscape = nullptr);
 
 // export_file with each outcome turned into its status line.
 void export_svg(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -151,9 +152,198 @@ bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view 
     if (!run_to_success(arguments, wait_limit))
         return false;
 
-    std::error_code error;
-    const auto size = fs::file_size(output.path(), error);
-    if (error || size == 0)
+    if (!ends_with_eof_trailer(output.path()))
+        return false;
+    output.commit();
+    return true;
+}
+
+bool ends_with_eof_trailer(const fs::path& path)
+{
+    UniqueFile file(open_file(path, "rb"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+        return false;
+    const long size = std::ftell(file.get());
+    if (size <= 0)
+        return false;
+    // The trailer may be followed by line ends and, in some writers, padding.
+    const long tail = std::min<long>(size, 1024);
+    std::string end(static_cast<std::size_t>(tail), '\0');
+    if (std::fseek(file.get(), size - tail, SEEK_SET) != 0 || std::fread(end.data(), 1, end.size(), file.get()) != end.size())
+        return false;
+    while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ' || end.back() == '\0'))
+        end.pop_back();
+    constexpr std::string_view trailer = "%%EOF";
+    return end.size() >= trailer.size() && end.compare(end.size() - trailer.size(), trailer.size(), trailer) == 0;
+}
+
+std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi)
+{
+    const std::string source = path_utf8(src), target = path_utf8(dst);
+    for (const std::string* path : {&source, &target}) {
+        if (!g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr))
+            return std::nullopt;
+        for (char c : *path)
+            if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                return std::nullopt;
+    }
+    std::string command = "file-open:" + source + ";export-filename:" + target + ";export-type:" + std::string(ext) +
+                          ";export-area-drawing;";
+    if (dpi != base_dpi)
+        command += "export-dpi:" + std::to_string(dpi) + ";";
+    return command + "export-do;file-close\n";
+}
+
+// Inkscape's interactive shell: it prints "> " at the start of a line whenever it is ready for
+// the next command line, so the prompt after a command says that command (the export) is done.
+class InkscapeShell {
+public:
+    explicit InkscapeShell(ProcessPtr process) : process_(std::move(process)) {}
+
+    ~InkscapeShell()
+    {
+        // Its input ends, so it ends by itself; the kill is for one that does not.
+        g_output_stream_close(g_subprocess_get_stdin_pipe(process_.get()), nullptr, nullptr);
+        g_subprocess_force_exit(process_.get());
+        g_subprocess_wait(process_.get(), nullptr, nullptr);
+    }
+    InkscapeShell(const InkscapeShell&) = delete;
+    InkscapeShell& operator=(const InkscapeShell&) = delete;
+
+    static std::unique_ptr<InkscapeShell> start(const fs::path& location, std::chrono::milliseconds limit)
+    {
+        const std::string program = path_utf8(location);
+        const gchar* argv[] = {program.c_str(), "--shell", nullptr};
+        std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+        prepare_tool_launcher(launcher.get());
+        ProcessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+        if (!process)
+            return nullptr;
+        auto shell = std::make_unique<InkscapeShell>(std::move(process));
+        if (!shell->wait_for_prompt(limit))
+            return nullptr;
+        return shell;
+    }
+
+    // Sends one command line; false when no prompt followed within limit (Inkscape is then killed)
+    // or Inkscape went away.
+    bool run(const std::string& command, std::chrono::milliseconds limit)
+    {
+        GOutputStream* in = g_subprocess_get_stdin_pipe(process_.get());
+        if (!g_output_stream_write_all(in, command.data(), command.size(), nullptr, nullptr, nullptr) ||
+            !g_output_stream_flush(in, nullptr, nullptr))
+            return false;
+        return wait_for_prompt(limit);
+    }
+
+private:
+    bool wait_for_prompt(std::chrono::milliseconds limit)
+    {
+        ContextPtr context(g_main_context_new(), &g_main_context_unref);
+        ThreadDefaultContext scope(context.get());
+        bool timed_out = false;
+        const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT);
+        SourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)), &g_source_unref);
+        g_source_set_callback(
+            timer.get(),
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &timed_out, nullptr);
+        g_source_attach(timer.get(), context.get());
+
+        const std::size_t wanted = prompts_ + 1;
+        bool ended = false;
+        while (prompts_ < wanted && !ended && !timed_out) {
+            Read read;
+            read.shell = this;
+            g_input_stream_read_async(g_subprocess_get_stdout_pipe(process_.get()), read.buffer, sizeof read.buffer,
+                                      G_PRIORITY_DEFAULT, nullptr, on_read, &read);
+            while (!read.done && !timed_out)
+                g_main_context_iteration(context.get(), TRUE);
+            if (!read.done) {
+                // The pending read holds &read: a dead Inkscape ends it.
+                g_subprocess_force_exit(process_.get());
+                while (!read.done)
+                    g_main_context_iteration(context.get(), TRUE);
+            }
+            ended = read.got <= 0;
+        }
+        g_source_destroy(timer.get());
+        if (prompts_ >= wanted)
+            return true;
+        g_subprocess_force_exit(process_.get());
+        return false;
+    }
+
+    struct Read {
+        InkscapeShell* shell = nullptr;
+        char buffer[4096];
+        gssize got = 0;
+        bool done = false;
+    };
+
+    static void on_read(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto* read = static_cast<Read*>(data);
+        read->got = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+        read->done = true;
+        if (read->got > 0)
+            read->shell->count_prompts(std::string_view(read->buffer, static_cast<std::size_t>(read->got)));
+    }
+
+    void count_prompts(std::string_view data)
+    {
+        for (char c : data) {
+            if (last_ == '\n' && c == '>')
+                seen_angle_ = true;
+            else if (seen_angle_ && c == ' ')
+                ++prompts_, seen_angle_ = false;
+            else
+                seen_angle_ = false;
+            last_ = c;
+        }
+    }
+
+    ProcessPtr process_;
+    std::size_t prompts_ = 0;
+    char last_ = '\0';
+    bool seen_angle_ = false;
+};
+
+bool offers_shell(const fs::path& location, std::chrono::milliseconds limit)
+{
+    return InkscapeShell::start(location, limit) != nullptr;
+}
+
+InkscapeExporter::InkscapeExporter(std::optional<fs::path> location, bool use_shell, std::chrono::milliseconds wait_limit)
+    : location_(std::move(location)), use_shell_(use_shell), wait_limit_(wait_limit)
+{
+}
+
+InkscapeExporter::~InkscapeExporter() = default;
+
+bool InkscapeExporter::export_file(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi)
+{
+    if (!location_)
+        return false;
+    TempFile output(fs::absolute(dst));
+    output.close();
+    const std::optional<std::string> command =
+        use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi) : std::nullopt;
+    bool ran = false;
+    if (command) {
+        if (!shell_)
+            shell_ = InkscapeShell::start(*location_, std::min<std::chrono::milliseconds>(wait_limit_, inkscape_shell_start_limit));
+        ran = shell_ && shell_->run(*command, wait_limit_);
+        if (!ran)
+            shell_.reset();  // hung or died: the next export gets a new one
+    } else {
+        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), ext, dpi), wait_limit_);
+    }
+    if (!ran || !ends_with_eof_trailer(output.path()))
         return false;
     output.commit();
     return true;

@@ -1,9 +1,10 @@
-// EPS files, and the PDF behind the AI output when no fresh one is at hand, come from Inkscape's
-// command line, one process per export.
+// EPS files, and the PDF behind the AI output when no fresh one is at hand, come from Inkscape:
+// through one long-lived `inkscape --shell` where it offers one, else one process per export.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@ inline constexpr int base_dpi = 96;
 // How long one export may take before Inkscape is killed and the export counts as failed. Big
 // drawings at 960 dpi take a while; a hung Inkscape must still not hold up the batch for good.
 inline constexpr std::chrono::minutes inkscape_wait_limit{10};
+
+// How long Inkscape may take to open its shell. Its first start on a machine builds font caches.
+inline constexpr std::chrono::seconds inkscape_shell_start_limit{60};
 
 // Inkscape could be found but not started (not "not found": that is simply a failed export).
 class InkscapeStartError : public std::runtime_error {
@@ -34,10 +38,47 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
                                             const std::filesystem::path& dst, std::string_view ext, int dpi);
 
 // Runs Inkscape on src and moves its output onto dst. True only when Inkscape exited with 0 within
-// wait_limit and wrote a non-empty file; otherwise dst is left as it was. False when Inkscape is
+// wait_limit and wrote a whole file (see ends_with_eof_trailer); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
 bool inkscape_export(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view ext,
                      int dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+
+// Whether `location --shell` opens Inkscape's interactive shell (its prompt) within limit. An
+// older Inkscape, a wrapper script or a stand-in that does not is run once per export instead.
+bool offers_shell(const std::filesystem::path& location, std::chrono::milliseconds limit = inkscape_shell_start_limit);
+
+// The shell's command for one export: the same source, type, area and resolution rule as
+// inkscape_arguments. None when a path cannot travel in a shell command (a ';' or a control
+// character, or not UTF-8): such a file is exported by a process of its own.
+std::optional<std::string> shell_command(const std::filesystem::path& src, const std::filesystem::path& dst,
+                                         std::string_view ext, int dpi);
+
+// Every Inkscape export of one worker, with Inkscape located once. Through the shell, one Inkscape
+// serves export after export; it is started on first need, and again after one that hung (killed
+// once the wait limit passes) or died. An export whose paths the shell cannot take, and every export
+// when use_shell is off, runs one process with inkscape_arguments.
+class InkscapeExporter {
+public:
+    InkscapeExporter(std::optional<std::filesystem::path> location, bool use_shell,
+                     std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+    ~InkscapeExporter();
+    InkscapeExporter(const InkscapeExporter&) = delete;
+    InkscapeExporter& operator=(const InkscapeExporter&) = delete;
+
+    // As inkscape_export, without looking Inkscape up again.
+    bool export_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view ext,
+                     int dpi);
+
+private:
+    std::optional<std::filesystem::path> location_;
+    bool use_shell_;
+    std::chrono::milliseconds wait_limit_;
+    std::unique_ptr<class InkscapeShell> shell_;
+};
+
+// Whether a file Inkscape wrote is a whole EPS or PDF: not empty, and ending with the %%EOF
+// trailer both formats close with. Inkscape 1.2 exits with 0 after a write that a full disk cut.
+bool ends_with_eof_trailer(const std::filesystem::path& path);
 
 }  // namespace vopplet

@@ -1,6 +1,7 @@
 #include "runner.h"
 
 #include "fsutil.h"
+#include "inkscape.h"
 #include "listing.h"
 #include "platform.h"
 #include "protocol.h"
@@ -126,6 +127,7 @@ public:
         }
         if (stop_requested_)
             stopping_ = true;
+        choose_inkscape();
         for (auto& worker : workers_)
             feed(*worker);
 
@@ -165,6 +167,20 @@ private:
                                                             "' is already the output of '" + first +
                                                             "' in this run"));
         }
+    }
+
+    // Looked up once for the whole run, and asked once whether it has a shell, so that no worker
+    // pays for either.
+    void choose_inkscape()
+    {
+        if (!flags_["eps"] && !flags_["ai"])
+            return;
+        const std::optional<fs::path> location = find_inkscape();
+        if (!location)
+            return;
+        inkscape_arguments_.push_back("--inkscape=" + path_utf8(*location));
+        if (offers_shell(*location))
+            inkscape_arguments_.push_back("--inkscape-shell");
     }
 
     FormatFlags worker_flags(const FileState& file) const
@@ -247,6 +263,7 @@ private:
     bool start(Worker& worker)
     {
         std::vector<std::string> arguments{path_utf8(program_)};
+        arguments.insert(arguments.end(), inkscape_arguments_.begin(), inkscape_arguments_.end());
         arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
         std::vector<const gchar*> argv;
         for (const std::string& argument : arguments)
@@ -435,6 +452,7 @@ private:
     std::size_t shown_ = 0;
     bool stopping_ = false;
     std::string start_failure_;
+    std::vector<std::string> inkscape_arguments_;
     RunSummary summary_;
 };
 

@@ -2,7 +2,7 @@
 // of its own, so that a drawing that crashes or exhausts the renderer costs only that file.
 #include "workerloop.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return vopplet::run_worker();
+    return vopplet::run_worker(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include "export.h"
 #include "fsutil.h"
+#include "inkscape.h"
 #include "platform.h"
 #include "protocol.h"
 
@@ -38,7 +39,7 @@ bool read_line(std::FILE* in, std::string& line)
     return !line.empty();
 }
 
-void convert(const protocol::FileRequest& request, const WorkerHooks& hooks)
+void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, InkscapeExporter& inkscape)
 {
     std::size_t reported = 0;
     const std::vector<Step> steps = planned_steps(request.flags);
@@ -48,7 +49,7 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks)
         export_file(request.svg, request.out_base, request.flags, request.scale, [&](const StepOutcome& outcome) {
             send(protocol::outcome_line(outcome));
             ++reported;
-        });
+        }, &inkscape);
     } catch (const std::exception& e) {
         const std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
         for (std::size_t i = reported; i < steps.size(); ++i)
@@ -59,8 +60,21 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks)
 
 }  // namespace
 
-int run_worker(const WorkerHooks& hooks)
+int run_worker(int argc, char** argv, const WorkerHooks& hooks)
 {
+    std::optional<std::filesystem::path> inkscape_location;
+    bool inkscape_shell = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        constexpr std::string_view location_option = "--inkscape=";
+        if (argument.substr(0, location_option.size()) == location_option)
+            inkscape_location = path_from_utf8(argument.substr(location_option.size()));
+        else if (argument == "--inkscape-shell")
+            inkscape_shell = true;
+    }
+    InkscapeExporter inkscape(inkscape_location, inkscape_shell);
+    ignore_broken_pipes();
+
     std::FILE* from_runner = nullptr;
     to_runner = claim_stdout(&from_runner);
     if (!to_runner)
@@ -72,7 +86,7 @@ int run_worker(const WorkerHooks& hooks)
         const std::optional<protocol::FileRequest> request = protocol::parse_request(protocol::split(line));
         if (!request)
             return 2;
-        convert(*request, hooks);
+        convert(*request, hooks, inkscape);
     }
     return 0;
 }

@@ -12,6 +12,9 @@ struct WorkerHooks {
     std::function<void(const std::filesystem::path& svg)> before_file;
 };
 
-int run_worker(const WorkerHooks& hooks = {});
+// The worker's command line: "--inkscape=PATH" and "--inkscape-shell" say which Inkscape to use and
+// whether through its shell (the runner decides once per run); without "--inkscape=" there is none.
+// Arguments it does not know are left to the caller.
+int run_worker(int argc, char** argv, const WorkerHooks& hooks = {});
 
 }  // namespace vopplet

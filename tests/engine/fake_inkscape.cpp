@@ -1,23 +1,139 @@
 // Stands in for Inkscape where the real one cannot be made to misbehave on demand. Built under the
 // name "inkscape" alone in its folder, so a test puts it on PATH by itself.
 //
-// VOPPLET_FAKE_INKSCAPE picks what it does (unset: "write"):
-//   write    writes "stand-in <type>\n" to the --export-filename= path and exits with 0
-//   fail     writes the same, then exits with 1
-//   nothing  exits with 0 and writes nothing
-//   empty    truncates the output to 0 bytes and exits with 0
-//   hang     writes the output, then sleeps for an hour
-// When VOPPLET_FAKE_INKSCAPE_RECORD names a file, every call appends its argument list there, one
-// item per line, and an empty line after the last.
+// VOPPLET_FAKE_INKSCAPE picks what an export does (unset: "write"):
+//   write      writes "stand-in <type>\n%%EOF\n" to the output and succeeds
+//   fail       writes the same, then exits with 1 (one process per export only)
+//   nothing    succeeds and writes nothing
+//   empty      truncates the output to 0 bytes and succeeds
+//   truncated  writes "stand-in <type>\n" without the %%EOF trailer and succeeds, as after a full disk
+//   hang       writes the output, then sleeps for an hour
+//   crash      aborts
+// VOPPLET_FAKE_INKSCAPE_ON names the one source file (by its name) that gets that mode; every
+// other export is "write". Unset: every export gets it.
+//
+// With --shell it is Inkscape's interactive shell: a banner, then "> " at the start of a line
+// whenever it is ready, reading command lines of actions separated by ';' (file-open:,
+// export-filename:, export-type:, export-dpi:, export-area-drawing, export-do, file-close).
+// VOPPLET_FAKE_INKSCAPE_SHELL=none makes it an Inkscape without a shell (it exits with 1 at once),
+// =silent one that never shows a prompt.
+//
+// When VOPPLET_FAKE_INKSCAPE_RECORD names a file, every start appends its argument list there, and
+// in the shell every command line is appended too, its actions one per line; an empty line ends
+// each entry.
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void record(const std::vector<std::string>& items)
+{
+    if (const std::string file = environment("VOPPLET_FAKE_INKSCAPE_RECORD"); !file.empty()) {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        for (const std::string& item : items)
+            out << item << '\n';
+        out << '\n';
+    }
+}
+
+std::string base_name(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One export; returns the process's exit status when it should end now, else -1.
+int export_one(const std::string& source, const std::string& output, const std::string& type)
+{
+    std::string mode = environment("VOPPLET_FAKE_INKSCAPE");
+    const std::string only = environment("VOPPLET_FAKE_INKSCAPE_ON");
+    if (mode.empty() || (!only.empty() && base_name(source) != only))
+        mode = "write";
+
+    if (mode == "crash")
+        std::abort();
+    if (mode == "nothing")
+        return -1;
+    if (mode == "empty") {
+        std::ofstream truncate(output, std::ios::binary | std::ios::trunc);
+        return truncate ? -1 : 3;
+    }
+    {
+        std::ofstream out(output, std::ios::binary | std::ios::trunc);
+        out << "stand-in " << type << '\n';
+        if (mode != "truncated")
+            out << "%%EOF\n";
+        if (!out)
+            return 3;
+    }
+    if (mode == "fail")
+        return 1;
+    if (mode == "hang")
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    return -1;
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = line.find(separator, start)) != std::string::npos; start = at + 1)
+        parts.push_back(line.substr(start, at - start));
+    parts.push_back(line.substr(start));
+    return parts;
+}
+
+int shell()
+{
+    const std::string kind = environment("VOPPLET_FAKE_INKSCAPE_SHELL");
+    if (kind == "none") {
+        std::cerr << "Unknown option --shell\n";
+        return 1;
+    }
+    if (kind == "silent") {
+        for (std::string line; std::getline(std::cin, line);) {
+        }
+        return 0;
+    }
+    std::cout << "Stand-in interactive shell mode.\n> " << std::flush;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "quit")
+            return 0;
+        std::vector<std::string> actions = split(line, ';');
+        record(actions);
+        std::string source, output, type;
+        for (const std::string& action : actions) {
+            const std::size_t colon = action.find(':');
+            const std::string name = action.substr(0, colon);
+            const std::string argument = colon == std::string::npos ? "" : action.substr(colon + 1);
+            if (name == "file-open")
+                source = argument;
+            else if (name == "export-filename")
+                output = argument;
+            else if (name == "export-type")
+                type = argument;
+            else if (name == "export-do")
+                if (const int status = export_one(source, output, type); status >= 0)
+                    return status;
+        }
+        std::cout << line << "\n> " << std::flush;
+    }
+    return 0;
+}
 
 std::string option_value(int argc, char** argv, std::string_view option)
 {
@@ -29,44 +145,14 @@ std::string option_value(int argc, char** argv, std::string_view option)
     return {};
 }
 
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (const std::string record = environment("VOPPLET_FAKE_INKSCAPE_RECORD"); !record.empty()) {
-        std::ofstream out(record, std::ios::binary | std::ios::app);
-        for (int i = 0; i < argc; ++i)
-            out << argv[i] << '\n';
-        out << '\n';
-    }
-
-    std::string mode = environment("VOPPLET_FAKE_INKSCAPE");
-    if (mode.empty())
-        mode = "write";
-    const std::string output = option_value(argc, argv, "--export-filename=");
-    const std::string type = option_value(argc, argv, "--export-type=");
-
-    if (mode == "nothing")
-        return 0;
-    if (mode == "empty") {
-        std::ofstream truncate(output, std::ios::binary | std::ios::trunc);
-        return truncate ? 0 : 3;
-    }
-    {
-        std::ofstream out(output, std::ios::binary | std::ios::trunc);
-        out << "stand-in " << type << '\n';
-        if (!out)
-            return 3;
-    }
-    if (mode == "fail")
-        return 1;
-    if (mode == "hang")
-        std::this_thread::sleep_for(std::chrono::hours(1));
-    return 0;
+    record(std::vector<std::string>(argv, argv + argc));
+    if (argc == 2 && std::string_view(argv[1]) == "--shell")
+        return shell();
+    const int status = export_one(argc > 1 ? argv[1] : "", option_value(argc, argv, "--export-filename="),
+                                  option_value(argc, argv, "--export-type="));
+    return status < 0 ? 0 : status;
 }

@@ -17,8 +17,9 @@
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> faults;  // file name -> fault
-    for (int i = 1; i + 1 < argc; i += 2)
-        faults[argv[i + 1]] = argv[i];
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]).rfind("--", 0) == 0 && std::string(argv[i]).find("-on") != std::string::npos)
+            faults[argv[i + 1]] = argv[i], ++i;
 
     vopplet::WorkerHooks hooks;
     hooks.before_file = [&](const std::filesystem::path& svg) {
@@ -49,5 +50,5 @@ int main(int argc, char** argv)
                 std::free(b);
         }
     };
-    return vopplet::run_worker(hooks);
+    return vopplet::run_worker(argc, argv, hooks);
 }

@@ -101,7 +101,7 @@ TEST_P(InkscapeArguments, ReachInkscapeOneItemEachInOrder)
                      std::string("--export-type=") + row.ext, "--export-area-drawing"};
     expected.insert(expected.end(), row.tail.begin(), row.tail.end());
     EXPECT_EQ(argv, expected);
-    EXPECT_EQ(read_file(root_.path() / dst), std::string("stand-in ") + row.ext + "\n");
+    EXPECT_EQ(read_file(root_.path() / dst), stand_in_output(row.ext));
     EXPECT_EQ(entry_names(root_.path() / dst.parent_path()), Strings{dst.filename().string()});
 }
 
@@ -117,14 +117,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct OutcomeCase {
     const char* mode;
+    bool shell;  // through InkscapeExporter's shell, else one process through inkscape_export
     bool succeeds;
     std::chrono::milliseconds limit;
 };
-void PrintTo(const OutcomeCase& row, std::ostream* out) { *out << row.mode; }
+void PrintTo(const OutcomeCase& row, std::ostream* out) { *out << row.mode << (row.shell ? " in the shell" : ""); }
 
 class StandInOutcome : public ExportTest, public testing::WithParamInterface<OutcomeCase> {};
 
-TEST_P(StandInOutcome, OnlyAFreshNonEmptyFileInTimeReplacesTheOldOne)
+TEST_P(StandInOutcome, OnlyAFreshWholeFileInTimeReplacesTheOldOne)
 {
     const OutcomeCase& row = GetParam();
     use_stand_in(row.mode);
@@ -133,21 +134,44 @@ TEST_P(StandInOutcome, OnlyAFreshNonEmptyFileInTimeReplacesTheOldOne)
     const fs::path target = folder / "icon.eps";
     write_file(target, "an earlier run's EPS\n");
 
-    EXPECT_EQ(vopplet::inkscape_export(svg(), target, "eps", 96, row.limit), row.succeeds);
+    if (row.shell) {
+        // The misbehaviour is icon.svg's alone: a failed export must not cost the next file.
+        g_setenv("VOPPLET_FAKE_INKSCAPE_ON", "icon.svg", TRUE);
+        vopplet::InkscapeExporter inkscape(stand_in_program(), true, row.limit);
+        EXPECT_EQ(inkscape.export_file(svg(), target, "eps", 96), row.succeeds);
+        write_file(input_dir() / "next.svg", testsupport::red_square_svg());
+        EXPECT_TRUE(inkscape.export_file(input_dir() / "next.svg", folder / "next.eps", "eps", 96));
+        g_unsetenv("VOPPLET_FAKE_INKSCAPE_ON");
+        EXPECT_EQ(read_file(folder / "next.eps"), stand_in_output("eps"));
+        fs::remove(folder / "next.eps");
+    } else {
+        EXPECT_EQ(vopplet::inkscape_export(svg(), target, "eps", 96, row.limit), row.succeeds);
+        EXPECT_EQ(recorded_calls().size(), 1u);
+    }
 
-    EXPECT_EQ(read_file(target), row.succeeds ? "stand-in eps\n" : "an earlier run's EPS\n");
+    EXPECT_EQ(read_file(target), row.succeeds ? stand_in_output("eps") : "an earlier run's EPS\n");
     EXPECT_EQ(entry_names(folder), Strings{"icon.eps"}) << "the temporary file must not stay behind";
-    EXPECT_EQ(recorded_calls().size(), 1u);
 }
 
 using namespace std::chrono_literals;
+constexpr auto no_limit = std::chrono::milliseconds(vopplet::inkscape_wait_limit);
 INSTANTIATE_TEST_SUITE_P(Modes, StandInOutcome,
-                         testing::Values(OutcomeCase{"write", true, vopplet::inkscape_wait_limit},
-                                         OutcomeCase{"fail", false, vopplet::inkscape_wait_limit},
-                                         OutcomeCase{"nothing", false, vopplet::inkscape_wait_limit},
-                                         OutcomeCase{"empty", false, vopplet::inkscape_wait_limit},
-                                         OutcomeCase{"hang", false, 1500ms}),
-                         [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.mode); });
+                         testing::Values(OutcomeCase{"write", false, true, no_limit},
+                                         OutcomeCase{"fail", false, false, no_limit},
+                                         OutcomeCase{"nothing", false, false, no_limit},
+                                         OutcomeCase{"empty", false, false, no_limit},
+                                         OutcomeCase{"truncated", false, false, no_limit},
+                                         OutcomeCase{"crash", false, false, no_limit},
+                                         OutcomeCase{"hang", false, false, 1500ms},
+                                         OutcomeCase{"write", true, true, no_limit},
+                                         OutcomeCase{"nothing", true, false, no_limit},
+                                         OutcomeCase{"empty", true, false, no_limit},
+                                         OutcomeCase{"truncated", true, false, no_limit},
+                                         OutcomeCase{"crash", true, false, no_limit},
+                                         OutcomeCase{"hang", true, false, 1500ms}),
+                         [](const testing::TestParamInfo<OutcomeCase>& info) {
+                             return std::string(info.param.mode) + (info.param.shell ? "_shell" : "");
+                         });
 
 // The two ways Inkscape 1.2 itself exits with 0 without a usable result.
 struct RefusalCase {
@@ -253,7 +277,7 @@ TEST_F(ExportTest, StepsPassTheScaleAsResolutionAndAiComesFromInkscapeWithoutAPd
     EXPECT_EQ(calls[1][3], "--export-type=pdf");
     for (const Strings& call : calls)
         EXPECT_EQ(Strings(call.end() - 2, call.end()), (Strings{"--export-dpi", "288"}));
-    EXPECT_EQ(read_file(out() / "AI Format" / "icon.ai"), "stand-in pdf\n");
+    EXPECT_EQ(read_file(out() / "AI Format" / "icon.ai"), stand_in_output("pdf"));
     EXPECT_EQ(entry_names(out() / "AI Format"), Strings{"icon.ai"});
 }
 

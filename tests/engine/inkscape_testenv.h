@@ -43,6 +43,9 @@ protected:
 
     static std::filesystem::path stand_in_program() { return VOPPLET_FAKE_INKSCAPE; }
 
+    // What the stand-in writes for a good export of the type.
+    static std::string stand_in_output(const std::string& type) { return "stand-in " + type + "\n%%EOF\n"; }
+
     // PATH holds the stand-in's folder alone; every call it gets is recorded.
     void use_stand_in(const std::string& mode)
     {

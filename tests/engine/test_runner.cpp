@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -130,8 +131,9 @@ TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheNextFileConverts)
     for (int i = 5; i < 8; ++i) {
         const std::string tag = i == 5 ? "SVG" : i == 6 ? "PNG" : "PDF";
         EXPECT_TRUE(starts_with(lines[i], "\u2717 " + tag + "  : " + c.reason_prefix)) << lines[i];
-        if (c.reason_part)
+        if (c.reason_part) {
             EXPECT_NE(lines[i].find(c.reason_part), std::string::npos) << lines[i];
+        }
     }
     EXPECT_EQ(c_lines, good_lines("c", 3, 3));
     EXPECT_EQ(lines.back(), "=== Selesai ===");
@@ -249,6 +251,51 @@ TEST_F(RunnerTest, WorkerProgramThatCannotBeStartedFailsEveryFileAndTheRunEnds)
             << lines[i];
     EXPECT_EQ(summary.with_failures, 2u);
 }
+
+// ---- Inkscape, once per run ---------------------------------------------------------------------
+
+struct InkscapeRunCase {
+    const char* label;
+    const char* shell;       // VOPPLET_FAKE_INKSCAPE_SHELL
+    bool through_shell;
+};
+
+class InkscapeRun : public RunnerTest, public testing::WithParamInterface<InkscapeRunCase> {};
+
+TEST_P(InkscapeRun, IsAskedAboutItsShellOnceAndServesEveryEpsOneWayOrTheOther)
+{
+    use_stand_in("write");
+    g_setenv("VOPPLET_FAKE_INKSCAPE_SHELL", GetParam().shell, TRUE);
+    for (const char* name : {"a.svg", "b.svg", "c.svg", "d.svg"})
+        put(name);
+    run(faulty({}, 2), FormatFlags(true, true, true, true));
+    g_unsetenv("VOPPLET_FAKE_INKSCAPE_SHELL");
+
+    for (const std::string& line : lines)
+        EXPECT_FALSE(starts_with(line, "\u2717 ")) << line;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "\u2713 EPS  -> EPS Format/c.eps"), 1);
+    std::size_t shell_starts = 0, single_exports = 0;
+    for (const Strings& call : recorded_calls()) {
+        shell_starts += call.size() == 2 && call[1] == "--shell";
+        single_exports += call.size() >= 5 && starts_with(call[2], "--export-filename=");
+    }
+    if (GetParam().through_shell) {
+        // The runner's probe, then at most one shell per worker; the AI files come from the PDFs.
+        EXPECT_GE(shell_starts, 2u);
+        EXPECT_LE(shell_starts, 3u);
+        EXPECT_EQ(single_exports, 0u);
+    } else {
+        EXPECT_EQ(shell_starts, 1u) << "only the probe";
+        EXPECT_EQ(single_exports, 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InkscapeRun,
+                         testing::Values(InkscapeRunCase{"with_shell", "", true},
+                                         InkscapeRunCase{"without_shell", "none", false}),
+                         [](const testing::TestParamInfo<InkscapeRunCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // ---- outputs that would collide ------------------------------------------------------------------
 
