@@ -74,10 +74,15 @@ bool parse_formats(std::string_view text, vopplet::FormatFlags& flags)
 std::string parse(int argc, char** argv, Options& options, bool& help)
 {
     bool have_folder = false;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         std::optional<std::string> value;
-        if (argument.rfind("--", 0) == 0 && argument.size() > 2) {
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (!options_ended && argument.rfind("--", 0) == 0) {
             if (const std::size_t equals = argument.find('='); equals != std::string::npos) {
                 value = argument.substr(equals + 1);
                 argument.resize(equals);
@@ -106,13 +111,6 @@ std::string parse(int argc, char** argv, Options& options, bool& help)
                 if (!jobs)
                     return "--jobs takes a whole number from 1 to 1024, not '" + *value + "'";
                 options.jobs = static_cast<unsigned>(*jobs);
-            }
-            continue;
-        }
-        if (argument == "--") {
-            if (i + 1 < argc && !have_folder) {
-                options.folder = fs::path(argv[++i]);
-                have_folder = true;
             }
             continue;
         }
@@ -180,5 +178,10 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         });
     running = nullptr;
+    // A log that could not be written (a closed or broken pipe) is a run nobody was told about.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::cerr << "svgvopplet-cli: the log could not be written to standard output\n";
+        return exit_some_failed;
+    }
     return summary.stopped || summary.with_failures > 0 ? exit_some_failed : exit_all_written;
 }

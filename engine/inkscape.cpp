@@ -210,7 +210,8 @@ public:
     InkscapeShell(const InkscapeShell&) = delete;
     InkscapeShell& operator=(const InkscapeShell&) = delete;
 
-    static std::unique_ptr<InkscapeShell> start(const fs::path& location, std::chrono::milliseconds limit)
+    // Starts Inkscape's shell without waiting for it; null when it cannot be started at all.
+    static std::unique_ptr<InkscapeShell> spawn(const fs::path& location)
     {
         const std::string program = path_utf8(location);
         const gchar* argv[] = {program.c_str(), "--shell", nullptr};
@@ -220,10 +221,15 @@ public:
         ProcessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
         if (!process)
             return nullptr;
-        auto shell = std::make_unique<InkscapeShell>(std::move(process));
-        if (!shell->wait_for_prompt(limit))
-            return nullptr;
-        return shell;
+        return std::make_unique<InkscapeShell>(std::move(process));
+    }
+
+    // Whether its first prompt has come, waiting for it at most limit the first time.
+    bool ready(std::chrono::milliseconds limit)
+    {
+        if (!started_)
+            started_ = wait_for_prompt(limit);
+        return started_;
     }
 
     // Sends one command line; false when no prompt followed within limit (Inkscape is then killed)
@@ -308,6 +314,7 @@ private:
     }
 
     ProcessPtr process_;
+    bool started_ = false;
     std::size_t prompts_ = 0;
     char last_ = '\0';
     bool seen_angle_ = false;
@@ -315,12 +322,21 @@ private:
 
 bool offers_shell(const fs::path& location, std::chrono::milliseconds limit)
 {
-    return InkscapeShell::start(location, limit) != nullptr;
+    const std::unique_ptr<InkscapeShell> shell = InkscapeShell::spawn(location);
+    return shell && shell->ready(limit);
 }
 
-InkscapeExporter::InkscapeExporter(std::optional<fs::path> location, bool use_shell, std::chrono::milliseconds wait_limit)
-    : location_(std::move(location)), use_shell_(use_shell), wait_limit_(wait_limit)
+InkscapeExporter::InkscapeExporter(std::optional<fs::path> location, bool use_shell, std::chrono::milliseconds wait_limit,
+                                   std::chrono::milliseconds shell_start_limit)
+    : location_(std::move(location)), use_shell_(use_shell && location_), wait_limit_(wait_limit),
+      shell_start_limit_(shell_start_limit)
 {
+}
+
+void InkscapeExporter::warm_up()
+{
+    if (use_shell_ && !shell_)
+        shell_ = InkscapeShell::spawn(*location_);
 }
 
 InkscapeExporter::~InkscapeExporter() = default;
@@ -335,9 +351,16 @@ bool InkscapeExporter::export_file(const fs::path& src, const fs::path& dst, std
         use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi) : std::nullopt;
     bool ran = false;
     if (command) {
-        if (!shell_)
-            shell_ = InkscapeShell::start(*location_, std::min<std::chrono::milliseconds>(wait_limit_, inkscape_shell_start_limit));
-        ran = shell_ && shell_->run(*command, wait_limit_);
+        warm_up();
+        if (!shell_ || !shell_->ready(shell_start_limit_)) {
+            // No shell here (an older Inkscape, a wrapper, a stand-in): one process per export
+            // from now on, this export included.
+            shell_.reset();
+            use_shell_ = false;
+        }
+    }
+    if (command && use_shell_) {
+        ran = shell_->run(*command, wait_limit_);
         if (!ran)
             shell_.reset();  // hung or died: the next export gets a new one
     } else {

@@ -55,13 +55,15 @@ std::optional<std::string> shell_command(const std::filesystem::path& src, const
                                          std::string_view ext, int dpi);
 
 // Every Inkscape export of one worker, with Inkscape located once. Through the shell, one Inkscape
-// serves export after export; it is started on first need, and again after one that hung (killed
-// once the wait limit passes) or died. An export whose paths the shell cannot take, and every export
-// when use_shell is off, runs one process with inkscape_arguments.
+// serves export after export; it is started on first need (or by warm_up), and again after one that
+// hung (killed once the wait limit passes) or died. When the first shell shows no prompt within
+// shell_start_limit, every export from then on runs one process with inkscape_arguments, as do an
+// export whose paths the shell cannot take and every export when use_shell is off.
 class InkscapeExporter {
 public:
     InkscapeExporter(std::optional<std::filesystem::path> location, bool use_shell,
-                     std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+                     std::chrono::milliseconds wait_limit = inkscape_wait_limit,
+                     std::chrono::milliseconds shell_start_limit = inkscape_shell_start_limit);
     ~InkscapeExporter();
     InkscapeExporter(const InkscapeExporter&) = delete;
     InkscapeExporter& operator=(const InkscapeExporter&) = delete;
@@ -70,10 +72,14 @@ public:
     bool export_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view ext,
                      int dpi);
 
+    // Starts the shell now, so that Inkscape's start-up overlaps the work before the first export.
+    void warm_up();
+
 private:
     std::optional<std::filesystem::path> location_;
     bool use_shell_;
     std::chrono::milliseconds wait_limit_;
+    std::chrono::milliseconds shell_start_limit_;
     std::unique_ptr<class InkscapeShell> shell_;
 };
 

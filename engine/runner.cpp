@@ -169,8 +169,8 @@ private:
         }
     }
 
-    // Looked up once for the whole run, and asked once whether it has a shell, so that no worker
-    // pays for either.
+    // Looked up once for the whole run. Whether it has a shell each worker learns from its own
+    // first start of it: a separate probe would cost a whole start of Inkscape before any file.
     void choose_inkscape()
     {
         if (!flags_["eps"] && !flags_["ai"])
@@ -179,8 +179,9 @@ private:
         if (!location)
             return;
         inkscape_arguments_.push_back("--inkscape=" + path_utf8(*location));
-        if (offers_shell(*location))
-            inkscape_arguments_.push_back("--inkscape-shell");
+        inkscape_arguments_.push_back("--inkscape-shell");
+        if (flags_["eps"] || !flags_["pdf"])
+            inkscape_arguments_.push_back("--inkscape-warm-up");
     }
 
     FormatFlags worker_flags(const FileState& file) const
@@ -262,6 +263,13 @@ private:
 
     bool start(Worker& worker)
     {
+        if (program_.empty()) {
+            start_failure_ = "the converter's worker program (" +
+                             executable_name("svgvopplet-worker", host_platform()) +
+                             ") is not installed beside this program";
+            fail_unstarted();
+            return false;
+        }
         std::vector<std::string> arguments{path_utf8(program_)};
         arguments.insert(arguments.end(), inkscape_arguments_.begin(), inkscape_arguments_.end());
         arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
@@ -502,7 +510,7 @@ fs::path default_worker_program()
     const fs::path name = path_from_utf8(executable_name("svgvopplet-worker", host_platform()));
     const fs::path folder = self.parent_path();
     std::error_code error;
-    for (const fs::path& candidate : {folder / name, folder / ".." / "libexec" / "svgvopplet" / name})
+    for (const fs::path& candidate : {folder / name, folder / path_from_utf8(VOPPLET_LIBEXEC_FROM_BIN) / name})
         if (fs::is_regular_file(candidate, error))
             return candidate.lexically_normal();
     return {};

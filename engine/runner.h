@@ -58,7 +58,8 @@ struct RunPlan {
 RunPlan plan_run(const std::filesystem::path& folder);
 
 // The program given to set_default_worker_program, else svgvopplet-worker beside the running
-// program, else in ../libexec/svgvopplet; empty when there is none.
+// program, else where the installation puts it relative to the program (../libexec/svgvopplet by
+// default); empty when there is none.
 std::filesystem::path default_worker_program();
 // For programs that do not sit where the worker is installed: tests and benchmarks in a build tree.
 void set_default_worker_program(std::filesystem::path program);

@@ -63,7 +63,7 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
 int run_worker(int argc, char** argv, const WorkerHooks& hooks)
 {
     std::optional<std::filesystem::path> inkscape_location;
-    bool inkscape_shell = false;
+    bool inkscape_shell = false, warm_up = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         constexpr std::string_view location_option = "--inkscape=";
@@ -71,8 +71,12 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
             inkscape_location = path_from_utf8(argument.substr(location_option.size()));
         else if (argument == "--inkscape-shell")
             inkscape_shell = true;
+        else if (argument == "--inkscape-warm-up")
+            warm_up = true;
     }
     InkscapeExporter inkscape(inkscape_location, inkscape_shell);
+    if (warm_up)
+        inkscape.warm_up();
     ignore_broken_pipes();
 
     std::FILE* from_runner = nullptr;

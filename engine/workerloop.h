@@ -12,9 +12,10 @@ struct WorkerHooks {
     std::function<void(const std::filesystem::path& svg)> before_file;
 };
 
-// The worker's command line: "--inkscape=PATH" and "--inkscape-shell" say which Inkscape to use and
-// whether through its shell (the runner decides once per run); without "--inkscape=" there is none.
-// Arguments it does not know are left to the caller.
+// The worker's command line: "--inkscape=PATH" says which Inkscape to use (the runner looks it up
+// once per run; without it there is none), "--inkscape-shell" to drive it through its shell where
+// it has one, "--inkscape-warm-up" to start that shell at once, since nearly every file will need
+// it. Arguments it does not know are left to the caller.
 int run_worker(int argc, char** argv, const WorkerHooks& hooks = {});
 
 }  // namespace vopplet

@@ -110,6 +110,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Probe,
                                          ProbeCase{"never_prompts", "silent", false}),
                          [](const testing::TestParamInfo<ProbeCase>& info) { return std::string(info.param.label); });
 
+TEST_F(ShellTest, AnInkscapeThatNeverPromptsIsGivenUpOnceAndEveryExportRunsAsAProcess)
+{
+    use_stand_in("write");
+    g_setenv("VOPPLET_FAKE_INKSCAPE_SHELL", "silent", TRUE);
+    {
+        vopplet::InkscapeExporter inkscape(stand_in_program(), true, vopplet::inkscape_wait_limit, 1500ms);
+        ASSERT_TRUE(inkscape.export_file(drawing("a.svg"), folder() / "a.eps", "eps", 96));
+        ASSERT_TRUE(inkscape.export_file(drawing("b.svg"), folder() / "b.eps", "eps", 96));
+    }
+    g_unsetenv("VOPPLET_FAKE_INKSCAPE_SHELL");
+    const std::vector<Strings> calls = recorded_calls();
+    ASSERT_EQ(calls.size(), 3u) << "one try of the shell, then a process per export";
+    EXPECT_EQ(calls[0], (Strings{stand_in_program().string(), "--shell"}));
+    EXPECT_EQ(calls[1][1], (folder() / "a.svg").string());
+    EXPECT_EQ(calls[2][1], (folder() / "b.svg").string());
+    EXPECT_EQ(read_file(folder() / "b.eps"), stand_in_output("eps"));
+}
+
 TEST_F(ShellTest, WithoutTheShellEveryExportIsAProcessOfItsOwnWithTheUsualArguments)
 {
     use_stand_in("write");

@@ -262,7 +262,7 @@ struct InkscapeRunCase {
 
 class InkscapeRun : public RunnerTest, public testing::WithParamInterface<InkscapeRunCase> {};
 
-TEST_P(InkscapeRun, IsAskedAboutItsShellOnceAndServesEveryEpsOneWayOrTheOther)
+TEST_P(InkscapeRun, ServesEveryEpsThroughOneShellPerWorkerOrOneProcessPerExport)
 {
     use_stand_in("write");
     g_setenv("VOPPLET_FAKE_INKSCAPE_SHELL", GetParam().shell, TRUE);
@@ -279,15 +279,10 @@ TEST_P(InkscapeRun, IsAskedAboutItsShellOnceAndServesEveryEpsOneWayOrTheOther)
         shell_starts += call.size() == 2 && call[1] == "--shell";
         single_exports += call.size() >= 5 && starts_with(call[2], "--export-filename=");
     }
-    if (GetParam().through_shell) {
-        // The runner's probe, then at most one shell per worker; the AI files come from the PDFs.
-        EXPECT_GE(shell_starts, 2u);
-        EXPECT_LE(shell_starts, 3u);
-        EXPECT_EQ(single_exports, 0u);
-    } else {
-        EXPECT_EQ(shell_starts, 1u) << "only the probe";
-        EXPECT_EQ(single_exports, 4u);
-    }
+    // At most one shell per worker, tried once even where it fails; the AI files come from the PDFs.
+    EXPECT_GE(shell_starts, 1u);
+    EXPECT_LE(shell_starts, 2u);
+    EXPECT_EQ(single_exports, GetParam().through_shell ? 0u : 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, InkscapeRun,
