@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb (Release), checks what it ships (desktop entry, AppStream metainfo, icon sizes,
-# package fields), installs it with apt, starts the installed program on the offscreen platform and
-# reads the title of the window it shows, then removes the package again.
+# package fields, the command-line twin and the worker), installs it with apt, starts the installed
+# program on the offscreen platform and reads the title of the window it shows, converts a drawing
+# with the installed svgvopplet-cli, then removes the package again.
 #   scripts/check-package.sh [build-dir]      default: build-release, the tree `setup.sh run` uses
 # Installs and removes a system package: runs as root, or through sudo. The tools it needs come with
 # `scripts/setup.sh test` (or `run`).
@@ -59,6 +60,13 @@ appstreamcli validate --no-net "$stage/usr/share/metainfo/$app_id.metainfo.xml"
 grep -qx "Icon=$app_id" "${desktops[0]}" || fail "the desktop entry's icon is not $app_id"
 [ -f "$stage/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
 cmake -DICON_ROOT="$stage/usr/share/icons/hicolor" -DICON_NAME="$app_id" -P dist/check-icon-sizes.cmake
+# The window and the command line convert through the worker, which they look for in
+# ../libexec/svgvopplet beside their own folder.
+cli=/usr/bin/svgvopplet-cli
+worker=/usr/libexec/svgvopplet/svgvopplet-worker
+for program in /usr/bin/svgvopplet "$cli" "$worker"; do
+  [ -f "$stage$program" ] && [ -x "$stage$program" ] || fail "the package does not ship an executable $program"
+done
 
 echo "== Installing $deb"
 trap 'rm -rf "$stage"; as_root apt-get purge -y "$package" >/dev/null 2>&1 || true' EXIT
@@ -79,11 +87,32 @@ echo "$output"
 [ "$status" -eq 0 ] || fail "the installed program ended with status $status"
 grep -qx "window: SVG Vopplet" <<<"$output" || fail "the installed program showed no window titled \"SVG Vopplet\""
 
+echo "== Converting a drawing with the installed $cli"
+# The installed CLI looks for its worker only where the package puts it, so a written PNG shows it
+# found the installed one.
+for program in "$cli" "$worker"; do
+  dpkg -L "$package" | grep -qx "$program" || fail "$program does not belong to $package"
+done
+sample="$stage/cli-sample"
+mkdir "$sample"
+cat >"$sample/sample.svg" <<'SVG'
+<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><rect width="8" height="8" fill="#c00"/></svg>
+SVG
+status=0
+output=$(timeout 60 "$cli" "$sample" --formats png,pdf 2>&1) || status=$?
+echo "$output"
+[ "$status" -eq 0 ] || fail "the installed $cli ended with status $status"
+png="$sample/converted/PNG Format/sample.png"
+[ -s "$png" ] || fail "the installed $cli wrote no $png"
+[ "$(file --brief --mime-type "$png")" = image/png ] || fail "$png is not a PNG"
+
 echo "== Removing $package"
 as_root apt-get purge -y "$package"
 trap 'rm -rf "$stage"' EXIT
 if installed; then
   fail "$package is still installed"
 fi
-[ ! -e "$binary" ] || fail "$binary is still there after removal"
+for program in "$binary" "$cli" "$worker"; do
+  [ ! -e "$program" ] || fail "$program is still there after removal"
+done
 echo "check-package: all checks passed"

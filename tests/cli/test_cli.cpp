@@ -1,0 +1,456 @@
+// svgvopplet-cli as a user runs it: the real binary from the build tree, which finds the real worker
+// beside itself. Exit statuses, what reaches stdout and stderr, and the files a run leaves. PATH
+// names an empty folder or the Inkscape stand-in's, so the machine's own Inkscape never runs.
+// POSIX only: the runs go through sh, and the interrupt cases need signals.
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testsupport::entry_names;
+using testsupport::read_file;
+using testsupport::read_png;
+using testsupport::red_square_svg;
+using testsupport::shell_quote;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const fs::path cli_program = VOPPLET_CLI;
+const fs::path stand_in_folder = fs::path(VOPPLET_FAKE_INKSCAPE).parent_path();
+
+const char* const usage_line = "usage: svgvopplet-cli FOLDER";
+const std::string end_line = "=== Selesai ===";
+const std::string stopped_line = "=== Dihentikan ===";
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+Strings split_lines(const std::string& text)
+{
+    Strings lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    Strings lines() const { return split_lines(out); }
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    CliTest() { fs::create_directories(empty_path()); }
+
+    fs::path put(const std::string& name, const std::string& contents = red_square_svg())
+    {
+        const fs::path path = art() / name;
+        fs::create_directories(path.parent_path());
+        write_file(path, contents);
+        return path;
+    }
+
+    // inkscape_mode empty: nothing on PATH at all; otherwise the stand-in, doing that.
+    CliRun cli(const Strings& arguments, const std::string& inkscape_mode = {})
+    {
+        const fs::path err_file = scratch / "stderr.txt";
+        std::string command =
+            "PATH=" + shell_quote(inkscape_mode.empty() ? empty_path() : stand_in_folder) +
+            " VOPPLET_FAKE_INKSCAPE=" + shell_quote(fs::path(inkscape_mode.empty() ? "write" : inkscape_mode)) + " " +
+            shell_quote(cli_program);
+        for (const std::string& argument : arguments)
+            command += " " + shell_quote(fs::path(argument));
+        command += " 2>" + shell_quote(err_file);
+        const testsupport::CommandResult result = testsupport::run_command(command);
+        return {result.status, result.output, read_file(err_file)};
+    }
+
+    fs::path art() const { return dir.path() / "art"; }
+    fs::path converted() const { return art() / "converted"; }
+    fs::path empty_path() const { return scratch / "empty-path"; }
+
+    TempDir dir;
+    TempDir scratch;
+};
+
+// ---- a good run -----------------------------------------------------------------------------------
+
+TEST_F(CliTest, GoodFolderExitsZeroAndPrintsTheLog)
+{
+    put("a.svg");
+    const CliRun run = cli({art().string(), "--formats", "png,pdf"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines(), (Strings{"[1/1] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+                                    "\u2713 PDF  -> PDF Format/a.pdf", end_line}));
+    const testsupport::Image png = read_png(converted() / "PNG Format" / "a.png");
+    EXPECT_EQ(png.pixel(0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_GT(fs::file_size(converted() / "PDF Format" / "a.pdf"), 0u);
+}
+
+// Names that would break the log into extra lines, or into bytes a terminal takes as commands, are
+// escaped; every stdout line is still one log line.
+struct AwkwardName {
+    const char* label;
+    const char* file;
+    const char* shown;
+};
+
+void PrintTo(const AwkwardName& c, std::ostream* os) { *os << c.label; }
+
+class CliAwkwardName : public CliTest, public ::testing::WithParamInterface<AwkwardName> {};
+
+TEST_P(CliAwkwardName, IsEscapedInTheLogAndTheFileKeepsItsName)
+{
+    const AwkwardName& c = GetParam();
+    put(c.file);
+    const CliRun run = cli({art().string(), "--formats", "png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines(), (Strings{std::string("[1/1] ") + c.shown + ".svg",
+                                    std::string("\u2713 SVG  -> SVG Format/") + c.shown + ".svg",
+                                    std::string("\u2713 PNG  -> PNG Format/") + c.shown + ".png", end_line}));
+    EXPECT_TRUE(fs::is_regular_file(converted() / "SVG Format" / (std::string(c.file))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CliAwkwardName,
+                         ::testing::Values(AwkwardName{"NewlineAndEscape", "x\ny\x1b.svg", "x\\ny\\x1b"},
+                                           AwkwardName{"NotUtf8", "\xff.svg", "\\xff"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- which formats, which scale -------------------------------------------------------------------
+
+struct FormatsCase {
+    const char* label;
+    Strings options;
+    const char* inkscape_mode;  // "": no Inkscape on PATH
+    Strings folders;            // below converted/
+};
+
+void PrintTo(const FormatsCase& c, std::ostream* os) { *os << c.label; }
+
+class CliFormats : public CliTest, public ::testing::WithParamInterface<FormatsCase> {};
+
+TEST_P(CliFormats, MakeExactlyTheChosenFormatFolders)
+{
+    const FormatsCase& c = GetParam();
+    put("a.svg");
+    Strings arguments{art().string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CliRun run = cli(arguments, c.inkscape_mode);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(entry_names(converted()), c.folders);
+    // One progress line, one line per output, the end line; every output line a success.
+    const Strings lines = run.lines();
+    ASSERT_EQ(lines.size(), c.folders.size() + 2) << run.out;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(starts_with(lines[i], "\u2713 ")) << lines[i];
+    EXPECT_EQ(lines.back(), end_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CliFormats,
+    ::testing::Values(
+        FormatsCase{"EmptyListGivesCopiesOnly", {"--formats", ""}, "", {"SVG Format"}},
+        FormatsCase{"EmptyListAfterEquals", {"--formats="}, "", {"SVG Format"}},
+        FormatsCase{"OnePng", {"--formats", "png"}, "", {"PNG Format", "SVG Format"}},
+        FormatsCase{"OrderOfTheListDoesNotMatter", {"--formats=pdf,png"}, "", {"PDF Format", "PNG Format", "SVG Format"}},
+        FormatsCase{"DefaultIsAllFour", {}, "write", {"AI Format", "EPS Format", "PDF Format", "PNG Format", "SVG Format"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct ScaleCase {
+    const char* label;
+    Strings options;
+    int side;  // of the 4 x 4 px drawing's PNG
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.label; }
+
+class CliScale : public CliTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(CliScale, MultipliesThePngSides)
+{
+    const ScaleCase& c = GetParam();
+    put("a.svg", red_square_svg(4, 4));
+    Strings arguments{art().string(), "--formats", "png"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CliRun run = cli(arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const testsupport::Image png = read_png(converted() / "PNG Format" / "a.png");
+    EXPECT_EQ(png.width, c.side);
+    EXPECT_EQ(png.height, c.side);
+    // The red square fills the top-left quarter, scaled with the rest.
+    EXPECT_EQ(png.pixel(c.side / 2 - 1, c.side / 2 - 1)[0], 255);
+    EXPECT_EQ(png.pixel(c.side / 2, c.side / 2)[3], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, CliScale,
+                         ::testing::Values(ScaleCase{"Default", {}, 4}, ScaleCase{"Three", {"--scale", "3"}, 12},
+                                           ScaleCase{"TenAfterEquals", {"--scale=10"}, 40}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// ---- failures ---------------------------------------------------------------------------------------
+
+struct FailureCase {
+    const char* label;
+    const char* formats;
+    const char* inkscape_mode;
+    const char* broken_contents;  // b.svg's; null: b.svg is a good drawing
+    const char* failed_prefix;    // a line of b.svg's that must be there
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class CliFailure : public CliTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CliFailure, ExitsOneAndTheOtherFilesStillConvert)
+{
+    const FailureCase& c = GetParam();
+    put("a.svg");
+    put("b.svg", c.broken_contents ? c.broken_contents : red_square_svg());
+    put("c.svg");
+    const CliRun run = cli({art().string(), "--formats", c.formats}, c.inkscape_mode);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const Strings lines = run.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), end_line);
+    const auto b = std::find(lines.begin(), lines.end(), "[2/3] b.svg");
+    const auto c_line = std::find(lines.begin(), lines.end(), "[3/3] c.svg");
+    ASSERT_TRUE(b != lines.end() && c_line != lines.end()) << run.out;
+    EXPECT_TRUE(std::any_of(b, c_line, [&](const std::string& line) { return starts_with(line, c.failed_prefix); }))
+        << run.out;
+    EXPECT_TRUE(fs::is_regular_file(converted() / "SVG Format" / "c.svg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, CliFailure,
+    ::testing::Values(FailureCase{"BrokenDrawing", "png,pdf", "", "<svg", "\u2717 PNG  : "},
+                      FailureCase{"NoInkscape", "eps", "", nullptr, "\u2717 EPS  : "},
+                      FailureCase{"InkscapeFails", "eps", "fail", nullptr, "\u2717 EPS  : "}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- refusals: bad usage and folders the window would refuse ----------------------------------------
+
+enum class Folder { GoodArt, Missing, NoSvg, PlainFile, ConvertedIsAFile };
+
+struct RefusalCase {
+    const char* label;
+    Folder folder;
+    Strings arguments;  // "@" stands for the folder
+    const char* stderr_holds;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
+class CliRefusal : public CliTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CliRefusal, ExitsTwoWithTheReasonOnStderrAndConvertsNothing)
+{
+    const RefusalCase& c = GetParam();
+    fs::path folder = art();
+    switch (c.folder) {
+    case Folder::GoodArt:
+        put("a.svg");
+        break;
+    case Folder::Missing:
+        folder = dir.path() / "nowhere";
+        break;
+    case Folder::NoSvg:
+        put("a.png", "not a drawing");
+        put("sub/a.svg");
+        break;
+    case Folder::PlainFile:
+        folder = put("a.svg");
+        break;
+    case Folder::ConvertedIsAFile:
+        put("a.svg");
+        write_file(converted(), "in the way");
+        break;
+    }
+    Strings arguments;
+    for (const std::string& argument : c.arguments)
+        arguments.push_back(argument == "@" ? folder.string() : argument);
+
+    const CliRun run = cli(arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.stderr_holds), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(converted() / "SVG Format"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefusal,
+    ::testing::Values(
+        RefusalCase{"NoArgument", Folder::GoodArt, {}, usage_line},
+        RefusalCase{"UnknownOption", Folder::GoodArt, {"@", "--colour", "red"}, usage_line},
+        RefusalCase{"ScaleZero", Folder::GoodArt, {"@", "--scale", "0"}, usage_line},
+        RefusalCase{"ScaleEleven", Folder::GoodArt, {"@", "--scale", "11"}, usage_line},
+        RefusalCase{"ScaleNotANumber", Folder::GoodArt, {"@", "--scale", "x"}, usage_line},
+        RefusalCase{"ScaleWithoutValue", Folder::GoodArt, {"@", "--scale"}, usage_line},
+        RefusalCase{"UnknownFormat", Folder::GoodArt, {"@", "--formats", "png,gif"}, usage_line},
+        RefusalCase{"JobsZero", Folder::GoodArt, {"@", "--jobs", "0"}, usage_line},
+        RefusalCase{"TwoFolders", Folder::GoodArt, {"@", "@"}, usage_line},
+        RefusalCase{"MissingFolder", Folder::Missing, {"@", "--formats", "png"}, "Pilih folder yang valid!"},
+        RefusalCase{"EmptyFolderName", Folder::GoodArt, {"", "--formats", "png"}, "Pilih folder yang valid!"},
+        RefusalCase{"FileInsteadOfFolder", Folder::PlainFile, {"@", "--formats", "png"}, "Pilih folder yang valid!"},
+        RefusalCase{"NoSvgInTheFolder", Folder::NoSvg, {"@", "--formats", "png"}, "Folder tidak berisi file .svg"},
+        // The system's message names the output root it could not make.
+        RefusalCase{"OutputRootIsAFile", Folder::ConvertedIsAFile, {"@", "--formats", "png"}, "converted"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- help ---------------------------------------------------------------------------------------------
+
+class CliHelp : public CliTest, public ::testing::WithParamInterface<Strings> {};
+
+TEST_P(CliHelp, PrintsTheUsageOnStdoutExitsZeroAndConvertsNothing)
+{
+    put("a.svg");
+    Strings arguments;
+    for (const std::string& argument : GetParam())
+        arguments.push_back(argument == "@" ? art().string() : argument);
+    const CliRun run = cli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(starts_with(run.out, usage_line)) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(converted()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, CliHelp,
+                         ::testing::Values(Strings{"--help"}, Strings{"@", "--formats", "png", "--help"}));
+
+// ---- parallel workers -----------------------------------------------------------------------------------
+
+TEST_F(CliTest, OneJobAndThreeJobsPrintTheSameLog)
+{
+    // The first drawing is much slower than the rest, so three workers finish out of list order; a
+    // broken one in the middle adds failure lines.
+    const std::string slow =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='1500' height='1500'><filter id='f'>"
+        "<feGaussianBlur stdDeviation='40'/></filter><rect width='1500' height='1500' fill='#08f' "
+        "filter='url(#f)'/></svg>";
+    const auto fill = [&](const fs::path& folder) {
+        write_file(folder / "a-slow.svg", slow);
+        for (const char* name : {"b.svg", "c.svg", "e.svg", "f.svg", "g.svg"})
+            write_file(folder / name, red_square_svg(8, 8));
+        write_file(folder / "d-broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect");
+    };
+    const fs::path one = dir.path() / "one";
+    const fs::path three = dir.path() / "three";
+    fs::create_directories(one);
+    fs::create_directories(three);
+    fill(one);
+    fill(three);
+
+    const CliRun serial = cli({one.string(), "--formats", "png,pdf", "--jobs", "1"});
+    const CliRun parallel = cli({three.string(), "--formats", "png,pdf", "--jobs=3"});
+    EXPECT_EQ(serial.status, 1);
+    EXPECT_EQ(parallel.status, 1);
+    EXPECT_EQ(parallel.out, serial.out);
+
+    const Strings lines = serial.lines();
+    ASSERT_EQ(lines.size(), 7u * 4 + 1) << serial.out;
+    for (std::size_t i = 0; i < 7; ++i)
+        EXPECT_TRUE(starts_with(lines[i * 4], "[" + std::to_string(i + 1) + "/7] ")) << lines[i * 4];
+    EXPECT_EQ(lines[3 * 4], "[4/7] d-broken.svg");
+    EXPECT_EQ(lines.back(), end_line);
+    EXPECT_EQ(entry_names(three / "converted" / "PNG Format"),
+              (Strings{"a-slow.png", "b.png", "c.png", "e.png", "f.png", "g.png"}));
+}
+
+// ---- interrupted ----------------------------------------------------------------------------------------
+
+class CliInterrupt : public CliTest, public ::testing::WithParamInterface<int> {};
+
+// Waits for the signal's moment by reading the log, not by the clock: once the first file's copy is
+// reported its worker is in the EPS step, where the stand-in hangs for an hour.
+TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
+{
+    put("a.svg");
+    put("b.svg");
+    const std::string path_setting = "PATH=" + stand_in_folder.string();
+    std::vector<std::string> environment{path_setting, "VOPPLET_FAKE_INKSCAPE=hang"};
+    for (char** entry = environ; *entry; ++entry)
+        if (!starts_with(*entry, "PATH=") && !starts_with(*entry, "VOPPLET_FAKE_INKSCAPE="))
+            environment.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = cli_program.string();
+    std::string folder = art().string();
+    std::vector<std::string> arguments{program, folder, "--formats", "eps", "--jobs", "1"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::FILE* from_cli = fdopen(out[0], "r");
+    ASSERT_NE(from_cli, nullptr);
+    Strings lines;
+    bool signalled = false;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, from_cli)) {
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        lines.push_back(line);
+        if (!signalled && starts_with(line, "\u2713 SVG  -> SVG Format/a.svg")) {
+            kill(pid, GetParam());
+            signalled = true;
+        }
+    }
+    std::fclose(from_cli);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(signalled) << "the copy line never came";
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of stopping the run";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "[1/2] a.svg");
+    EXPECT_TRUE(starts_with(lines[2], "\u2717 EPS  : ")) << lines[2];
+    EXPECT_EQ(lines[3], stopped_line);
+    // Whatever the stand-in wrote under its temporary name must be gone with it.
+    EXPECT_EQ(entry_names(converted() / "EPS Format"), Strings{});
+    EXPECT_FALSE(fs::exists(converted() / "SVG Format" / "b.svg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "Int" : "Term"); });
+
+}  // namespace
