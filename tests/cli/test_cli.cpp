@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -384,6 +385,18 @@ TEST_F(CliTest, OneJobAndThreeJobsPrintTheSameLog)
 
 class CliInterrupt : public CliTest, public ::testing::WithParamInterface<int> {};
 
+// Alive and not merely a zombie waiting for a parent that is gone.
+bool running(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    for (int i = 0; i < 3 && stat >> field; ++i) {
+    }
+    return field != "Z";
+}
+
 // Waits for the signal's moment by reading the log, not by the clock: once the first file's copy is
 // reported its worker is in the EPS step, where the stand-in hangs for an hour.
 TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
@@ -391,7 +404,9 @@ TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
     put("a.svg");
     put("b.svg");
     const std::string path_setting = "PATH=" + stand_in_folder.string();
-    std::vector<std::string> environment{path_setting, "VOPPLET_FAKE_INKSCAPE=hang"};
+    const fs::path pid_file = scratch / "inkscape-pids";
+    std::vector<std::string> environment{path_setting, "VOPPLET_FAKE_INKSCAPE=hang",
+                                         "VOPPLET_FAKE_INKSCAPE_PIDS=" + pid_file.string()};
     for (char** entry = environ; *entry; ++entry)
         if (!starts_with(*entry, "PATH=") && !starts_with(*entry, "VOPPLET_FAKE_INKSCAPE="))
             environment.push_back(*entry);
@@ -430,6 +445,9 @@ TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
             line.pop_back();
         lines.push_back(line);
         if (!signalled && starts_with(line, "\u2713 SVG  -> SVG Format/a.svg")) {
+            // And once the worker's Inkscape is up, so that there is one to outlive the program.
+            for (int i = 0; i < 200 && (!fs::exists(pid_file) || fs::file_size(pid_file) == 0); ++i)
+                usleep(50 * 1000);
             kill(pid, GetParam());
             signalled = true;
         }
@@ -438,6 +456,24 @@ TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(signalled) << "the copy line never came";
+
+    // However the program ends, its workers and their Inkscapes end with it.
+    std::vector<pid_t> inkscapes;
+    {
+        std::ifstream in(pid_file);
+        for (pid_t inkscape; in >> inkscape;)
+            inkscapes.push_back(inkscape);
+    }
+    ASSERT_FALSE(inkscapes.empty());
+    for (pid_t inkscape : inkscapes) {
+        for (int i = 0; i < 100 && running(inkscape); ++i)
+            usleep(100 * 1000);
+        EXPECT_FALSE(running(inkscape)) << "Inkscape " << inkscape << " outlived the program";
+    }
+    if (GetParam() == SIGKILL) {
+        EXPECT_TRUE(WIFSIGNALED(status));
+        return;
+    }
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of stopping the run";
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -450,7 +486,8 @@ TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
     EXPECT_FALSE(fs::exists(converted() / "SVG Format" / "b.svg"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return std::string(info.param == SIGINT ? "Int" : "Term"); });
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGKILL), [](const auto& info) {
+    return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Kill");
+});
 
 }  // namespace

@@ -20,7 +20,7 @@
 //
 // When VOPPLET_FAKE_INKSCAPE_RECORD names a file, every start appends its argument list there, and
 // in the shell every command line is appended too, its actions one per line; an empty line ends
-// each entry.
+// each entry. When VOPPLET_FAKE_INKSCAPE_PIDS names a file, every start appends its process id.
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +31,13 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -150,6 +157,8 @@ std::string option_value(int argc, char** argv, std::string_view option)
 int main(int argc, char** argv)
 {
     record(std::vector<std::string>(argv, argv + argc));
+    if (const std::string pids = environment("VOPPLET_FAKE_INKSCAPE_PIDS"); !pids.empty())
+        std::ofstream(pids, std::ios::app) << getpid() << '\n';
     if (argc == 2 && std::string_view(argv[1]) == "--shell")
         return shell();
     const int status = export_one(argc > 1 ? argv[1] : "", option_value(argc, argv, "--export-filename="),
