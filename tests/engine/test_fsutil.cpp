@@ -156,4 +156,25 @@ TEST(TempFile, CommitOntoAFolderFailsAndRemovesTheTemporaryFile)
     EXPECT_TRUE(fs::is_directory(dir / "logo.png" / "inside"));
 }
 
+#ifndef _WIN32
+// A folder moved (or renamed) by the user while a file in it is being written: no temporary file
+// may stay behind in it, and nothing may appear under the old name. (Windows refuses to move a
+// folder while a file in it is open.)
+TEST(TempFile, InAFolderMovedMeanwhileLeavesNoTemporaryFileThere)
+{
+    TempDir dir;
+    fs::create_directory(dir / "art");
+    {
+        TempFile abandoned(dir / "art" / "a.png");
+        TempFile finished(dir / "art" / "b.png");
+        std::fputs("whole", finished.file());
+        fs::rename(dir / "art", dir / "moved");
+        finished.commit();
+    }
+    EXPECT_FALSE(fs::exists(dir / "art"));
+    EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{"b.png"});
+    EXPECT_EQ(read_file(dir / "moved" / "b.png"), "whole");
+}
+#endif
+
 }  // namespace
