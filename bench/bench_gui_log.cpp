@@ -8,9 +8,11 @@
 // After each batch the command-line twin converts the same folder, for the window's time against
 // the CLI's (target: at most 1.1x), and at the end the window process's peak memory is printed
 // (target: under 200 MB; the drawings are parsed in worker processes, never in this one).
+// Last, a PNG + PDF run is stopped half-way through its files with the window's Stop: the time from
+// the click to the buttons being back (target: under 2 s), and the log must end with the stopped line.
 // Exits 1 when a stall reaches 100 ms, the log is not complete and in order, or a target is missed.
 //
-//   bench_gui_log [--files N] [--only copy|pngpdf]   (default 5000 files, both batches)
+//   bench_gui_log [--files N] [--only copy|pngpdf|stop]   (default 5000 files, all three)
 
 #include "benchinfo.h"
 #include "convertworker.h"
@@ -26,7 +28,9 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSettings>
 #include <QThread>
 #include <QTimer>
 
@@ -185,7 +189,7 @@ Result run_batch(TimingApp& app, const Batch& batch, int files)
     child<QCheckBox>(window, "fmt_eps")->setChecked(false);
     child<QCheckBox>(window, "fmt_ai")->setChecked(false);
     auto* convert_btn = child<QPushButton>(window, "convert_btn");
-    auto* log_text = child<QTextEdit>(window, "log_text");
+    auto* log_text = child<QPlainTextEdit>(window, "log_text");
 
     Result result;
     std::vector<double> gaps;
@@ -246,6 +250,68 @@ Result run_batch(TimingApp& app, const Batch& batch, int files)
     return result;
 }
 
+struct StopResult {
+    double stop_ms = 0;
+    double largest_stall_ms = 0;
+    int files_shown = 0;
+    bool ended_stopped = false;
+};
+
+StopResult run_stop(int files)
+{
+    testsupport::TempDir folder;
+    const std::string drawing = testsupport::red_square_svg(4, 4);
+    for (int i = 1; i <= files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f-%05d.svg", i);
+        testsupport::write_file(folder / name, drawing);
+    }
+    SVGConverter window;
+    window.show();
+    child<QLineEdit>(window, "folder_edit")->setText(QString::fromStdString(folder.path().string()));
+    for (const char* box : {"fmt_png", "fmt_pdf"})
+        child<QCheckBox>(window, box)->setChecked(true);
+    for (const char* box : {"fmt_eps", "fmt_ai"})
+        child<QCheckBox>(window, box)->setChecked(false);
+    auto* convert_btn = child<QPushButton>(window, "convert_btn");
+    auto* stop_btn = child<QPushButton>(window, "stop_btn");
+    auto* bar = child<QProgressBar>(window, "progress_bar");
+    auto* log_text = child<QPlainTextEdit>(window, "log_text");
+
+    StopResult result;
+    QEventLoop loop;
+    QElapsedTimer clock, since_stop;
+    qint64 last_turn_ns = 0;
+    bool stop_pressed = false;
+    QTimer watchdog;
+    watchdog.setTimerType(Qt::PreciseTimer);
+    watchdog.setInterval(1);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        result.largest_stall_ms = std::max(result.largest_stall_ms, (now - last_turn_ns) / 1e6);
+        last_turn_ns = now;
+        if (!stop_pressed && bar->value() >= files / 2) {
+            stop_pressed = true;
+            since_stop.start();
+            stop_btn->click();
+        } else if (stop_pressed && convert_btn->isEnabled()) {
+            result.stop_ms = since_stop.nsecsElapsed() / 1e6;
+            result.ended_stopped = log_text->document()->lastBlock().text() == QStringLiteral("=== Dihentikan ===");
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(300, convert_btn, [&] {
+        clock.start();
+        watchdog.start();
+        convert_btn->click();
+    });
+    loop.exec();
+    for (QTextBlock block = log_text->document()->begin(); block.isValid(); block = block.next())
+        result.files_shown += block.text().startsWith(QLatin1Char('['));
+    window.close();
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -253,6 +319,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimingApp app(argc, argv);
+    // The window remembers its folder and boxes; a benchmark must neither read nor write the user's.
+    testsupport::TempDir settings;
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(settings.path().string()));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settings.path().string()));
 
     int files = 5000;
     std::string only;
@@ -262,7 +333,7 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_gui_log [--files N] [--only copy|pngpdf]\n");
+            std::fprintf(stderr, "usage: bench_gui_log [--files N] [--only copy|pngpdf|stop]\n");
             return 2;
         }
     }
@@ -301,6 +372,18 @@ int main(int argc, char** argv)
         ok = ok && cli_ok;
         std::printf("  the same folder through svgvopplet-cli: %.2f s; window over CLI %.2fx, target at most 1.10x: %s\n",
                     r.cli_s, r.run_s / r.cli_s, cli_ok ? "met" : "MISSED");
+    }
+
+    if (only.empty() || only == "stop") {
+        const StopResult stop = run_stop(files);
+        const bool stop_ok = stop.stop_ms < 2000 && stop.ended_stopped && stop.files_shown < files &&
+                             stop.largest_stall_ms < stall_limit_ms;
+        ok = ok && stop_ok;
+        std::printf("\n[stop] PNG + PDF, Stop pressed once half of the %d files are done\n", files);
+        std::printf("  from Stop to the buttons back: %.0f ms (target under 2000 ms); files shown %d of %d; "
+                    "last line the stopped marker: %s; largest stall %.1f ms: %s\n",
+                    stop.stop_ms, stop.files_shown, files, stop.ended_stopped ? "yes" : "NO", stop.largest_stall_ms,
+                    stop_ok ? "met" : "MISSED");
     }
 
     const double peak_mb = peak_memory_mb();

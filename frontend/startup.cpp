@@ -5,12 +5,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QStringList>
 
 int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
 {
     QApplication app(argc, argv);
     // Lets Wayland compositors match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VOPPLET_APP_ID));
+    // Where QSettings keeps the window's choices, in the platform's usual place. The application
+    // name is also the class of the X11 window, which the desktop entry's StartupWMClass names.
+    QCoreApplication::setOrganizationName(QStringLiteral("SVG Vopplet"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("vopplet.example.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("svgvopplet"));
 
     if (!renderer_check()) {
         const QString text = QStringLiteral("librsvg belum ter-install.\n\n%1")
@@ -21,6 +27,10 @@ int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
     }
 
     SVGConverter window;
+    // `svgvopplet FOLDER`, as a file manager's "Open with" starts it; Qt has taken its own options out.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        window.set_folder(arguments.at(1));
     window.show();
     return app.exec();
 }

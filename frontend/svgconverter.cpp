@@ -3,44 +3,83 @@
 #include "commandtext.h"
 #include "convertworker.h"
 #include "export.h"
-#include "fsutil.h"
-#include "listing.h"
+#include "folderinput.h"
+#include "logview.h"
+#include "outcome.h"
 #include "platform.h"
+#include "progresstext.h"
 #include "qtpaths.h"
+#include "runner.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-static QString footer_html()
+namespace {
+
+QString footer_html()
 {
     const QString address = QStringLiteral(VOPPLET_MAKER_URL);
     const QString host = QUrl(address).host();
     return QStringLiteral("<a href=\"%1\">Powered by %2</a>")
         .arg(address.toHtmlEscaped(), (host.isEmpty() ? address : host).toHtmlEscaped());
 }
+
+const QString folder_key = QStringLiteral("folder");
+const QString last_folder_key = QStringLiteral("last_folder");
+const QString scale_key = QStringLiteral("scale");
+const QString geometry_key = QStringLiteral("window/geometry");
+
+QString format_key(const QString& format)
+{
+    return QStringLiteral("formats/") + format;
+}
+
+// A drop only names a folder: whatever the source proposed, it is taken as a copy or a link, never
+// as a move, which would have a file manager delete what was dragged.
+bool accept_without_move(QDropEvent* event)
+{
+    if (event->possibleActions() & Qt::CopyAction)
+        event->setDropAction(Qt::CopyAction);
+    else if (event->possibleActions() & Qt::LinkAction)
+        event->setDropAction(Qt::LinkAction);
+    else
+        return false;
+    event->accept();
+    return true;
+}
+
+}  // namespace
 
 SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
 {
@@ -49,20 +88,25 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     auto* column = new QVBoxLayout(this);
 
     auto* folder_row = new QHBoxLayout;
-    folder_row->addWidget(new QLabel(tr("SVG folder:")));
+    auto* folder_label = new QLabel(tr("SVG &folder:"));
+    folder_row->addWidget(folder_label);
     folder_edit = new QLineEdit;
     folder_edit->setObjectName(QStringLiteral("folder_edit"));
+    folder_edit->setAccessibleName(tr("SVG folder"));
     folder_edit->setMinimumWidth(300);
+    folder_label->setBuddy(folder_edit);
     folder_row->addWidget(folder_edit);
-    auto* browse_btn = new QPushButton(tr("Browse\u2026"));
+    auto* browse_btn = new QPushButton(tr("&Browse\u2026"));
     browse_btn->setObjectName(QStringLiteral("browse_btn"));
     folder_row->addWidget(browse_btn);
     column->addLayout(folder_row);
 
     auto* formats_box = new QGroupBox(tr("Export formats"));
     auto* formats_row = new QHBoxLayout(formats_box);
-    const std::pair<const char*, QString> boxes[] = {
-        {"png", tr("PNG (transparent)")}, {"pdf", tr("PDF")}, {"eps", tr("EPS")}, {"ai", tr("AI (.ai alias)")}};
+    const std::pair<const char*, QString> boxes[] = {{"png", tr("&PNG (transparent)")},
+                                                     {"pdf", tr("P&DF")},
+                                                     {"eps", tr("&EPS")},
+                                                     {"ai", tr("&AI (.ai alias)")}};
     for (const auto& [key, label] : boxes) {
         auto* box = new QCheckBox(label);
         box->setObjectName(QStringLiteral("fmt_%1").arg(QLatin1String(key)));
@@ -73,27 +117,52 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     column->addWidget(formats_box);
 
     auto* scale_row = new QHBoxLayout;
-    scale_row->addWidget(new QLabel(tr("Scale:")));
+    auto* scale_label = new QLabel(tr("Sca&le:"));
+    scale_row->addWidget(scale_label);
     scale_combo = new QComboBox;
     for (int factor = 1; factor <= 10; ++factor)
         scale_combo->addItem(QString::number(factor));
     scale_combo->setObjectName(QStringLiteral("scale_combo"));
     scale_combo->setEditable(false);
     scale_combo->setCurrentIndex(0);
+    scale_label->setBuddy(scale_combo);
     scale_row->addWidget(scale_combo);
     column->addLayout(scale_row);
 
-    convert_btn = new QPushButton(tr("Convert"));
-    column->addWidget(convert_btn);
-    open_output_btn = new QPushButton(tr("Open Output Folder"));
+    auto* run_row = new QHBoxLayout;
+    convert_btn = new QPushButton(tr("&Convert"));
     convert_btn->setObjectName(QStringLiteral("convert_btn"));
+    run_row->addWidget(convert_btn, 1);
+    stop_btn = new QPushButton(tr("&Stop"));
+    stop_btn->setObjectName(QStringLiteral("stop_btn"));
+    stop_btn->setEnabled(false);
+    run_row->addWidget(stop_btn);
+    column->addLayout(run_row);
+    open_output_btn = new QPushButton(tr("&Open Output Folder"));
     open_output_btn->setObjectName(QStringLiteral("open_output_btn"));
     open_output_btn->setEnabled(false);
     column->addWidget(open_output_btn);
 
-    log_text = new QTextEdit;
+    auto* progress_row = new QHBoxLayout;
+    progress_bar = new QProgressBar;
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setAccessibleName(tr("Progress"));
+    progress_bar->setVisible(false);
+    progress_row->addWidget(progress_bar, 1);
+    progress_label = new QLabel;
+    progress_label->setObjectName(QStringLiteral("progress_label"));
+    progress_label->setTextFormat(Qt::PlainText);
+    // The row keeps its height with the bar hidden, and the bar its width as the text changes.
+    progress_label->setMinimumHeight(progress_bar->sizeHint().height());
+    progress_label->setMinimumWidth(
+        progress_label->fontMetrics().horizontalAdvance(failures_text(9999) + QStringLiteral(" \u00b7 ") +
+                                                        time_left_text(59 * 60 * 1000)));
+    progress_row->addWidget(progress_label);
+    column->addLayout(progress_row);
+
+    log_text = new LogView;
     log_text->setObjectName(QStringLiteral("log_text"));
-    log_text->setReadOnly(true);
+    log_text->setAccessibleName(tr("Log"));
     log_text->setMaximumHeight(300);
     column->addWidget(log_text);
 
@@ -104,67 +173,153 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     footer->setOpenExternalLinks(true);
     column->addWidget(footer);
 
+    // Outside a dialog, buttons ignore Return unless told otherwise.
+    for (QPushButton* button : {browse_btn, convert_btn, stop_btn, open_output_btn})
+        button->setAutoDefault(true);
+    // Every drop reaches the window: the field would insert a file:// address, the log refuse it.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setAcceptDrops(false);
+    setAcceptDrops(true);
+    folder_edit->installEventFilter(this);
+
+    // Spelt out: the platform's Quit sequence is empty on Windows.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
     connect(browse_btn, &QPushButton::clicked, this, &SVGConverter::browse);
     connect(convert_btn, &QPushButton::clicked, this, &SVGConverter::start_convert);
+    connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
+    connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+
+    restore_settings();
 }
 
 SVGConverter::~SVGConverter()
 {
-    if (worker)
+    if (worker) {
+        worker->stop();
         worker->wait();
+    }
+}
+
+void SVGConverter::set_folder(const QString& item)
+{
+    const QString folder = folder_of_item(folder_from_text(item));
+    folder_edit->setText(folder.isEmpty() ? item : folder);
+}
+
+QString SVGConverter::browse_start() const
+{
+    const QString typed = folder_from_text(folder_edit->text());
+    if (!typed.isEmpty() && QFileInfo(typed).isDir())
+        return typed;
+    if (!last_folder.isEmpty() && QFileInfo(last_folder).isDir())
+        return last_folder;
+    return QDir::homePath();
 }
 
 void SVGConverter::browse()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, tr("Pilih folder berisi SVG"));
-    if (!folder.isEmpty())
-        folder_edit->setText(folder);
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Pilih folder berisi SVG"), browse_start());
+    if (folder.isEmpty())
+        return;
+    folder_edit->setText(QDir::toNativeSeparators(folder));
+    last_folder = folder_edit->text();
 }
 
 void SVGConverter::start_convert()
 {
-    const QString text = folder_edit->text();
-    const fs::path folder = to_fs_path(text);
-    std::error_code error;
-    // An empty field would otherwise mean the working directory, which nobody picks on purpose.
-    if (text.isEmpty() || !fs::is_directory(folder, error)) {
+    // Return in the field reaches here during a run too.
+    if (worker)
+        return;
+    const QString folder = folder_from_text(folder_edit->text());
+    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder));
+    switch (plan.refusal) {
+    case vopplet::RunPlan::Refusal::NotAFolder:
         QMessageBox::warning(this, tr("Folder salah"), tr("Pilih folder yang valid!"));
         return;
-    }
-
-    std::vector<fs::path> svgs = vopplet::list_svg_files(folder);
-    if (svgs.empty()) {
+    case vopplet::RunPlan::Refusal::NoSvgFiles:
         QMessageBox::information(this, tr("Tidak ada SVG"), tr("Folder tidak berisi file .svg"));
         return;
-    }
-
-    const fs::path out_base = folder / "converted";
-    try {
-        vopplet::ensure_subdir(folder, "converted");
-    } catch (const std::exception& e) {
-        QMessageBox::warning(this, tr("Folder salah"), QString::fromStdString(e.what()));
+    case vopplet::RunPlan::Refusal::NoOutputRoot:
+        QMessageBox::warning(this, tr("Folder salah"), QString::fromStdString(plan.reason));
         return;
+    case vopplet::RunPlan::Refusal::None:
+        break;
     }
 
-    convert_btn->setEnabled(false);
-    open_output_btn->setEnabled(false);
+    last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
     log_text->clear();
+    log_text->set_save_folder(to_qstring(plan.out_base));
 
     vopplet::FormatFlags flags;
     for (const auto& [key, box] : fmt)
         flags.set(key.toStdString(), box->isChecked());
     const int scale = scale_combo->currentText().toInt();
 
-    worker = new ConvertWorker(std::move(svgs), out_base, flags, scale, this);
+    progress = {0, 0, static_cast<qsizetype>(plan.files.size())};
+    stop_requested = false;
+    run_stopped = false;
+    set_running(true);
+    save_settings();
+
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, this);
     connect(worker, &ConvertWorker::log_signal, this, &SVGConverter::on_log);
+    connect(worker, &ConvertWorker::progress_signal, this, &SVGConverter::on_progress);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
+    run_clock.start();
+    show_progress();
     worker->start();
+}
+
+void SVGConverter::stop_convert()
+{
+    if (!worker || stop_requested)
+        return;
+    stop_requested = true;
+    worker->stop();
+    stop_btn->setEnabled(false);
+    show_progress();
+}
+
+void SVGConverter::set_running(bool running)
+{
+    // Disabled before the others are enabled, so that the focus leaving a disabled button does not
+    // land on the button that has just been enabled: a second Return on Convert must not be Stop.
+    const bool stop_had_focus = stop_btn->hasFocus();
+    if (running) {
+        convert_btn->setEnabled(false);
+        open_output_btn->setEnabled(false);
+        stop_btn->setEnabled(true);
+    } else {
+        stop_btn->setEnabled(false);
+        convert_btn->setEnabled(true);
+        open_output_btn->setEnabled(true);
+        if (stop_had_focus)
+            convert_btn->setFocus();
+    }
+    progress_bar->setVisible(running);
+}
+
+void SVGConverter::show_progress()
+{
+    QString status = failures_text(progress.with_failures);
+    if (stop_requested) {
+        status += QStringLiteral(" \u00b7 ") + tr("stopping\u2026");
+    } else if (const auto left = estimate_ms_left(run_clock.elapsed(), progress.done, progress.total)) {
+        status += QStringLiteral(" \u00b7 ") + time_left_text(*left);
+    }
+    // The label first: whoever watches the bar's value finds the label already telling the same.
+    progress_label->setText(status);
+    progress_bar->setFormat(files_done_text(progress.done, progress.total));
+    progress_bar->setRange(0, static_cast<int>(std::max<qsizetype>(progress.total, 1)));
+    progress_bar->setValue(static_cast<int>(progress.done));
 }
 
 void SVGConverter::open_output_folder()
 {
-    const QString text = folder_edit->text();
+    const QString text = folder_from_text(folder_edit->text());
     // As in start_convert: an empty field names no folder of the user's.
     if (text.isEmpty())
         return;
@@ -176,8 +331,7 @@ void SVGConverter::open_output_folder()
     if (!fs::exists(folder, error))
         return;
 
-    const vopplet::Platform platform = vopplet::host_platform();
-    const vopplet::FolderOpener opener = vopplet::folder_opener(platform);
+    const vopplet::FolderOpener opener = vopplet::folder_opener(vopplet::host_platform());
     QString program = QString::fromStdString(opener.command);
     if (opener.beside_program) {
         const QString beside = QStandardPaths::findExecutable(program, {QCoreApplication::applicationDirPath()});
@@ -186,20 +340,33 @@ void SVGConverter::open_output_folder()
     }
     const QString argument = to_qstring(folder);
 
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.setInputChannelMode(QProcess::ForwardedInputChannel);
-    process.start(program, {argument});
-    if (!process.waitForStarted(-1)) {
-        QMessageBox::warning(this, tr("Error"),
-                             tr("Failed to open folder: ") +
-                                 QString::fromStdString(vopplet::missing_command_sentence(program.toStdString())));
-        return;
-    }
-    process.waitForFinished(-1);
+    // Not waited for: a slow opener must not freeze the window.
+    auto* process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setInputChannelMode(QProcess::ForwardedInputChannel);
+    connect(process, &QProcess::finished, this,
+            [this, process, program, argument] { on_opener_finished(process, program, argument); });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, program](QProcess::ProcessError error) { on_opener_error(process, error, program); });
+    process->start(program, {argument});
+}
 
-    const vopplet::ChildEnd end =
-        vopplet::child_end(process.exitStatus() == QProcess::CrashExit, process.exitCode(), platform);
+void SVGConverter::on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program)
+{
+    // The other errors come with finished, which reports them.
+    if (error != QProcess::FailedToStart)
+        return;
+    process->deleteLater();
+    QMessageBox::warning(this, tr("Error"),
+                         tr("Failed to open folder: ") +
+                             QString::fromStdString(vopplet::missing_command_sentence(program.toStdString())));
+}
+
+void SVGConverter::on_opener_finished(QProcess* process, const QString& program, const QString& argument)
+{
+    process->deleteLater();
+    const vopplet::ChildEnd end = vopplet::child_end(process->exitStatus() == QProcess::CrashExit,
+                                                     process->exitCode(), vopplet::host_platform());
     if (!end.by_signal && end.number == 0)
         return;
     const std::vector<std::string> args{program.toStdString(), argument.toStdString()};
@@ -210,7 +377,16 @@ void SVGConverter::open_output_folder()
 
 void SVGConverter::on_log(const QString& msg)
 {
-    pending_log.push_back(msg);
+    pending.emplace_back(msg);
+    if (!log_drain_scheduled) {
+        log_drain_scheduled = true;
+        QTimer::singleShot(0, this, &SVGConverter::drain_log);
+    }
+}
+
+void SVGConverter::on_progress(qsizetype done, qsizetype with_failures, qsizetype total)
+{
+    pending.emplace_back(Progress{done, with_failures, total});
     if (!log_drain_scheduled) {
         log_drain_scheduled = true;
         QTimer::singleShot(0, this, &SVGConverter::drain_log);
@@ -222,14 +398,27 @@ void SVGConverter::drain_log()
     // Long enough to append hundreds of lines, short enough that input and repaints never wait
     // noticeably for the next turn of the event loop.
     constexpr qint64 slice_ns = 4'000'000;
+    static const QString stopped_line = QString::fromUtf8(vopplet::stopped_marker.data(),
+                                                          static_cast<qsizetype>(vopplet::stopped_marker.size()));
     log_drain_scheduled = false;
     QElapsedTimer slice;
     slice.start();
-    while (!pending_log.empty() && slice.nsecsElapsed() < slice_ns) {
-        log_text->append(pending_log.front());
-        pending_log.pop_front();
+    bool progressed = false;
+    while (!pending.empty() && slice.nsecsElapsed() < slice_ns) {
+        if (const QString* line = std::get_if<QString>(&pending.front())) {
+            if (*line == stopped_line)
+                run_stopped = true;
+            log_text->append_line(*line);
+        } else {
+            // Only the last of a slice is shown: the bar cannot be seen between two of them.
+            progress = std::get<Progress>(pending.front());
+            progressed = true;
+        }
+        pending.pop_front();
     }
-    if (!pending_log.empty()) {
+    if (progressed)
+        show_progress();
+    if (!pending.empty()) {
         log_drain_scheduled = true;
         QTimer::singleShot(0, this, &SVGConverter::drain_log);
     } else if (worker_done) {
@@ -240,24 +429,94 @@ void SVGConverter::drain_log()
 void SVGConverter::on_worker_finished()
 {
     worker_done = true;
-    if (pending_log.empty())
+    if (pending.empty())
         finish_run();
 }
 
 void SVGConverter::finish_run()
 {
     worker_done = false;
-    convert_btn->setEnabled(true);
-    open_output_btn->setEnabled(true);
+    set_running(false);
+    progress_label->setText(run_summary_text(progress.done, progress.with_failures, progress.total, run_stopped));
     if (worker) {
         worker->deleteLater();
         worker = nullptr;
     }
+    if (close_pending)
+        close();
 }
 
 void SVGConverter::closeEvent(QCloseEvent* event)
 {
-    if (worker && worker->isRunning())
-        worker->wait();
+    // Waiting here for the run would freeze the window; it closes once the run has ended.
+    if (worker) {
+        close_pending = true;
+        stop_convert();
+        event->ignore();
+        return;
+    }
+    close_pending = false;
+    save_settings();
     event->accept();
+}
+
+void SVGConverter::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (folder_from_mime(*event->mimeData()).isEmpty() || !accept_without_move(event))
+        event->ignore();
+}
+
+void SVGConverter::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (folder_from_mime(*event->mimeData()).isEmpty() || !accept_without_move(event))
+        event->ignore();
+}
+
+void SVGConverter::dropEvent(QDropEvent* event)
+{
+    const QString folder = folder_from_mime(*event->mimeData());
+    if (folder.isEmpty() || !accept_without_move(event)) {
+        event->ignore();
+        return;
+    }
+    folder_edit->setText(folder);
+}
+
+bool SVGConverter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == folder_edit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers held =
+            key->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier);
+        const QString text = key->text();
+        // Alt with a plain letter or digit is a mnemonic the window lacks, not typing. What Alt
+        // composes (macOS's Option key: é, ß) is not plain ASCII and still types.
+        if (held == Qt::AltModifier && text.size() == 1 && text.at(0).unicode() < 128 &&
+            text.at(0).isLetterOrNumber())
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SVGConverter::restore_settings()
+{
+    const QSettings settings;
+    folder_edit->setText(settings.value(folder_key).toString());
+    last_folder = settings.value(last_folder_key).toString();
+    for (const auto& [key, box] : fmt)
+        box->setChecked(settings.value(format_key(key), true).toBool());
+    if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
+        scale_combo->setCurrentIndex(index);
+    restoreGeometry(settings.value(geometry_key).toByteArray());
+}
+
+void SVGConverter::save_settings() const
+{
+    QSettings settings;
+    settings.setValue(folder_key, folder_edit->text());
+    settings.setValue(last_folder_key, last_folder);
+    for (const auto& [key, box] : fmt)
+        settings.setValue(format_key(key), box->isChecked());
+    settings.setValue(scale_key, scale_combo->currentText().toInt());
+    settings.setValue(geometry_key, saveGeometry());
 }

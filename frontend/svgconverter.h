@@ -1,19 +1,27 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QString>
 #include <QWidget>
 
 #include <deque>
 #include <utility>
+#include <variant>
 #include <vector>
 
 class ConvertWorker;
+class LogView;
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
-class QTextEdit;
 
 class SVGConverter : public QWidget {
     Q_OBJECT
@@ -24,30 +32,65 @@ public:
 
     void browse();
     void start_convert();
+    // The run ends soon after: no file starts any more and the files under way are abandoned.
+    void stop_convert();
     void open_output_folder();
+    // A folder named from outside, as a file manager's "Open with" does: a file stands for its
+    // folder and a file:// address for its path.
+    void set_folder(const QString& item);
 
 public slots:
     void on_log(const QString& msg);
+    void on_progress(qsizetype done, qsizetype with_failures, qsizetype total);
     void on_worker_finished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Progress {
+        qsizetype done = 0;
+        qsizetype with_failures = 0;
+        qsizetype total = 0;
+    };
+
     void drain_log();
     void finish_run();
+    void show_progress();
+    void set_running(bool running);
+    void restore_settings();
+    void save_settings() const;
+    QString browse_start() const;
+    void on_opener_finished(QProcess* process, const QString& program, const QString& argument);
+    void on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program);
 
     ConvertWorker* worker = nullptr;
-    // Lines wait here and reach the log in slices of a few milliseconds: appended as they come,
-    // a fast batch kept the event loop appending for seconds with the window frozen.
-    std::deque<QString> pending_log;
+    // Lines and progress wait here, in the order they came, and reach the window in slices of a
+    // few milliseconds: appended as they come, a fast batch kept the event loop appending for
+    // seconds with the window frozen.
+    std::deque<std::variant<QString, Progress>> pending;
     bool log_drain_scheduled = false;
     // finished has arrived; it takes effect once the last line is in the log.
     bool worker_done = false;
+    bool stop_requested = false;
+    bool run_stopped = false;
+    // A close during a run waits for the run's end.
+    bool close_pending = false;
+    Progress progress;
+    QElapsedTimer run_clock;
+    QString last_folder;
+
     QLineEdit* folder_edit = nullptr;
     std::vector<std::pair<QString, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
     QPushButton* convert_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;
-    QTextEdit* log_text = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* progress_label = nullptr;
+    LogView* log_text = nullptr;
 };

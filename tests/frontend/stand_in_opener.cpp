@@ -1,11 +1,15 @@
 // Stands in for the desktop's folder opener in the front-end tests. Appends one record to the
 // file named by VOPPLET_OPENER_LOG: the number of arguments and then each argument, every field
-// ended by a NUL byte. Then exits with VOPPLET_OPENER_STATUS (0 when unset) or, when
-// VOPPLET_OPENER_SIGNAL is set, raises that signal.
+// ended by a NUL byte. When VOPPLET_OPENER_HOLD names a file, it then waits for that file to
+// appear (a minute at most), as a slow file manager keeps its opener busy. Then exits with
+// VOPPLET_OPENER_STATUS (0 when unset) or, when VOPPLET_OPENER_SIGNAL is set, raises that signal.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -44,6 +48,13 @@ int main(int argc, char** argv)
         out << args.size() << '\0';
         for (const std::string& arg : args)
             out << arg << '\0';
+    }
+    if (const char* hold = std::getenv("VOPPLET_OPENER_HOLD")) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::error_code error;
+        while (!std::filesystem::exists(std::filesystem::path(hold), error) &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (const char* signal = std::getenv("VOPPLET_OPENER_SIGNAL"))
         std::raise(std::atoi(signal));

@@ -1,6 +1,6 @@
 // The "Open Output Folder" button end to end: that it waits for the first run, which folder it
-// hands to the opener and as what, when it hands over nothing, and the one box for an opener that
-// fails, is ended by a signal or cannot be found. A stand-in opener (stand_in_opener.cpp), put
+// hands to the opener and as what, when it hands over nothing, that the window goes on while the
+// opener runs, and the one box for an opener that fails, is ended by a signal or cannot be found. A stand-in opener (stand_in_opener.cpp), put
 // first on the search path under the platform's opener name, records its arguments and answers as
 // told. The quoting rules and every sentence form are tested with the engine's command texts; the
 // conversion run itself is left to the window's own tests.
@@ -10,11 +10,13 @@
 #include "qtpaths.h"
 #include "svgconverter.h"
 #include "testsupport.h"
+#include "windowui.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -26,30 +28,6 @@ namespace fs = std::filesystem;
 using testsupport::TempDir;
 
 namespace {
-
-// Sets an environment variable for the life of the object and puts the old state back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const QByteArray& value) : name_(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            old_ = qgetenv(name);
-        qputenv(name, value);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            qputenv(name_, *old_);
-        else
-            qunsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<QByteArray> old_;
-};
 
 QString opener_name()
 {
@@ -67,6 +45,12 @@ QString converted_of(const QString& folder)
     return folder + QDir::separator() + QStringLiteral("converted");
 }
 
+// The opener runs on its own; a box about it comes once it has ended.
+void wait_for_openers(const QWidget& window)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChildren<QProcess*>().isEmpty(), 120000);
+}
+
 }  // namespace
 
 class OpenFolderTest : public QObject {
@@ -82,6 +66,7 @@ private slots:
     void handsOverNothingWithoutConverted_data();
     void handsOverNothingWithoutConverted();
     void readsFieldAtEachClick();
+    void windowGoesOnWhileOpenerRuns();
     void relativeFolderReachesTheOpenerAbsolute();
     void failingStatusShowsOneBox_data();
     void failingStatusShowsOneBox();
@@ -97,6 +82,7 @@ private:
     void run_once(SVGConverter& window);
     void check_usable();
 
+    ScratchSettings settings;
     TempDir bin;
     TempDir work;
     fs::path calls_log;
@@ -129,6 +115,7 @@ void OpenFolderTest::init()
     fs::remove(calls_log, ignored);
     qunsetenv("VOPPLET_OPENER_STATUS");
     qunsetenv("VOPPLET_OPENER_SIGNAL");
+    qunsetenv("VOPPLET_OPENER_HOLD");
 }
 
 QList<QStringList> OpenFolderTest::calls() const
@@ -158,6 +145,7 @@ void OpenFolderTest::click_open(const QString& field)
 {
     window->findChild<QLineEdit*>("folder_edit")->setText(field);
     QTest::mouseClick(window->findChild<QPushButton*>("open_output_btn"), Qt::LeftButton);
+    wait_for_openers(*window);
 }
 
 // A real run over one drawing with every format off, which ends quickly with only the SVG copy.
@@ -200,12 +188,14 @@ void OpenFolderTest::buttonDisabledUntilFirstRunEnds()
     // Even with an output root in place, the disabled button starts nothing.
     fresh.findChild<QLineEdit*>("folder_edit")->setText(make_folder(QStringLiteral("early")));
     QTest::mouseClick(open, Qt::LeftButton);
+    wait_for_openers(fresh);
     QCOMPARE(calls().size(), 0);
 
     run_once(fresh);
     if (QTest::currentTestFailed())
         return;
     QTest::mouseClick(open, Qt::LeftButton);
+    wait_for_openers(fresh);
     QCOMPARE(calls().size(), 1);
 }
 
@@ -265,6 +255,34 @@ void OpenFolderTest::readsFieldAtEachClick()
     click_open(first);
     const QList<QStringList> expected{{converted_of(first)}, {converted_of(second)}, {converted_of(first)}};
     QCOMPARE(calls(), expected);
+}
+
+void OpenFolderTest::windowGoesOnWhileOpenerRuns()
+{
+    const fs::path release = work / "release";
+    qputenv("VOPPLET_OPENER_HOLD", to_qstring(release).toLocal8Bit());
+    // Lets the stand-in go however this test ends, so that no later test waits for it.
+    struct Releaser {
+        const fs::path& file;
+        ~Releaser() { testsupport::write_file(file, ""); }
+    } releaser{release};
+    ModalAnswerer watcher;
+    auto* field = window->findChild<QLineEdit*>("folder_edit");
+    field->setText(make_folder(QStringLiteral("held")));
+    QTest::mouseClick(window->findChild<QPushButton*>("open_output_btn"), Qt::LeftButton);
+
+    // The click is over while the opener still runs, and the window takes input.
+    QTRY_COMPARE(calls().size(), 1);
+    const QList<QProcess*> running = window->findChildren<QProcess*>();
+    QCOMPARE(running.size(), 1);
+    QVERIFY(running.first()->state() != QProcess::NotRunning);
+    QTest::keyClicks(field, QStringLiteral("typed"));
+    QVERIFY(field->text().endsWith(QStringLiteral("typed")));
+
+    testsupport::write_file(release, "");
+    wait_for_openers(*window);
+    QCOMPARE(watcher.boxes().size(), 0);
+    QCOMPARE(calls().size(), 1);
 }
 
 // A folder typed as "-x" must reach the opener as a path, not as an option.

@@ -1,19 +1,26 @@
 // run_app, the whole start-up: a failing renderer check shows the one critical "Dependency
 // missing" box, no window, and ends with status 1; a passing check shows the window and the
-// event loop's status 0 comes back once it is closed.
+// event loop's status 0 comes back once it is closed; a folder on the command line (as a file
+// manager's "Open with" gives it) is in the window's field when it shows.
 // run_app makes the QApplication itself, so this test has no application of its own: everything
 // that needs one is set up from inside the renderer check, which run_app calls after making it.
 // Left to others: the window's contents and actions (tst_window.cpp).
 
 #include "modalanswerer.h"
+#include "windowui.h"
 
 #include "platform.h"
 #include "startup.h"
 #include "svgconverter.h"
 
+#include <QDir>
+#include <QLineEdit>
 #include <QTest>
+#include <QUrl>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +28,7 @@ struct Seen {
     QList<SeenBox> boxes;
     int unexpected_dialogs = 0;
     int windows_shown = 0;
+    QString folder_field;  // as the window showed it
 };
 
 // Answers boxes and closes the main window as soon as it shows; lives as long as the application.
@@ -43,22 +51,30 @@ private:
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<SVGConverter*>(widget) && widget->isVisible()) {
                 ++seen.windows_shown;
+                if (auto* field = widget->findChild<QLineEdit*>(QStringLiteral("folder_edit")))
+                    seen.folder_field = field->text();
                 widget->close();
             }
         }
     }
 
+    // The window reads and writes its settings here, never in the user's.
+    ScratchSettings settings;
     Seen& seen;
     ModalAnswerer answerer;
     QTimer timer;
 };
 
-int run_with_check(bool renderer_ok, Seen& seen)
+int run_with_check(bool renderer_ok, Seen& seen, const std::vector<std::string>& arguments = {})
 {
-    static char name[] = "tst_startup";
-    char* argv[] = {name, nullptr};
-    int argc = 1;
-    return run_app(argc, argv, [&] {
+    std::vector<std::string> storage{"tst_startup"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    return run_app(argc, argv.data(), [&] {
         new StartupWatcher(seen);
         return renderer_ok;
     });
@@ -72,6 +88,8 @@ class StartupTest : public QObject {
 private slots:
     void renderer_missing();
     void renderer_present();
+    void folder_on_command_line_data();
+    void folder_on_command_line();
 };
 
 void StartupTest::renderer_missing()
@@ -100,6 +118,52 @@ void StartupTest::renderer_present()
     QCOMPARE(seen.windows_shown, 1);
     QVERIFY(seen.boxes.isEmpty());
     QCOMPARE(seen.unexpected_dialogs, 0);
+}
+
+void StartupTest::folder_on_command_line_data()
+{
+    QTest::addColumn<QString>("given");  // what the command line names
+    QTest::addColumn<bool>("after_qt_options");
+    QTest::newRow("a folder") << "folder" << false;
+    QTest::newRow("a file in it") << "file" << false;
+    QTest::newRow("its file:// address") << "address" << false;
+    QTest::newRow("a folder after Qt's own options") << "folder" << true;
+    QTest::newRow("a folder that is not there") << "missing" << false;
+    QTest::newRow("nothing") << "nothing" << false;
+}
+
+void StartupTest::folder_on_command_line()
+{
+    QFETCH(QString, given);
+    QFETCH(bool, after_qt_options);
+    testsupport::TempDir dir;
+    const std::filesystem::path folder = dir / "from the file manager";
+    std::filesystem::create_directory(folder);
+    testsupport::write_file(folder / "a.svg", testsupport::red_square_svg());
+    const QString folder_text = QDir::toNativeSeparators(to_qstring(folder));
+
+    std::vector<std::string> arguments;
+    if (after_qt_options)
+        arguments = {"-style", "fusion"};
+    QString expected = folder_text;
+    if (given == "folder") {
+        arguments.push_back(to_qstring(folder).toLocal8Bit().toStdString());
+    } else if (given == "file") {
+        arguments.push_back(to_qstring(folder / "a.svg").toLocal8Bit().toStdString());
+    } else if (given == "address") {
+        arguments.push_back(QUrl::fromLocalFile(to_qstring(folder)).toEncoded().toStdString());
+    } else if (given == "missing") {
+        expected = to_qstring(dir / "gone");
+        arguments.push_back(expected.toLocal8Bit().toStdString());
+    } else {
+        expected.clear();
+    }
+
+    Seen seen;
+    QCOMPARE(run_with_check(true, seen, arguments), 0);
+    QCOMPARE(seen.windows_shown, 1);
+    QCOMPARE(seen.unexpected_dialogs, 0);
+    QCOMPARE(seen.folder_field, expected);
 }
 
 QTEST_APPLESS_MAIN(StartupTest)

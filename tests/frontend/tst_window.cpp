@@ -1,12 +1,15 @@
 // The main window driven through its real widgets on the offscreen platform: the window as built,
-// the footer link, "Browse…" with the Qt folder chooser, every refusal of Convert with its box, and
-// runs: button states, log order and clearing, flags and scale read from the widgets, queued
-// delivery, bad input, closing during a run.
+// the footer link, "Browse…" with the Qt folder chooser and where it starts, every refusal of
+// Convert with its box, and runs: button states, log order and clearing, flags and scale read from
+// the widgets, queued delivery, bad input; the keyboard (Return, mnemonics, Ctrl+Q), typed file://
+// and ~/ folders, drops, and the settings a restart keeps.
 // Left to others: the status lines' grammar, the renderer's output and the listing rules (engine
-// tests), the worker on its own (tst_worker.cpp), start-up (tst_startup.cpp) and "Open Output
-// Folder".
+// tests), the worker on its own (tst_worker.cpp), the progress bar, Stop and closing during a run
+// (tst_runcontrol.cpp), the log view (tst_log.cpp), start-up (tst_startup.cpp) and "Open Output
+// Folder" (tst_openfolder.cpp).
 
 #include "modalanswerer.h"
+#include "windowui.h"
 
 #include "convertworker.h"
 #include "platform.h"
@@ -14,23 +17,33 @@
 #include "svgconverter.h"
 #include "testsupport.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSet>
+#include <QSettings>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QThread>
 #include <QUrl>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,86 +51,9 @@
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::write_file;
+using Ui = WindowUi;
 
 namespace {
-
-// Generous ceiling for a run to end under the sanitizers; tests never depend on how fast it is.
-constexpr int run_timeout_ms = 300000;
-
-struct Ui {
-    explicit Ui(SVGConverter& window)
-        : folder_edit(window.findChild<QLineEdit*>(QStringLiteral("folder_edit"))),
-          browse_btn(window.findChild<QPushButton*>(QStringLiteral("browse_btn"))),
-          png(window.findChild<QCheckBox*>(QStringLiteral("fmt_png"))),
-          pdf(window.findChild<QCheckBox*>(QStringLiteral("fmt_pdf"))),
-          eps(window.findChild<QCheckBox*>(QStringLiteral("fmt_eps"))),
-          ai(window.findChild<QCheckBox*>(QStringLiteral("fmt_ai"))),
-          scale_combo(window.findChild<QComboBox*>(QStringLiteral("scale_combo"))),
-          convert_btn(window.findChild<QPushButton*>(QStringLiteral("convert_btn"))),
-          open_output_btn(window.findChild<QPushButton*>(QStringLiteral("open_output_btn"))),
-          log_text(window.findChild<QTextEdit*>(QStringLiteral("log_text"))),
-          footer_label(window.findChild<QLabel*>(QStringLiteral("footer_label")))
-    {
-    }
-    bool complete() const
-    {
-        return folder_edit && browse_btn && png && pdf && eps && ai && scale_combo && convert_btn && open_output_btn &&
-               log_text && footer_label;
-    }
-    QStringList log_lines() const
-    {
-        const QString text = log_text->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    // What a user does for a run: name the folder, set the boxes and the scale, press Convert.
-    void set_formats(bool png_on, bool pdf_on, bool eps_on, bool ai_on) const
-    {
-        png->setChecked(png_on);
-        pdf->setChecked(pdf_on);
-        eps->setChecked(eps_on);
-        ai->setChecked(ai_on);
-    }
-    void pick_scale(int factor) const { scale_combo->setCurrentIndex(scale_combo->findText(QString::number(factor))); }
-    void convert(const fs::path& folder) const
-    {
-        folder_edit->setText(to_qstring(folder));
-        convert_btn->click();
-    }
-    bool wait_for_run_end() const
-    {
-        return QTest::qWaitFor([this] { return convert_btn->isEnabled(); }, run_timeout_ms);
-    }
-
-    QLineEdit* folder_edit;
-    QPushButton* browse_btn;
-    QCheckBox* png;
-    QCheckBox* pdf;
-    QCheckBox* eps;
-    QCheckBox* ai;
-    QComboBox* scale_combo;
-    QPushButton* convert_btn;
-    QPushButton* open_output_btn;
-    QTextEdit* log_text;
-    QLabel* footer_label;
-};
-
-QString sep()
-{
-    return QString(QLatin1Char(vopplet::path_separator(vopplet::host_platform())));
-}
-
-// The lines a good drawing gives with EPS and AI off, whose steps are not part of this build.
-QStringList good_file_lines(int i, int n, const QString& name, bool png, bool pdf)
-{
-    const QString stem = name.chopped(4);
-    QStringList lines{QStringLiteral("[%1/%2] %3").arg(i).arg(n).arg(name),
-                      QStringLiteral("\u2713 SVG  -> SVG Format") + sep() + name};
-    if (png)
-        lines << QStringLiteral("\u2713 PNG  -> PNG Format") + sep() + stem + QStringLiteral(".png");
-    if (pdf)
-        lines << QStringLiteral("\u2713 PDF  -> PDF Format") + sep() + stem + QStringLiteral(".pdf");
-    return lines;
-}
 
 // top-left corner in window coordinates
 QPoint at(const QWidget* widget, const QWidget* window)
@@ -139,6 +75,49 @@ public slots:
     void open(const QUrl& url) { opened.append(url); }
 };
 
+struct DropOutcome {
+    bool entered = false;
+    bool dropped = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+};
+
+// A drag from a file manager that proposes a move, released over the middle of `over`. Delivered as
+// Qt's window delivers it: to the widget under the point, or its nearest parent that takes drops.
+DropOutcome drop_on(QWidget& window, QWidget* over, const QMimeData& data)
+{
+    const QPoint point = over->mapTo(&window, over->rect().center());
+    QWidget* target = window.childAt(point);
+    if (!target)
+        target = &window;
+    while (!target->isWindow() && !target->acceptDrops())
+        target = target->parentWidget();
+    DropOutcome outcome;
+    if (!target->acceptDrops())
+        return outcome;
+    const QPoint local = target->mapFrom(&window, point);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(local, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &enter);
+    outcome.entered = enter.isAccepted();
+    if (!outcome.entered)
+        return outcome;
+    QDragMoveEvent move(local, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(local), offered, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QApplication::sendEvent(target, &drop);
+    outcome.dropped = drop.isAccepted();
+    outcome.action = drop.dropAction();
+    return outcome;
+}
+
+QString canonical(const QString& path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -146,15 +125,29 @@ class WindowTest : public QObject {
 
 private slots:
     void initTestCase();
+    void init();
+    void cleanup();
     void window_as_built();
     void format_boxes_data();
     void format_boxes();
     void footer();
     void browse_data();
     void browse();
+    void browse_starts_in_data();
+    void browse_starts_in();
     void refusals_data();
     void refusals();
-    void enter_in_field_starts_nothing();
+    void return_acts_data();
+    void return_acts();
+    void mnemonics_data();
+    void mnemonics();
+    void ctrl_q_closes();
+    void typed_addresses_data();
+    void typed_addresses();
+    void drop_data();
+    void drop();
+    void settings_survive_restart_data();
+    void settings_survive_restart();
     void states_during_and_after_run();
     void log_order_and_clearing();
     void flags_data();
@@ -163,13 +156,26 @@ private slots:
     void scale();
     void lines_arrive_queued_on_gui_thread();
     void bad_files_do_not_stop_batch();
-    void close_during_run_waits_for_batch();
+
+private:
+    std::unique_ptr<ScratchSettings> settings;
 };
 
 void WindowTest::initTestCase()
 {
     // The event loop is not this program's here; a closed window must not end anything.
     QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// Every test starts with no settings remembered.
+void WindowTest::init()
+{
+    settings = std::make_unique<ScratchSettings>();
+}
+
+void WindowTest::cleanup()
+{
+    settings.reset();
 }
 
 void WindowTest::window_as_built()
@@ -181,16 +187,22 @@ void WindowTest::window_as_built()
     QVERIFY(ui.complete());
 
     QCOMPARE(window.windowTitle(), QStringLiteral("SVG Vopplet"));
-    QCOMPARE(ui.browse_btn->text(), QStringLiteral("Browse\u2026"));
-    QCOMPARE(ui.convert_btn->text(), QStringLiteral("Convert"));
-    QCOMPARE(ui.open_output_btn->text(), QStringLiteral("Open Output Folder"));
+    QCOMPARE(shown_text(ui.browse_btn->text()), QStringLiteral("Browse\u2026"));
+    QCOMPARE(shown_text(ui.convert_btn->text()), QStringLiteral("Convert"));
+    QCOMPARE(shown_text(ui.stop_btn->text()), QStringLiteral("Stop"));
+    QCOMPARE(shown_text(ui.open_output_btn->text()), QStringLiteral("Open Output Folder"));
     QVERIFY(ui.folder_edit->text().isEmpty());
     QCOMPARE(ui.folder_edit->minimumWidth(), 300);
     QVERIFY(ui.log_text->isReadOnly());
     QVERIFY(ui.log_text->toPlainText().isEmpty());
     QCOMPARE(ui.log_text->maximumHeight(), 300);
     QVERIFY(ui.convert_btn->isEnabled());
+    QVERIFY(!ui.stop_btn->isEnabled());
     QVERIFY(!ui.open_output_btn->isEnabled());
+    QVERIFY(!ui.progress_bar->isVisible());
+    QVERIFY(ui.progress_label->text().isEmpty());
+    QVERIFY(!ui.folder_edit->accessibleName().isEmpty());
+    QVERIFY(!ui.log_text->accessibleName().isEmpty());
 
     QStringList items;
     for (int i = 0; i < ui.scale_combo->count(); ++i)
@@ -202,30 +214,50 @@ void WindowTest::window_as_built()
     QLabel* folder_label = nullptr;
     QLabel* scale_label = nullptr;
     for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (label->text() == QStringLiteral("SVG folder:"))
+        if (shown_text(label->text()) == QStringLiteral("SVG folder:"))
             folder_label = label;
-        else if (label->text() == QStringLiteral("Scale:"))
+        else if (shown_text(label->text()) == QStringLiteral("Scale:"))
             scale_label = label;
     }
     QVERIFY(folder_label);
     QVERIFY(scale_label);
+    QCOMPARE(folder_label->buddy(), ui.folder_edit);
+    QCOMPARE(scale_label->buddy(), ui.scale_combo);
     const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
     QCOMPARE(groups.size(), 1);
     QCOMPARE(groups.first()->title(), QStringLiteral("Export formats"));
     QCOMPARE(ui.png->parentWidget(), groups.first());
 
-    // One column, top to bottom, with the label, field and button of the first row side by side.
+    // One column, top to bottom, with the label, field and button of the first row side by side,
+    // and Stop beside Convert.
     QVERIFY(same_row(folder_label, ui.folder_edit, &window));
     QVERIFY(same_row(ui.browse_btn, ui.folder_edit, &window));
     QVERIFY(at(folder_label, &window).x() < at(ui.folder_edit, &window).x());
     QVERIFY(at(ui.folder_edit, &window).x() < at(ui.browse_btn, &window).x());
     QVERIFY(same_row(scale_label, ui.scale_combo, &window));
     QVERIFY(at(scale_label, &window).x() < at(ui.scale_combo, &window).x());
-    const QList<const QWidget*> column{ui.folder_edit, groups.first(), ui.scale_combo, ui.convert_btn,
-                                       ui.open_output_btn, ui.log_text, ui.footer_label};
+    QVERIFY(same_row(ui.stop_btn, ui.convert_btn, &window));
+    QVERIFY(at(ui.convert_btn, &window).x() < at(ui.stop_btn, &window).x());
+    const QList<const QWidget*> column{ui.folder_edit,     groups.first(),     ui.scale_combo, ui.convert_btn,
+                                       ui.open_output_btn, ui.progress_label, ui.log_text,    ui.footer_label};
     for (qsizetype i = 1; i < column.size(); ++i)
         QVERIFY2(at(column[i - 1], &window).y() + column[i - 1]->height() <= at(column[i], &window).y(),
                  qPrintable(column[i]->objectName() + QStringLiteral(" is not below the item before it")));
+
+    // The mnemonics are all different, so none of them is ambiguous.
+    QStringList mnemonics;
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        QString text;
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            text = button->text();
+        else if (auto* label = qobject_cast<QLabel*>(widget); label && label->buddy())
+            text = label->text();
+        const QKeySequence mnemonic = QKeySequence::mnemonic(text);
+        if (!mnemonic.isEmpty())
+            mnemonics << mnemonic.toString();
+    }
+    QCOMPARE(mnemonics.size(), 10);
+    QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
 void WindowTest::format_boxes_data()
@@ -251,7 +283,7 @@ void WindowTest::format_boxes()
     QCOMPARE(boxes.size(), 4);
     auto* box = window.findChild<QCheckBox*>(object_name);
     QVERIFY(box);
-    QCOMPARE(box->text(), label);
+    QCOMPARE(shown_text(box->text()), label);
     QVERIFY(box->isChecked());
     int left_of = 0;
     for (QCheckBox* other : boxes) {
@@ -474,23 +506,366 @@ void WindowTest::refusals()
         QVERIFY(!fs::exists(root, error));
 }
 
-void WindowTest::enter_in_field_starts_nothing()
+void WindowTest::browse_starts_in_data()
 {
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("a typed folder") << "typed";
+    QTest::newRow("a typed file:// address") << "address";
+    QTest::newRow("nonsense typed, a folder converted before") << "remembered";
+    QTest::newRow("nothing to go by") << "nothing";
+}
+
+void WindowTest::browse_starts_in()
+{
+    QFETCH(QString, setup);
     TempDir dir;
-    write_file(dir / "a.svg", testsupport::red_square_svg());
+    const fs::path typed = dir / "typed folder";
+    const fs::path earlier = dir / "earlier";
+    fs::create_directory(typed);
+    fs::create_directory(earlier);
+
+    QString field = QStringLiteral("no such folder");
+    QString expected = QDir::homePath();
+    if (setup == "typed") {
+        field = to_qstring(typed);
+        expected = field;
+    } else if (setup == "address") {
+        field = QUrl::fromLocalFile(to_qstring(typed)).toString();
+        expected = to_qstring(typed);
+    } else if (setup == "remembered") {
+        // A run in an earlier session, which the settings carry over.
+        write_file(earlier / "a.svg", testsupport::red_square_svg());
+        SVGConverter before;
+        before.show();
+        const Ui ui(before);
+        ui.set_formats(false, false, false, false);
+        ui.convert(earlier);
+        QVERIFY(ui.wait_for_run_end());
+        QVERIFY(before.close());
+        expected = to_qstring(earlier);
+    }
+
     SVGConverter window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const Ui ui(window);
     QVERIFY(ui.complete());
+    ui.folder_edit->setText(field);
+    QString started_in;
+    const ModalAnswerer answerer([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            started_in = dialog->directory().absolutePath();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    ui.browse_btn->click();
+    QCOMPARE(answerer.others(), 1);
+    QVERIFY(!started_in.isEmpty());
+    QCOMPARE(canonical(started_in), canonical(expected));
+    QCOMPARE(ui.folder_edit->text(), field);
+}
+
+void WindowTest::return_acts_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("effect");
+    QTest::newRow("Return in the field") << "folder_edit" << int(Qt::Key_Return) << "run";
+    QTest::newRow("Enter in the field") << "folder_edit" << int(Qt::Key_Enter) << "run";
+    QTest::newRow("Return on Convert") << "convert_btn" << int(Qt::Key_Return) << "run";
+    QTest::newRow("Enter on Convert") << "convert_btn" << int(Qt::Key_Enter) << "run";
+    QTest::newRow("Return on Browse") << "browse_btn" << int(Qt::Key_Return) << "chooser";
+}
+
+void WindowTest::return_acts()
+{
+    QFETCH(QString, widget);
+    QFETCH(int, key);
+    QFETCH(QString, effect);
+    TempDir dir;
+    write_file(dir / "a.svg", testsupport::red_square_svg());
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(false, false, false, false);
     ui.folder_edit->setText(to_qstring(dir.path()));
-    const ModalAnswerer answerer;
-    QTest::keyClick(ui.folder_edit, Qt::Key_Return);
-    QTest::keyClick(ui.folder_edit, Qt::Key_Enter);
-    QCoreApplication::processEvents();
+    auto* target = window.findChild<QWidget*>(widget);
+    QVERIFY(target);
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+
+    const ModalAnswerer answerer([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    QTest::keyClick(target, Qt::Key(key));
     QVERIFY(answerer.boxes().isEmpty());
-    QVERIFY(!window.findChild<ConvertWorker*>());
-    QVERIFY(!fs::exists(dir / "converted"));
+    if (effect == "run") {
+        QVERIFY(window.findChild<ConvertWorker*>());
+        QVERIFY(ui.wait_for_run_end());
+        QCOMPARE(ui.log_lines(), good_file_lines(1, 1, QStringLiteral("a.svg"), false, false)
+                                     << QStringLiteral("=== Selesai ==="));
+        QCOMPARE(answerer.others(), 0);
+    } else {
+        QCOMPARE(answerer.others(), 1);
+        QVERIFY(!window.findChild<ConvertWorker*>());
+        QVERIFY(!fs::exists(dir / "converted"));
+    }
+}
+
+void WindowTest::mnemonics_data()
+{
+    QTest::addColumn<int>("key");  // pressed with Alt
+    QTest::addColumn<QString>("focus_first");
+    QTest::addColumn<QString>("effect");  // run, chooser, toggle, focus or nothing
+    QTest::addColumn<QString>("target");  // what it toggles or focuses
+    QTest::newRow("Alt+C converts") << int(Qt::Key_C) << "folder_edit" << "run" << "";
+    QTest::newRow("Alt+B browses") << int(Qt::Key_B) << "folder_edit" << "chooser" << "";
+    QTest::newRow("Alt+P ticks PNG") << int(Qt::Key_P) << "folder_edit" << "toggle" << "fmt_png";
+    QTest::newRow("Alt+D ticks PDF") << int(Qt::Key_D) << "folder_edit" << "toggle" << "fmt_pdf";
+    QTest::newRow("Alt+E ticks EPS") << int(Qt::Key_E) << "folder_edit" << "toggle" << "fmt_eps";
+    QTest::newRow("Alt+A ticks AI") << int(Qt::Key_A) << "folder_edit" << "toggle" << "fmt_ai";
+    QTest::newRow("Alt+F goes to the field") << int(Qt::Key_F) << "scale_combo" << "focus" << "folder_edit";
+    QTest::newRow("Alt+L goes to the scale") << int(Qt::Key_L) << "folder_edit" << "focus" << "scale_combo";
+    QTest::newRow("Alt+S, Stop being off") << int(Qt::Key_S) << "folder_edit" << "nothing" << "";
+    QTest::newRow("Alt+Z, no mnemonic") << int(Qt::Key_Z) << "folder_edit" << "nothing" << "";
+}
+
+void WindowTest::mnemonics()
+{
+    QFETCH(int, key);
+    QFETCH(QString, focus_first);
+    QFETCH(QString, effect);
+    QFETCH(QString, target);
+    TempDir dir;
+    write_file(dir / "a.svg", testsupport::red_square_svg());
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(false, false, false, false);
+    const QString field = to_qstring(dir.path());
+    ui.folder_edit->setText(field);
+    auto* first = window.findChild<QWidget*>(focus_first);
+    QVERIFY(first);
+    first->setFocus();
+    QCOMPARE(QApplication::focusWidget(), first);
+    auto* box = window.findChild<QCheckBox*>(target);
+    auto* focus_target = window.findChild<QWidget*>(target);
+
+    const ModalAnswerer answerer([](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    QTest::keyClick(first, Qt::Key(key), Qt::AltModifier);
+
+    // Typing would have been at once; a button's mnemonic clicks it a moment later.
+    QCOMPARE(ui.folder_edit->text(), field);
+    if (effect == "run") {
+        QVERIFY(QTest::qWaitFor([&] { return ui.log_lines().contains(QStringLiteral("=== Selesai ===")); },
+                                run_timeout_ms));
+        QVERIFY(ui.wait_for_run_end());
+    } else if (effect == "chooser") {
+        QTRY_COMPARE(answerer.others(), 1);
+    } else if (effect == "toggle") {
+        QTRY_VERIFY(box->isChecked());
+    } else if (effect == "focus") {
+        QCOMPARE(QApplication::focusWidget(), focus_target);
+    } else {
+        QCOMPARE(QApplication::focusWidget(), first);
+    }
+    QCOMPARE(ui.folder_edit->text(), field);
+    QVERIFY(answerer.boxes().isEmpty());
+    QCOMPARE(answerer.others(), effect == "chooser" ? 1 : 0);
+    QCOMPARE(ui.log_lines().isEmpty(), effect != "run");
+    for (QCheckBox* each : {ui.png, ui.pdf, ui.eps, ui.ai})
+        QCOMPARE(each->isChecked(), effect == "toggle" && each == box);
+}
+
+void WindowTest::ctrl_q_closes()
+{
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.folder_edit->setFocus();
+    QTest::keyClick(ui.folder_edit, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!window.isVisible());
+    QVERIFY(ui.folder_edit->text().isEmpty());
+}
+
+void WindowTest::typed_addresses_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::newRow("file:// address") << "address";
+    QTest::newRow("file:// address, percent-encoded") << "encoded";
+    QTest::newRow("~/ path") << "home";
+}
+
+void WindowTest::typed_addresses()
+{
+    QFETCH(QString, form);
+    TempDir dir;
+    const fs::path folder = dir / "art work";
+    fs::create_directory(folder);
+    write_file(folder / "a.svg", testsupport::red_square_svg());
+    const QString path = to_qstring(folder);
+    QString field;
+    if (form == "address") {
+        field = QUrl::fromLocalFile(path).toString();
+    } else if (form == "encoded") {
+        field = QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+        QVERIFY(field.contains(QStringLiteral("%20")));
+    } else {
+        const QString relative = QDir(QDir::homePath()).relativeFilePath(path);
+        if (QDir::isAbsolutePath(relative))
+            QSKIP("the temporary folder is on another drive than the home folder");
+        field = QStringLiteral("~/") + relative;
+    }
+
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(false, false, false, false);
+    const ModalAnswerer answerer;
+    ui.folder_edit->setText(field);
+    ui.convert_btn->click();
+    QVERIFY(answerer.boxes().isEmpty());
+    QVERIFY(ui.wait_for_run_end());
+    QCOMPARE(ui.log_lines(),
+             good_file_lines(1, 1, QStringLiteral("a.svg"), false, false) << QStringLiteral("=== Selesai ==="));
+    QVERIFY(fs::is_regular_file(folder / "converted" / "SVG Format" / "a.svg"));
+    QCOMPARE(ui.folder_edit->text(), field);
+}
+
+void WindowTest::drop_data()
+{
+    QTest::addColumn<QString>("over");  // an object name, or "log" for the log's viewport
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("folder on the field") << "folder_edit" << "folder" << true;
+    QTest::newRow("file on the field") << "folder_edit" << "file" << true;
+    QTest::newRow("folder on the log") << "log" << "folder" << true;
+    QTest::newRow("file on Convert") << "convert_btn" << "file" << true;
+    QTest::newRow("folder on the footer") << "footer_label" << "folder" << true;
+    QTest::newRow("path as text on the field") << "folder_edit" << "text" << true;
+    QTest::newRow("web address, then a folder") << "folder_edit" << "web then folder" << true;
+    QTest::newRow("web address alone") << "folder_edit" << "web" << false;
+    QTest::newRow("file that is gone") << "log" << "gone" << false;
+}
+
+void WindowTest::drop()
+{
+    QFETCH(QString, over);
+    QFETCH(QString, payload);
+    QFETCH(bool, taken);
+    TempDir dir;
+    const fs::path folder = dir / "drawings";
+    fs::create_directory(folder);
+    write_file(folder / "a.svg", testsupport::red_square_svg());
+    const QUrl folder_url = QUrl::fromLocalFile(to_qstring(folder));
+    const QUrl web(QStringLiteral("https://example.org/a.svg"));
+    QMimeData data;
+    if (payload == "folder")
+        data.setUrls({folder_url});
+    else if (payload == "file")
+        data.setUrls({QUrl::fromLocalFile(to_qstring(folder / "a.svg"))});
+    else if (payload == "text")
+        data.setText(to_qstring(folder));
+    else if (payload == "web then folder")
+        data.setUrls({web, folder_url});
+    else if (payload == "web")
+        data.setUrls({web});
+    else if (payload == "gone")
+        data.setUrls({QUrl::fromLocalFile(to_qstring(folder / "gone.svg"))});
+    // As file managers offer them: the addresses as text too, which a text field would insert.
+    if (data.hasUrls()) {
+        QStringList addresses;
+        for (const QUrl& url : data.urls())
+            addresses << url.toString();
+        data.setText(addresses.join(QLatin1Char('\n')));
+    }
+
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    const QString before = QStringLiteral("typed before");
+    ui.folder_edit->setText(before);
+    QWidget* target = over == "log" ? ui.log_text->viewport() : window.findChild<QWidget*>(over);
+    QVERIFY(target);
+
+    const DropOutcome outcome = drop_on(window, target, data);
+    QCOMPARE(outcome.entered, taken);
+    QCOMPARE(outcome.dropped, taken);
+    if (taken) {
+        QVERIFY(outcome.action == Qt::CopyAction || outcome.action == Qt::LinkAction);
+        QCOMPARE(ui.folder_edit->text(), QDir::toNativeSeparators(to_qstring(folder)));
+    } else {
+        QCOMPARE(ui.folder_edit->text(), before);
+    }
+}
+
+void WindowTest::settings_survive_restart_data()
+{
+    QTest::addColumn<QString>("formats");  // PNG, PDF, EPS, AI: 1 ticked, 0 not
+    QTest::addColumn<int>("factor");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("PNG and EPS, scale 7") << "1010" << 7 << QSize(720, 540) << QPoint(31, 42);
+    QTest::newRow("all off, scale 10") << "0000" << 10 << QSize(640, 500) << QPoint(5, 64);
+    QTest::newRow("AI alone, scale 2") << "0001" << 2 << QSize(700, 520) << QPoint(60, 40);
+}
+
+void WindowTest::settings_survive_restart()
+{
+    QFETCH(QString, formats);
+    QFETCH(int, factor);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, position);
+    TempDir dir;
+    const QString folder = to_qstring(dir / "somewhere else");
+    const auto ticked = [&](int i) { return formats[i] == QLatin1Char('1'); };
+    {
+        SVGConverter window;
+        const Ui ui(window);
+        QVERIFY(ui.complete());
+        ui.folder_edit->setText(folder);
+        ui.set_formats(ticked(0), ticked(1), ticked(2), ticked(3));
+        ui.pick_scale(factor);
+        window.resize(size);
+        window.move(position);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.close());
+    }
+
+    SVGConverter again;
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    const Ui ui(again);
+    QVERIFY(ui.complete());
+    QCOMPARE(ui.folder_edit->text(), folder);
+    QCOMPARE(ui.png->isChecked(), ticked(0));
+    QCOMPARE(ui.pdf->isChecked(), ticked(1));
+    QCOMPARE(ui.eps->isChecked(), ticked(2));
+    QCOMPARE(ui.ai->isChecked(), ticked(3));
+    QCOMPARE(ui.scale_combo->currentText(), QString::number(factor));
+    QCOMPARE(again.size(), size);
+    QCOMPARE(again.pos(), position);
 }
 
 void WindowTest::states_during_and_after_run()
@@ -508,13 +883,17 @@ void WindowTest::states_during_and_after_run()
     QVERIFY(window.findChild<ConvertWorker*>());
     QVERIFY(!ui.convert_btn->isEnabled());
     QVERIFY(!ui.open_output_btn->isEnabled());
-    // Only the two buttons wait for the run.
+    QVERIFY(ui.stop_btn->isEnabled());
+    QVERIFY(ui.progress_bar->isVisible());
+    // Only the three buttons change with the run.
     for (QWidget* widget : std::initializer_list<QWidget*>{ui.folder_edit, ui.browse_btn, ui.png, ui.pdf, ui.eps,
                                                            ui.ai, ui.scale_combo, ui.log_text})
         QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
 
     QVERIFY(ui.wait_for_run_end());
     QVERIFY(ui.open_output_btn->isEnabled());
+    QVERIFY(!ui.stop_btn->isEnabled());
+    QVERIFY(!ui.progress_bar->isVisible());
     QCOMPARE(ui.log_lines().last(), QStringLiteral("=== Selesai ==="));
     // The window lets the worker go once it has finished.
     QTRY_VERIFY(!window.findChild<ConvertWorker*>());
@@ -684,7 +1063,7 @@ void WindowTest::bad_files_do_not_stop_batch()
             if (bad[b] == QStringLiteral("x.svg"))
                 QVERIFY2(group[1].startsWith(QStringLiteral("\u2717 SVG  : [Errno ")), qPrintable(group[1]));
             else
-                QCOMPARE(group[1], QStringLiteral("\u2713 SVG  -> SVG Format") + sep() + bad[b]);
+                QCOMPARE(group[1], QStringLiteral("\u2713 SVG  -> SVG Format") + path_separator_text() + bad[b]);
             for (const QString& prefix : {QStringLiteral("\u2717 PNG  : "), QStringLiteral("\u2717 PDF  : ")}) {
                 const QString& line = group[prefix.contains("PNG") ? 2 : 3];
                 QVERIFY2(line.startsWith(prefix) && line.size() > prefix.size(), qPrintable(line));
@@ -712,37 +1091,6 @@ void WindowTest::bad_files_do_not_stop_batch()
     QCOMPARE(ui.log_lines(),
              good_file_lines(1, 1, QStringLiteral("ok.svg"), true, true) << QStringLiteral("=== Selesai ==="));
     QVERIFY(ui.open_output_btn->isEnabled());
-}
-
-void WindowTest::close_during_run_waits_for_batch()
-{
-    TempDir dir;
-    constexpr int files = 30;
-    for (int i = 0; i < files; ++i)
-        write_file(dir / ("d" + std::to_string(i) + ".svg"), testsupport::red_square_svg(64, 64));
-    SVGConverter window;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const Ui ui(window);
-    QVERIFY(ui.complete());
-    ui.set_formats(true, true, false, false);
-    ui.pick_scale(10);
-
-    ui.convert(dir.path());
-    auto* worker = window.findChild<ConvertWorker*>();
-    QVERIFY(worker);
-    QVERIFY2(worker->isRunning(), "the batch ended before the close; it is too small to show the wait");
-
-    QVERIFY(window.close());
-    QVERIFY(!window.isVisible());
-    QVERIFY(worker->isFinished());
-    const fs::path root = dir / "converted";
-    for (int i = 0; i < files; ++i) {
-        const std::string stem = "d" + std::to_string(i);
-        QVERIFY(fs::is_regular_file(root / "SVG Format" / (stem + ".svg")));
-        QVERIFY(fs::is_regular_file(root / "PNG Format" / (stem + ".png")));
-        QVERIFY(fs::is_regular_file(root / "PDF Format" / (stem + ".pdf")));
-    }
 }
 
 QTEST_MAIN(WindowTest)

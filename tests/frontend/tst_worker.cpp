@@ -1,6 +1,7 @@
-// ConvertWorker on its own, its log_signal recorded with QSignalSpy: progress lines without
-// padding, each file's status lines after its progress line, the end marker last, finished once,
-// nothing started by the constructor.
+// ConvertWorker on its own, its signals recorded as they are emitted: progress lines without
+// padding, each file's status lines after its progress line, progress_signal after each file's
+// lines with the counts so far, the end marker last, finished once, nothing started by the
+// constructor.
 // Left to others: the status lines themselves (engine tests) and delivery to the window
 // (tst_window.cpp).
 
@@ -57,12 +58,23 @@ void WorkerTest::batch()
             expected << QStringLiteral("\u2713 PNG  -> PNG Format") + sep + stem + QStringLiteral(".png");
         if (pdf)
             expected << QStringLiteral("\u2713 PDF  -> PDF Format") + sep + stem + QStringLiteral(".pdf");
+        expected << QStringLiteral("progress %1 0 %2").arg(i).arg(files);
     }
     expected << QStringLiteral("=== Selesai ===");
     const fs::path out_base = vopplet::ensure_subdir(dir.path(), "converted");
 
     ConvertWorker worker(svgs, out_base, vopplet::FormatFlags(png, pdf, false, false), 1);
-    QSignalSpy lines(&worker, &ConvertWorker::log_signal);
+    // Both signals into one list, on the worker's thread, in the order they are emitted; nothing
+    // reads the list before the thread has ended.
+    QStringList got;
+    connect(&worker, &ConvertWorker::log_signal, &worker, [&got](const QString& line) { got << line; },
+            Qt::DirectConnection);
+    connect(
+        &worker, &ConvertWorker::progress_signal, &worker,
+        [&got](qsizetype done, qsizetype with_failures, qsizetype total) {
+            got << QStringLiteral("progress %1 %2 %3").arg(done).arg(with_failures).arg(total);
+        },
+        Qt::DirectConnection);
     QSignalSpy finished(&worker, &QThread::finished);
     QVERIFY(!worker.isRunning());
     QVERIFY(!fs::exists(out_base / "SVG Format"));
@@ -70,9 +82,6 @@ void WorkerTest::batch()
     worker.start();
     QVERIFY(worker.wait(QDeadlineTimer(300000)));
     QCOMPARE(finished.size(), 1);
-    QStringList got;
-    for (const QList<QVariant>& arguments : lines)
-        got << arguments.at(0).toString();
     QCOMPARE(got, expected);
 }
 
