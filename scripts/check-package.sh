@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the .deb (Release), checks what it ships (desktop entry, AppStream metainfo, icon sizes,
-# package fields, the command-line twin and the worker), installs it with apt, starts the installed
+# package fields, the command-line twin and the worker, the licence, the Debian copyright file and
+# changelog, the manual pages) and runs lintian on it, installs it with apt, starts the installed
 # program on the offscreen platform and reads the title of the window it shows, converts a drawing
 # with the installed svgvopplet-cli, then removes the package again.
 #   scripts/check-package.sh [build-dir]      default: build-release, the tree `setup.sh run` uses
 # Installs and removes a system package: runs as root, or through sudo. The tools it needs come with
-# `scripts/setup.sh test` (or `run`).
+# `scripts/setup.sh test` (or `run`), except lintian, which it installs itself when missing.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -24,9 +25,60 @@ installed() {
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"
 }
 
+lists() {  # lists <comma-separated field> <package>: whether the field names the package
+  grep -Eq "(^|, )$2( |,|$)" <<<"$1"
+}
+
+# Debian's documents are compressed with gzip -9n: the highest level, and no stored name or time
+# stamp, so the same sources give the same package.
+check_gzip() {
+  local header
+  gzip -t "$1" || fail "$1 is not intact gzip data"
+  header=$(od -An -tx1 -N10 "$1" | tr -d ' \n')
+  (( (0x${header:6:2} & 0x08) == 0 )) || fail "$1 stores a file name (gzip without -n)"
+  [ "${header:8:8}" = 00000000 ] || fail "$1 stores a time stamp (gzip without -n)"
+  [ "${header:16:2}" = 02 ] || fail "$1 is not compressed at the highest level (gzip without -9)"
+}
+
+# The body of the licence paragraph that the "Files: *" paragraph of a machine-readable copyright
+# file names, with the format's indentation and " ." lines undone; fails when the file does not have
+# that shape.
+copyright_licence() {
+  awk -v RS= -F '\n' '
+    $1 == "Files: *" {
+      for (i = 2; i <= NF; i++) {
+        if ($i ~ /^Copyright: [^ ]/) copyright = 1
+        if ($i ~ /^License: [^ ]/) name = substr($i, 10)
+      }
+    }
+    $1 ~ /^License: [^ ]/ && NF > 1 {
+      text = ""
+      for (i = 2; i <= NF; i++) text = text (substr($i, 2) == "." ? "" : substr($i, 2)) "\n"
+      texts[substr($1, 10)] = text
+    }
+    END {
+      if (!copyright || name == "" || !(name in texts)) exit 1
+      print name
+      printf "%s", texts[name]
+    }' "$1"
+}
+
 if installed; then
   fail "$package is installed already; remove it first, this check installs and removes it itself"
 fi
+
+# lintian is this check's own tool: setup.sh does not bring it.
+if ! command -v lintian >/dev/null; then
+  echo "== Installing lintian"
+  apt_install() { as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends lintian; }
+  apt_install || { as_root apt-get update && apt_install; }
+fi
+
+echo "== The licence"
+# The repository's LICENSE is the MIT licence: its title, a copyright line and the grant.
+[ "$(head -n1 LICENSE)" = "MIT License" ] || fail "LICENSE is not the MIT licence"
+grep -Eq '^Copyright \(c\) [0-9]{4}' LICENSE || fail "LICENSE names no copyright holder"
+grep -q '^Permission is hereby granted, free of charge' LICENSE || fail "LICENSE lacks the MIT grant"
 
 echo "== Building the package (Release, in $build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
@@ -42,10 +94,19 @@ echo "== Package fields"
 dpkg-deb --field "$deb" Package Version Architecture Maintainer Section Depends Recommends Homepage
 depends=$(dpkg-deb --field "$deb" Depends)
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 librsvg2-2 libcairo2 libglib2.0-0; do
-  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+  lists "$depends" "$lib" || fail "Depends lacks $lib: $depends"
 done
-[ "$(dpkg-deb --field "$deb" Recommends)" = inkscape ] || fail "Recommends is not inkscape"
-if grep -q inkscape <<<"$depends"; then fail "inkscape must be recommended, not a dependency"; fi
+# Inkscape for EPS and AI, xdg-utils for Open Output Folder's xdg-open: wanted, not needed.
+recommends=$(dpkg-deb --field "$deb" Recommends)
+for recommended in inkscape xdg-utils; do
+  lists "$recommends" "$recommended" || fail "Recommends lacks $recommended: $recommends"
+  if lists "$depends" "$recommended"; then fail "$recommended must be recommended, not a dependency"; fi
+done
+for field in Section Priority; do
+  [ -n "$(dpkg-deb --field "$deb" "$field")" ] || fail "the package has no $field"
+done
+version=$(dpkg-deb --field "$deb" Version)
+[[ $version == *-* ]] || fail "Version $version has no Debian revision for its changelog.Debian"
 
 echo "== What it ships"
 stage=$(mktemp -d)
@@ -58,6 +119,17 @@ app_id=$(basename "${desktops[0]}" .desktop)
 desktop-file-validate "${desktops[0]}"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/$app_id.metainfo.xml"
 grep -qx "Icon=$app_id" "${desktops[0]}" || fail "the desktop entry's icon is not $app_id"
+# A file manager offers "Open with" for a folder only to entries that take one and list the type.
+grep -Eq '^Exec=[^ ]+ (.* )?%[fFuU]( |$)' "${desktops[0]}" || fail "the desktop entry's Exec takes no folder"
+grep -Eq '^MimeType=(.*;)?inode/directory(;|$)' "${desktops[0]}" ||
+  fail "the desktop entry does not list inode/directory"
+metainfo_file="$stage/usr/share/metainfo/$app_id.metainfo.xml"
+grep -Eq '<project_license>[[:space:]]*MIT[[:space:]]*</project_license>' "$metainfo_file" ||
+  fail "the metainfo's project_license is not MIT"
+grep -Eq '<image( [^>]*)?>[[:space:]]*https://[^<[:space:]]+[[:space:]]*</image>' "$metainfo_file" ||
+  fail "the metainfo has no screenshot at an https address"
+grep -Eq '<url type="bugtracker">[[:space:]]*https?://[^<[:space:]]+[[:space:]]*</url>' "$metainfo_file" ||
+  fail "the metainfo has no bug-tracker address"
 [ -f "$stage/usr/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
 cmake -DICON_ROOT="$stage/usr/share/icons/hicolor" -DICON_NAME="$app_id" -P dist/check-icon-sizes.cmake
 # The window and the command line convert through the worker, which they look for in
@@ -68,9 +140,53 @@ for program in /usr/bin/svgvopplet "$cli" "$worker"; do
   [ -f "$stage$program" ] && [ -x "$stage$program" ] || fail "the package does not ship an executable $program"
 done
 
+echo "== Copyright, changelog and manual pages"
+doc="$stage/usr/share/doc/$package"
+copyright="$doc/copyright"
+[ -f "$copyright" ] || fail "the package has no /usr/share/doc/$package/copyright"
+[ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "the copyright file is not in the machine-readable format"
+licence=$(copyright_licence "$copyright") ||
+  fail "the copyright file has no \"Files: *\" paragraph with Copyright and License, or no text for that licence"
+licence_name=$(head -n1 <<<"$licence")
+case $licence_name in
+  Expat|MIT) ;;
+  *) fail "the copyright file licenses the sources as $licence_name, not MIT (Expat)" ;;
+esac
+diff -u <(sed -n '/^Permission is hereby granted/,$p' LICENSE) <(tail -n +2 <<<"$licence") ||
+  fail "the copyright file's licence text is not LICENSE's"
+changelog="$doc/changelog.Debian.gz"
+[ -f "$changelog" ] || fail "the package has no /usr/share/doc/$package/changelog.Debian.gz"
+check_gzip "$changelog"
+gzip -dc "$changelog" >"$stage/changelog"
+[ "$(dpkg-parsechangelog -l "$stage/changelog" -S Source)" = "$package" ] ||
+  fail "the changelog's top entry is not for $package"
+[ "$(dpkg-parsechangelog -l "$stage/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's top entry is not for version $version"
+# Every program on PATH has its page, which man renders without a warning (as lintian checks).
+for program in "$stage"/usr/bin/*; do
+  page="$stage/usr/share/man/man1/$(basename "$program").1.gz"
+  [ -f "$page" ] || fail "no manual page for /usr/bin/$(basename "$program")"
+  check_gzip "$page"
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
+    fail "man cannot render $page"
+  [ -z "$warnings" ] || fail "man warns about $page: $warnings"
+done
+
+echo "== lintian"
+# No error and no warning; and none of the hardening tags, which lintian only reports as information.
+# The package's own overrides (shown as O:) are explained in the README's "For packagers"; lintian
+# counts a shown override towards --fail-on, so the tags decide here, not its status.
+lint=$(lintian --fail-on none --display-info --show-overrides "$deb" 2>&1) || fail "lintian did not run"
+echo "${lint:-(no tags)}"
+if grep -Eq '^[EW]: ' <<<"$lint"; then fail "lintian reports errors or warnings"; fi
+if grep -Eq '^[EWI]: [^ ]+ hardening-' <<<"$lint"; then fail "lintian finds binaries built without hardening"; fi
+
 echo "== Installing $deb"
 trap 'rm -rf "$stage"; as_root apt-get purge -y "$package" >/dev/null 2>&1 || true' EXIT
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"
+# Without the recommended packages, which the fields above already check: the purge at the end then
+# leaves the machine as it was (xdg-utils alone would pull in a dozen packages and a terminal).
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb"
 
 # The desktop entry must start the installed binary.
 exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "/usr/share/applications/$app_id.desktop")
