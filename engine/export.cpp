@@ -85,7 +85,7 @@ void refuse_if_input(const fs::path& target, const fs::path& input)
 {
     std::error_code error;
     if (fs::equivalent(target, input, error))
-        throw std::runtime_error("refused to write over the input file itself: '" + path_utf8(target) + "'");
+        throw std::runtime_error("refused to write over the input file itself: '" + shown_path(target) + "'");
 }
 
 StepOutcome svg_copy(FileJob& job)
@@ -142,12 +142,11 @@ StepOutcome ai(FileJob& job)
         }
     }
     copy_file_with_mode(base_pdf, target);
-    if (!fs::remove(base_pdf, error) && error)
-        throw FsError(error, base_pdf);
+    remove_existing_file(base_pdf);
     return job.done(Step::Ai);
 }
 
-StepOutcome run_step(Step step, FileJob& job)
+StepOutcome attempt_step(Step step, FileJob& job)
 {
     try {
         switch (step) {
@@ -163,6 +162,12 @@ StepOutcome run_step(Step step, FileJob& job)
     } catch (const std::exception& e) {
         return failed(step, e.what());
     }
+}
+
+StepOutcome run_step(Step step, FileJob& job)
+{
+    StepOutcome outcome = attempt_step(step, job);
+    return with_left_behind(std::move(outcome), take_left_behind());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -21,23 +22,47 @@ fs::path path_from_utf8(std::string_view utf8)
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+std::string shown_path(const fs::path& path)
+{
+    return native_separators(path_utf8(path), host_platform());
+}
+
 std::string fs_error_text(std::error_code error, const fs::path& path)
 {
     const std::error_condition condition = error.default_error_condition();
     const bool has_errno = condition.category() == std::generic_category();
     const int number = has_errno ? condition.value() : error.value();
     const std::string wording = has_errno ? condition.message() : error.message();
-    return "[Errno " + std::to_string(number) + "] " + wording + ": '" + path_utf8(path) + "'";
+    return "[Errno " + std::to_string(number) + "] " + wording + ": '" + shown_path(path) + "'";
 }
 
-FsError::FsError(std::error_code error, const fs::path& path)
-    : std::runtime_error(fs_error_text(error, path)), error_(error)
+FsError::FsError(std::error_code error, const fs::path& path, std::string_view note)
+    : std::runtime_error(fs_error_text(error, path) + std::string(note)), error_(error)
 {
 }
 
 void throw_errno(int errno_value, const fs::path& path)
 {
     throw FsError(std::error_code(errno_value, std::generic_category()), path);
+}
+
+static std::string file_op_error_text(const FileOpError& error, const fs::path& path)
+{
+    return fs_error_text(std::error_code(error.number, std::generic_category()), path) +
+           std::string(error.held_open ? held_open_note : std::string_view());
+}
+
+void throw_file_op_error(const FileOpError& error, const fs::path& path)
+{
+    throw FsError(std::error_code(error.number, std::generic_category()), path,
+                  error.held_open ? held_open_note : std::string_view());
+}
+
+void remove_existing_file(const fs::path& path)
+{
+    const FileOpError error = remove_file(path);
+    if (error.failed() && error.number != ENOENT)
+        throw_file_op_error(error, path);
 }
 
 void copy_file_with_mode(const fs::path& src, const fs::path& dst)
@@ -93,10 +118,21 @@ std::optional<std::string> not_a_regular_file(const fs::path& path)
         return std::nullopt;
     default: kind = "not a file of any known kind"; break;
     }
-    return "not a regular file but " + std::string(kind) + ", so it is not read: '" + path_utf8(path) + "'";
+    return "not a regular file but " + std::string(kind) + ", so it is not read: '" + shown_path(path) + "'";
 }
 
 static TempFileObserver temp_file_observer = nullptr;
+
+static std::vector<std::string>& left_behind()
+{
+    thread_local std::vector<std::string> reasons;
+    return reasons;
+}
+
+std::vector<std::string> take_left_behind()
+{
+    return std::exchange(left_behind(), {});
+}
 
 void set_temp_file_observer(TempFileObserver observer)
 {
@@ -139,8 +175,16 @@ TempFile::TempFile(const fs::path& target)
 TempFile::~TempFile()
 {
     file_.reset();
-    if (!committed_)
-        folder_->remove(path_.filename());
+    if (committed_)
+        return;
+    const FileOpError error = folder_->remove(path_.filename());
+    if (error.failed() && error.number != ENOENT) {
+        try {
+            left_behind().push_back(file_op_error_text(error, path_));
+        } catch (...) {
+            // Out of memory while reporting: nothing better can be done from a destructor.
+        }
+    }
 }
 
 void TempFile::close()
@@ -152,13 +196,15 @@ void TempFile::close()
     const int saved = errno;
     if (std::fclose(raw) != 0 || write_failed)
         throw_errno(write_failed && saved ? saved : (errno ? errno : EIO), target_);
+    if (const FileOpError error = folder_->reveal(path_.filename()); error.failed())
+        throw_file_op_error(error, target_);
 }
 
 void TempFile::commit()
 {
     close();
-    if (const int error = folder_->rename(path_.filename(), target_.filename()))
-        throw_errno(error, target_);
+    if (const FileOpError error = folder_->rename(path_.filename(), target_.filename()); error.failed())
+        throw_file_op_error(error, target_);
     committed_ = true;
 }
 

@@ -7,19 +7,30 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace vopplet {
 
+struct FileOpError;
+
 std::string path_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// A path as log lines and messages show it: UTF-8, with the platform's own separators.
+std::string shown_path(const std::filesystem::path& path);
+
+// Added to a reason when the file was held open by another program (Windows): the system's own
+// wording, "Permission denied", does not tell the user what to do.
+inline constexpr std::string_view held_open_note = " (another program has the file open)";
 
 // "[Errno N] wording: 'path'", with the error mapped to its errno value where it has one.
 std::string fs_error_text(std::error_code error, const std::filesystem::path& path);
 
 class FsError : public std::runtime_error {
 public:
-    FsError(std::error_code error, const std::filesystem::path& path);
+    FsError(std::error_code error, const std::filesystem::path& path, std::string_view note = {});
     std::error_code code() const { return error_; }
 
 private:
@@ -27,6 +38,12 @@ private:
 };
 
 [[noreturn]] void throw_errno(int errno_value, const std::filesystem::path& path);
+// Throws the failure of a rename or removal, with held_open_note when that was the cause.
+[[noreturn]] void throw_file_op_error(const FileOpError& error, const std::filesystem::path& path);
+
+// Removes the file at path, as remove_file does (retried while another program holds it on
+// Windows); a file that is not there counts as removed. FsError naming path otherwise.
+void remove_existing_file(const std::filesystem::path& path);
 
 // Puts a copy of src at dst with src's permission bits (on Windows: its read-only attribute), not
 // its times. The copy is written under a temporary name and renamed onto dst, so a failed copy
@@ -50,9 +67,15 @@ class FolderHandle;
 using TempFileObserver = void (*)(const std::filesystem::path& path);
 void set_temp_file_observer(TempFileObserver observer);
 
+// Temporary files that this thread failed to remove since the last call, one reason each in
+// fs_error_text's form: a TempFile cannot throw from its destructor, so whoever reports the step
+// (export_file) takes them and adds them to its line. A file left behind is never silent.
+std::vector<std::string> take_left_behind();
+
 // A file created beside `target` under a fresh hidden name with target's extension. Until
 // commit() moves it onto target it is removed when the object goes, so an interrupted or failed
-// write never leaves a partial file under the output's name.
+// write never leaves a partial file under the output's name; when even that removal fails, the
+// reason goes to take_left_behind.
 class TempFile {
 public:
     explicit TempFile(const std::filesystem::path& target);
@@ -64,7 +87,8 @@ public:
     const std::filesystem::path& target() const { return target_; }
     // The open stream, for writers that stream into it; null after close().
     std::FILE* file() const { return file_.get(); }
-    // Flushes and closes; throws on a write error reported at close.
+    // Flushes and closes; throws on a write error reported at close. From then on the file is no
+    // longer hidden, so that another program may overwrite it (Windows refuses that for hidden ones).
     void close();
     void commit();
 

@@ -19,7 +19,7 @@ std::optional<fs::path> find_inkscape()
         std::error_code ignored;
         return fs::exists(path, ignored);
     };
-    return locate_inkscape(host_platform(), inkscape_windows_candidates, exists, find_program_in_path);
+    return locate_inkscape(host_platform(), inkscape_windows_candidates(), exists, find_program_in_path);
 }
 
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,

@@ -18,6 +18,17 @@ StepOutcome failed(Step step, std::string reason)
     return {step, false, std::move(reason)};
 }
 
+StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>& left)
+{
+    if (left.empty())
+        return outcome;
+    std::string reason = outcome.ok ? "written, but" : outcome.detail + ";";
+    for (const std::string& one : left)
+        reason += " a temporary file is left behind: " + one + ";";
+    reason.pop_back();
+    return failed(outcome.step, std::move(reason));
+}
+
 std::string status_line(const StepOutcome& outcome)
 {
     std::string tag(step_spec(outcome.step).tag);

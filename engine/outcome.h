@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vopplet {
 
@@ -18,6 +19,11 @@ struct StepOutcome {
 
 StepOutcome succeeded(Step step, std::string relative_path);
 StepOutcome failed(Step step, std::string reason);
+
+// The outcome with the temporary files its step could not remove: a file left behind breaks the
+// promise of no partial file, so the step fails saying so, even one whose output was written. Each
+// of left is a reason naming the file; none leaves the outcome as it is.
+StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>& left);
 
 // "✓ PNG  -> PNG Format/logo.png" or "✗ PNG  : reason"; tags are padded to four characters.
 std::string status_line(const StepOutcome& outcome);

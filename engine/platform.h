@@ -1,8 +1,13 @@
 // Everything that differs between operating systems lives here. Each rule takes the platform (or the
 // facts it depends on) as a parameter, so the Windows rules run in tests on any machine.
+//
+// platform.cpp holds the rules and the file operations and needs only the C++ and system libraries,
+// so that the Windows check (scripts/windows-check.sh) can build and run it with MinGW under Wine;
+// platform_process.cpp holds what starts and ends processes through GLib.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +16,7 @@
 #include <string>
 #include <span>
 #include <string_view>
+#include <vector>
 
 typedef struct _GSubprocess GSubprocess;
 typedef struct _GSubprocessLauncher GSubprocessLauncher;
@@ -34,6 +40,14 @@ bool file_list_less(std::string_view a, std::string_view b, Platform platform);
 // How two output names are compared: names that differ only in case are one on Windows.
 std::string name_key(std::string_view name, Platform platform);
 
+// UTF-8 text with every letter replaced by its lower-case form, one code point for one (Unicode's
+// simple mapping, as Windows compares names code point by code point); what is not UTF-8 stays.
+std::string lower_case(std::string_view utf8);
+
+// A path as the user is shown it: '/' becomes '\' on Windows, where paths from a folder chooser
+// or a typed "C:/art" would otherwise mix both; elsewhere it stays as it is.
+std::string native_separators(std::string utf8_path, Platform platform);
+
 // "svgvopplet-worker.exe" on Windows, the name itself elsewhere.
 std::string executable_name(std::string_view name, Platform platform);
 
@@ -44,22 +58,44 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 std::string renderer_install_command(Platform platform);
 
 // Where Inkscape's Windows installers put it, in the order they are tried.
-inline constexpr std::array<std::string_view, 3> inkscape_windows_candidates{
+inline constexpr std::array<std::string_view, 3> default_inkscape_windows_candidates{
     "C:\\Program Files\\Inkscape\\bin\\inkscape.exe",
     "C:\\Program Files\\Inkscape\\inkscape.exe",
     "C:\\Program Files (x86)\\Inkscape\\inkscape.exe",
 };
+
+// The candidates find_inkscape tries: the default ones, or those set last. Tests set their own
+// (usually none), so that an Inkscape installed on the machine cannot take their stand-in's place;
+// nullopt puts the default ones back. Not thread-safe: set before any run.
+std::vector<std::filesystem::path> inkscape_windows_candidates();
+void set_inkscape_windows_candidates(std::optional<std::vector<std::filesystem::path>> candidates);
 
 using PathTest = std::function<bool(const std::filesystem::path&)>;
 using ProgramSearch = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
 
 // On Windows the first candidate that exists; otherwise, and when none does, "inkscape" as
 // search_path finds it; none when that finds nothing either.
-std::optional<std::filesystem::path> locate_inkscape(Platform platform, std::span<const std::string_view> candidates,
+std::optional<std::filesystem::path> locate_inkscape(Platform platform,
+                                                     const std::vector<std::filesystem::path>& candidates,
                                                      const PathTest& exists, const ProgramSearch& search_path);
 
-// The absolute path of the program named on PATH (with PATHEXT's suffixes on Windows), read
-// afresh on every call; none when it is not there.
+// The files that may be the program `name` on the search path, in the order they are tried. POSIX:
+// each PATH entry in turn (an empty entry is the working folder; PATH unset is "/bin:/usr/bin:."),
+// as GLib and the shells do. Windows: each entry of the ';'-separated PATH (quotes removed, empty
+// entries skipped), and in each folder ".exe" before PATHEXT's other suffixes (default
+// ".COM;.EXE;.BAT;.CMD"): Inkscape's folder holds inkscape.com, a console wrapper that PATHEXT's
+// order would pick, and killing the wrapper after a time-out would leave Inkscape running. A name
+// that holds a separator, or on Windows already ends in one of the suffixes, is taken as it is.
+std::vector<std::filesystem::path> program_candidates(std::string_view name, const std::optional<std::string>& path,
+                                                      const std::optional<std::string>& pathext, Platform platform);
+
+// The first of program_candidates that is a program (POSIX: an executable file, not a folder;
+// Windows: a file), as runnable tells; none when there is none.
+std::optional<std::filesystem::path> search_program(std::string_view name, const std::optional<std::string>& path,
+                                                    const std::optional<std::string>& pathext, Platform platform,
+                                                    const PathTest& runnable);
+
+// search_program on this machine's PATH and PATHEXT, read afresh on every call, made absolute.
 std::optional<std::filesystem::path> find_program_in_path(std::string_view name);
 
 // The desktop command that shows a folder in the file manager, given the folder as its one
@@ -88,6 +124,43 @@ ChildEnd child_end(bool crashed, int code, Platform platform);
 // Whether this user may write the existing file at path (on Windows: it is not read-only).
 bool user_may_write(const std::filesystem::path& path);
 
+// ---- renaming and removing files -----------------------------------------------------------------
+
+// How a rename or removal failed: the errno value (0: it did not), and whether another program
+// holding the file open was the cause, which Windows reports as a sharing violation or as "access
+// denied" while a virus scanner, an indexer or a viewer has the file.
+struct FileOpError {
+    int number = 0;
+    bool held_open = false;
+    bool failed() const { return number != 0; }
+};
+
+// How long a rename or removal waits out another program holding the file: on Windows the pauses
+// between its tries, about one second in all; elsewhere none, since an open file never stands in
+// the way there.
+std::span<const std::chrono::milliseconds> busy_pauses(Platform platform);
+
+// Calls attempt until it succeeds or fails for another reason than held_open, pausing (through
+// pause) before each retry, for as many retries as there are pauses; the last outcome.
+FileOpError retry_while_held(const std::function<FileOpError()>& attempt,
+                             std::span<const std::chrono::milliseconds> pauses,
+                             const std::function<void(std::chrono::milliseconds)>& pause);
+
+// What the file operations below do between their tries: sleep. Tests put in their own, to let go
+// of a file while the engine waits; an empty function puts sleeping back.
+void set_busy_pause(std::function<void(std::chrono::milliseconds)> pause);
+
+// The errno value for a Windows system error code (GetLastError), for messages in the same
+// "[Errno N] wording" form on every system; EIO for codes without a closer match.
+int errno_from_windows_error(unsigned long code);
+
+// Moves from onto to, replacing a file there, with the retries above on Windows. A folder at `to`
+// gives EISDIR everywhere.
+FileOpError rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the file at path, with the retries above on Windows, where a read-only file is removed as
+// POSIX removes one from a folder the user may write.
+FileOpError remove_file(const std::filesystem::path& path);
+
 // A folder held open, so that a temporary file in it can still be renamed or removed after the
 // folder's path has been moved or deleted: an output finished in a moved folder lands there, and
 // nothing temporary is left in it. Where the system has no such handles the path is used.
@@ -100,11 +173,16 @@ public:
     FolderHandle& operator=(const FolderHandle&) = delete;
 
     bool valid() const;
-    // A new file opened for writing; null with errno set (EEXIST when the name is taken).
+    // A new file opened for writing; null with errno set (EEXIST when the name is taken, on every C
+    // runtime). On Windows it is hidden, since a leading dot hides nothing there.
     std::FILE* create_new(const std::filesystem::path& name) const;
-    // 0 or the errno value.
-    int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
-    int remove(const std::filesystem::path& name) const;
+    // Takes back what create_new did to hide the file, once it is closed: it must not stay hidden
+    // under its final name, and Windows refuses to overwrite a hidden file, which another program
+    // (Inkscape) may be asked to do.
+    FileOpError reveal(const std::filesystem::path& name) const;
+    // As rename_file and remove_file, inside the folder.
+    FileOpError rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    FileOpError remove(const std::filesystem::path& name) const;
 
 private:
     std::filesystem::path folder_;

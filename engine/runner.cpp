@@ -380,14 +380,25 @@ private:
                 !worker.kill_reason.empty()
                     ? worker.kill_reason
                     : "the renderer stopped unexpectedly (" + ended_text(process_end(worker.process.get())) + ")";
-            FileState& file = files_[*worker.file];
-            for (std::size_t i = worker.reported; i < file.worker_steps.size(); ++i)
-                file.outcomes.push_back(failed(file.worker_steps[i], reason));
+            // Those of finished steps were moved or removed by the worker and are gone by now.
+            std::string left_behind;
             for (const fs::path& temp : worker.temp_files) {
-                std::error_code ignored;
-                fs::remove(temp, ignored);
+                try {
+                    remove_existing_file(temp);
+                } catch (const FsError& e) {
+                    left_behind += std::string("; a temporary file is left behind: ") + e.what();
+                }
             }
             worker.temp_files.clear();
+            FileState& file = files_[*worker.file];
+            // The step under way when the worker died is the one whose temporary files they were.
+            if (worker.reported < file.worker_steps.size()) {
+                file.outcomes.push_back(failed(file.worker_steps[worker.reported], reason + left_behind));
+                for (std::size_t i = worker.reported + 1; i < file.worker_steps.size(); ++i)
+                    file.outcomes.push_back(failed(file.worker_steps[i], reason));
+            } else if (!left_behind.empty()) {
+                file.outcomes.push_back(failed(file.worker_steps.back(), reason + left_behind));
+            }
             finish(file);
             worker.file.reset();
             flush();
@@ -474,13 +485,16 @@ RunPlan plan_run(const fs::path& folder)
         plan.refusal = RunPlan::Refusal::NotAFolder;
         return plan;
     }
-    plan.files = list_svg_files(folder);
+    // A folder typed or chosen as "C:/art" would give paths of both separators on Windows, and
+    // every path shown is made from this one.
+    const fs::path native = fs::path(folder).make_preferred();
+    plan.files = list_svg_files(native);
     if (plan.files.empty()) {
         plan.refusal = RunPlan::Refusal::NoSvgFiles;
         return plan;
     }
     try {
-        plan.out_base = ensure_subdir(folder, std::string(output_root_name));
+        plan.out_base = ensure_subdir(native, std::string(output_root_name));
     } catch (const std::exception& e) {
         plan.refusal = RunPlan::Refusal::NoOutputRoot;
         plan.reason = e.what();

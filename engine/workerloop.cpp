@@ -51,7 +51,9 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
             ++reported;
         }, &inkscape);
     } catch (const std::exception& e) {
-        const std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+        std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+        for (const std::string& left : take_left_behind())
+            reason += "; a temporary file is left behind: " + left;
         for (std::size_t i = reported; i < steps.size(); ++i)
             send(protocol::outcome_line(failed(steps[i], reason)));
     }

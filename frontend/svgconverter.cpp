@@ -338,7 +338,8 @@ void SVGConverter::open_output_folder()
         if (!beside.isEmpty())
             program = QDir::toNativeSeparators(beside);
     }
-    const QString argument = to_qstring(folder);
+    // The folder chooser answers with forward slashes on Windows too; the opener and the box get native ones.
+    const QString argument = QDir::toNativeSeparators(to_qstring(folder));
 
     // Not waited for: a slow opener must not freeze the window.
     auto* process = new QProcess(this);

@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using testsupport::entry_names;
 using testsupport::export_lines;
+using testsupport::host_separators;
 using testsupport::read_file;
 using testsupport::write_file;
 using vopplet::FormatFlags;
@@ -27,10 +28,10 @@ namespace {
 
 const std::string eps_failed = "\u2717 EPS  : gagal (cek Inkscape?)";
 const std::string ai_base_failed = "\u2717 AI   : gagal membuat PDF dasar";
-const std::string svg_ok = "\u2713 SVG  -> SVG Format/icon.svg";
-const std::string pdf_ok = "\u2713 PDF  -> PDF Format/icon.pdf";
-const std::string eps_ok = "\u2713 EPS  -> EPS Format/icon.eps";
-const std::string ai_ok = "\u2713 AI   -> AI Format/icon.ai";
+const std::string svg_ok = host_separators("\u2713 SVG  -> SVG Format/icon.svg");
+const std::string pdf_ok = host_separators("\u2713 PDF  -> PDF Format/icon.pdf");
+const std::string eps_ok = host_separators("\u2713 EPS  -> EPS Format/icon.eps");
+const std::string ai_ok = host_separators("\u2713 AI   -> AI Format/icon.ai");
 
 bool starts_with(const std::string& text, std::string_view prefix)
 {

@@ -1,7 +1,10 @@
 // Where Inkscape is looked for: the Windows install folders in their order, then the search path
-// (the rule run for every platform, with made-up file systems), and the real PATH lookup on a PATH
-// built here. Running Inkscape and the EPS/AI steps are in inkscape_export_test.cpp.
+// (the rule run for every platform, with made-up file systems), the install folders a test puts in
+// place of the real ones, and the real PATH lookup on a PATH built here. Which file on the search
+// path is taken (.exe before .com on Windows) is in test_platform.cpp. Running Inkscape and the
+// EPS/AI steps are in inkscape_export_test.cpp.
 
+#include "inkscape.h"
 #include "inkscape_testenv.h"
 #include "platform.h"
 
@@ -47,8 +50,9 @@ TEST_P(LocateInkscape, TriesCandidatesInOrderThenTheSearchPath)
         return fs::path(on_path);
     };
 
-    const std::optional<fs::path> found =
-        vopplet::locate_inkscape(row.platform, vopplet::inkscape_windows_candidates, exists, search);
+    const std::vector<fs::path> candidates(vopplet::default_inkscape_windows_candidates.begin(),
+                                           vopplet::default_inkscape_windows_candidates.end());
+    const std::optional<fs::path> found = vopplet::locate_inkscape(row.platform, candidates, exists, search);
 
     EXPECT_EQ(found ? std::optional<std::string>(found->string()) : std::nullopt, row.expected);
     EXPECT_EQ(probed, row.probed);
@@ -72,7 +76,33 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"OtherUnixUsesPath", Platform::OtherUnix, {}, true, path, {}}),
     [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
+TEST(InkscapeCandidates, ATestsOwnListReplacesTheInstallFoldersUntilPutBack)
+{
+    const std::vector<fs::path> defaults = vopplet::inkscape_windows_candidates();
+    ASSERT_EQ(defaults.size(), vopplet::default_inkscape_windows_candidates.size());
+    for (std::size_t i = 0; i < defaults.size(); ++i)
+        EXPECT_EQ(defaults[i], fs::path(vopplet::default_inkscape_windows_candidates[i]));
+
+    const std::vector<fs::path> own{"D:\\stand-in\\inkscape.exe"};
+    vopplet::set_inkscape_windows_candidates(own);
+    EXPECT_EQ(vopplet::inkscape_windows_candidates(), own);
+    vopplet::set_inkscape_windows_candidates(std::vector<fs::path>{});
+    EXPECT_TRUE(vopplet::inkscape_windows_candidates().empty());
+    vopplet::set_inkscape_windows_candidates(std::nullopt);
+    EXPECT_EQ(vopplet::inkscape_windows_candidates(), defaults);
+}
+
 class ProgramOnPath : public InkscapeEnvTest {};
+
+TEST_F(ProgramOnPath, FindInkscapeTriesNoInstallFolderInTests)
+{
+    // Whatever is installed on this machine, the fixture leaves only PATH, here the stand-in's.
+    EXPECT_TRUE(vopplet::inkscape_windows_candidates().empty());
+    use_stand_in("write");
+    const std::optional<fs::path> found = vopplet::find_inkscape();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(fs::canonical(*found), fs::canonical(stand_in_program()));
+}
 
 TEST_F(ProgramOnPath, FindsTheStandInOnlyWhereThePathHasIt)
 {

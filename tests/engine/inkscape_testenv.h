@@ -1,8 +1,12 @@
 // A test fixture that decides which Inkscape, if any, the search path offers: the real one, the
-// stand-in built beside the tests (told what to do through its environment), or none. PATH, the
-// stand-in's variables and the working folder are put back after every test.
+// stand-in built beside the tests (told what to do through its environment), or none. The Windows
+// install folders are not tried meanwhile, so an installed Inkscape cannot take the stand-in's
+// place. PATH, the stand-in's variables, the install folders and the working folder are put back
+// after every test.
 #pragma once
 
+#include "inkscape.h"
+#include "platform.h"
 #include "testsupport.h"
 
 #include <glib.h>
@@ -26,10 +30,12 @@ protected:
             saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
         }
         saved_cwd_ = std::filesystem::current_path();
+        vopplet::set_inkscape_windows_candidates(std::vector<std::filesystem::path>{});
     }
 
     void TearDown() override
     {
+        vopplet::set_inkscape_windows_candidates(std::nullopt);
         std::filesystem::current_path(saved_cwd_);
         for (const auto& [name, value] : saved_) {
             if (value)
@@ -63,7 +69,7 @@ protected:
         set_path(empty.string());
     }
 
-    // The machine's own PATH; false when no Inkscape is on it.
+    // The machine's own Inkscape, where the program would look for it; false when there is none.
     bool use_real_inkscape()
     {
         for (const auto& [name, value] : saved_)
@@ -71,8 +77,10 @@ protected:
                 set_path(*value);
         g_unsetenv(mode_variable);
         g_unsetenv(record_variable);
-        std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path("inkscape"), &g_free);
-        return found && std::filesystem::canonical(found.get()) != std::filesystem::canonical(stand_in_program());
+        vopplet::set_inkscape_windows_candidates(std::nullopt);
+        const std::optional<std::filesystem::path> found = vopplet::find_inkscape();
+        std::error_code error;
+        return found && std::filesystem::canonical(*found, error) != std::filesystem::canonical(stand_in_program());
     }
 
     // The argument lists the stand-in was called with, in order.

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using testsupport::entry_names;
 using testsupport::export_lines;
+using testsupport::host_separators;
 using testsupport::read_png;
 using testsupport::red_square_svg;
 using testsupport::TempDir;
@@ -41,7 +42,7 @@ struct BadCase {
     const char* label;
     std::function<void(const fs::path& bad)> make;
     int scale;
-    const char* svg_line;  // the SVG step's line; "{path}" stands for the input's path
+    std::string svg_line;  // the SVG step's line; "{path}" stands for the input's path
     const char* reason;    // what the PNG and PDF lines say after the tag
 };
 
@@ -72,16 +73,18 @@ TEST_P(BadInput, GetsItsFailureLinesAndTheNextFileStillConverts)
         for (std::string& line : export_lines(file, out, png_and_pdf, c.scale))
             lines.push_back(std::move(line));
 
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         with_path(c.svg_line, bad), with_path(std::string("\u2717 PNG  : ") + c.reason, bad),
-                         with_path(std::string("\u2717 PDF  : ") + c.reason, bad), "\u2713 SVG  -> SVG Format/b-next.svg",
-                         "\u2713 PNG  -> PNG Format/b-next.png", "\u2713 PDF  -> PDF Format/b-next.pdf"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{with_path(c.svg_line, bad),
+                                               with_path(std::string("\u2717 PNG  : ") + c.reason, bad),
+                                               with_path(std::string("\u2717 PDF  : ") + c.reason, bad),
+                                               host_separators("\u2713 SVG  -> SVG Format/b-next.svg"),
+                                               host_separators("\u2713 PNG  -> PNG Format/b-next.png"),
+                                               host_separators("\u2713 PDF  -> PDF Format/b-next.pdf")}));
     EXPECT_EQ(entry_names(out / "PNG Format"), std::vector<std::string>{"b-next.png"});
     EXPECT_EQ(entry_names(out / "PDF Format"), std::vector<std::string>{"b-next.pdf"});
     EXPECT_EQ(read_png(out / "PNG Format" / "b-next.png").pixel(0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
-const char* const copied = "\u2713 SVG  -> SVG Format/a-bad.svg";
+const std::string copied = host_separators("\u2713 SVG  -> SVG Format/a-bad.svg");
 
 auto contents(std::string text)
 {
@@ -127,8 +130,9 @@ TEST(BadInput, TooLargeOnlyAtScale10ConvertsAtScale1)
     const fs::path svg = dir / "wide.svg";
     write_file(svg, svg_open("width='3300' height='20'") + "<rect width='9' height='9'/></svg>");
     EXPECT_EQ(export_lines(svg, dir / "converted", png_and_pdf, 1),
-              (std::vector<std::string>{"\u2713 SVG  -> SVG Format/wide.svg", "\u2713 PNG  -> PNG Format/wide.png",
-                                        "\u2713 PDF  -> PDF Format/wide.pdf"}));
+              (std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/wide.svg"),
+                                        host_separators("\u2713 PNG  -> PNG Format/wide.png"),
+                                        host_separators("\u2713 PDF  -> PDF Format/wide.pdf")}));
     EXPECT_EQ(read_png(dir / "converted" / "PNG Format" / "wide.png").width, 3300);
 }
 
@@ -162,7 +166,7 @@ protected:
     void expect_no_secret_in_pdf(const std::vector<std::string>& lines)
     {
         const fs::path pdf = folder / "converted" / "PDF Format" / "in.pdf";
-        if (lines.at(2) != "\u2713 PDF  -> PDF Format/in.pdf") {
+        if (lines.at(2) != host_separators("\u2713 PDF  -> PDF Format/in.pdf")) {
             EXPECT_FALSE(fs::exists(pdf));
             return;
         }
@@ -185,7 +189,7 @@ TEST_F(OutsideReference, ExternalEntitiesAreRefusedAndNeverRead)
             convert("<?xml version='1.0'?>\n<!DOCTYPE svg [<!ENTITY x SYSTEM '" + source + "'>]>\n" +
                     svg_open("width='400' height='40'") + "<text x='0' y='20' font-size='10'>[&x;]</text></svg>");
         ASSERT_EQ(lines.size(), 3u);
-        EXPECT_EQ(lines[0], "\u2713 SVG  -> SVG Format/in.svg");
+        EXPECT_EQ(lines[0], host_separators("\u2713 SVG  -> SVG Format/in.svg"));
         EXPECT_TRUE(std::regex_match(lines[1], std::regex("\u2717 PNG  : XML parse error: Error domain 1 code 26 on line 3 "
                                                           "column [0-9]+ of data: Entity 'x' not defined")))
             << lines[1];
@@ -202,8 +206,9 @@ TEST_F(OutsideReference, XIncludeOfAFileOutsideTheFolderIsNotRead)
                     "<text x='0' y='20' font-size='10'>[<xi:include href='" + href +
                     "' parse='text'/>]</text></svg>");
         // The include is dropped, the drawing around it converts.
-        ASSERT_EQ(lines, (std::vector<std::string>{"\u2713 SVG  -> SVG Format/in.svg", "\u2713 PNG  -> PNG Format/in.png",
-                                                   "\u2713 PDF  -> PDF Format/in.pdf"}));
+        ASSERT_EQ(lines, (std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/in.svg"),
+                                                   host_separators("\u2713 PNG  -> PNG Format/in.png"),
+                                                   host_separators("\u2713 PDF  -> PDF Format/in.pdf")}));
         const std::string text = testsupport::pdf_text(folder / "converted" / "PDF Format" / "in.pdf");
         EXPECT_NE(text.find("[]"), std::string::npos) << text;
         expect_no_secret_in_pdf(lines);
@@ -217,7 +222,7 @@ TEST_F(OutsideReference, XIncludeBesideTheDrawingIsRead)
     const std::vector<std::string> lines =
         convert(svg_open("xmlns:xi='http://www.w3.org/2001/XInclude' width='400' height='40'") +
                 "<text x='0' y='20' font-size='10'>[<xi:include href='inside.txt' parse='text'/>]</text></svg>");
-    ASSERT_EQ(lines.at(2), "\u2713 PDF  -> PDF Format/in.pdf");
+    ASSERT_EQ(lines.at(2), host_separators("\u2713 PDF  -> PDF Format/in.pdf"));
     const std::string text = testsupport::pdf_text(folder / "converted" / "PDF Format" / "in.pdf");
     EXPECT_NE(text.find("[INSIDEMARKER]"), std::string::npos) << text;
 }
@@ -231,8 +236,9 @@ TEST_F(OutsideReference, ImageOutsideTheFolderIsNotDrawn)
             convert(svg_open("xmlns:xlink='http://www.w3.org/1999/xlink' width='4' height='4'") + "<image width='4' height='4' href='" +
                     href + "'/><image width='4' height='4' xlink:href='" + href + "'/></svg>");
         // The drawing itself is fine; only the reference is refused, so it converts with nothing drawn.
-        ASSERT_EQ(lines, (std::vector<std::string>{"\u2713 SVG  -> SVG Format/in.svg", "\u2713 PNG  -> PNG Format/in.png",
-                                                   "\u2713 PDF  -> PDF Format/in.pdf"}));
+        ASSERT_EQ(lines, (std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/in.svg"),
+                                                   host_separators("\u2713 PNG  -> PNG Format/in.png"),
+                                                   host_separators("\u2713 PDF  -> PDF Format/in.pdf")}));
         const testsupport::Image png = read_png(folder / "converted" / "PNG Format" / "in.png");
         int covered = 0;
         for (int y = 0; y < png.height; ++y)
@@ -249,7 +255,7 @@ TEST_F(OutsideReference, ImageBesideTheDrawingIsDrawn)
     fs::copy_file(outside / "red.png", folder / "red.png");
     const std::vector<std::string> lines =
         convert(svg_open() + "<image width='4' height='4' href='red.png'/></svg>");
-    ASSERT_EQ(lines[1], "\u2713 PNG  -> PNG Format/in.png");
+    ASSERT_EQ(lines[1], host_separators("\u2713 PNG  -> PNG Format/in.png"));
     EXPECT_EQ(read_png(folder / "converted" / "PNG Format" / "in.png").pixel(3, 3),
               (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }

@@ -19,6 +19,7 @@
 namespace fs = std::filesystem;
 using testsupport::entry_names;
 using testsupport::export_lines;
+using testsupport::host_separators;
 using testsupport::read_file;
 using testsupport::read_png;
 using testsupport::red_square_svg;
@@ -85,6 +86,35 @@ TEST(FailureLine, HasTagPaddedToFourAndTheReasonUntouched)
     EXPECT_EQ(vopplet::status_line(failed(Step::Ai, "bad")), "\u2717 AI   : bad");
 }
 
+TEST(FailureLine, NamesEveryTemporaryFileLeftBehindEvenAfterAWrittenOutput)
+{
+    using vopplet::with_left_behind;
+    const std::string left_a = "[Errno 13] Permission denied: '/art/PNG Format/.part-a.png'";
+    const std::string left_b = "[Errno 13] Permission denied: '/art/PNG Format/.part-b.png'";
+    struct Row {
+        vopplet::StepOutcome outcome;
+        std::vector<std::string> left;
+    };
+    const Row rows[] = {
+        {vopplet::succeeded(Step::Png, "PNG Format/logo.png"), {left_a}},
+        {vopplet::failed(Step::Png, "the renderer stopped unexpectedly"), {left_a, left_b}},
+    };
+    for (const Row& row : rows) {
+        const vopplet::StepOutcome outcome = with_left_behind(row.outcome, row.left);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.step, Step::Png);
+        if (!row.outcome.ok) {
+            EXPECT_EQ(outcome.detail.rfind(row.outcome.detail, 0), 0u) << "the step's own reason comes first";
+        }
+        for (const std::string& left : row.left)
+            EXPECT_NE(outcome.detail.find(left), std::string::npos) << outcome.detail;
+    }
+    // Nothing left behind: the outcome stays as it was, a success included.
+    const vopplet::StepOutcome written = with_left_behind(vopplet::succeeded(Step::Pdf, "PDF Format/a.pdf"), {});
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.detail, "PDF Format/a.pdf");
+}
+
 // ---- the output tree ----------------------------------------------------------------------------
 
 TEST_F(ExportTest, PngAndPdfOnMakesThreeFoldersAndThreeSuccessLines)
@@ -92,8 +122,9 @@ TEST_F(ExportTest, PngAndPdfOnMakesThreeFoldersAndThreeSuccessLines)
     const fs::path svg = put("logo.svg");
     const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
 
-    EXPECT_EQ(lines, (std::vector<std::string>{"\u2713 SVG  -> SVG Format/logo.svg", "\u2713 PNG  -> PNG Format/logo.png",
-                                               "\u2713 PDF  -> PDF Format/logo.pdf"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/logo.svg"),
+                                               host_separators("\u2713 PNG  -> PNG Format/logo.png"),
+                                               host_separators("\u2713 PDF  -> PDF Format/logo.pdf")}));
     EXPECT_EQ(entry_names(out()), (std::vector<std::string>{"PDF Format", "PNG Format", "SVG Format"}));
     EXPECT_EQ(read_file(out() / "SVG Format" / "logo.svg"), read_file(svg));
     EXPECT_EQ(read_png(out() / "PNG Format" / "logo.png").width, 4);
@@ -104,7 +135,7 @@ TEST_F(ExportTest, EveryFlagOffMakesOnlyTheCopy)
 {
     const fs::path svg = put("logo.svg");
     EXPECT_EQ(export_lines(svg, out(), FormatFlags(false, false, false, false)),
-              std::vector<std::string>{"\u2713 SVG  -> SVG Format/logo.svg"});
+              std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/logo.svg")});
     EXPECT_EQ(entry_names(out()), std::vector<std::string>{"SVG Format"});
     EXPECT_EQ(entry_names(out() / "SVG Format"), std::vector<std::string>{"logo.svg"});
 }
@@ -124,7 +155,7 @@ TEST_F(ExportTest, SecondRunReplacesEveryOutputAndKeepsThoseOfFormatsNowOff)
 
     write_file(svg, red_square_svg(2, 2));
     EXPECT_EQ(export_lines(svg, out(), FormatFlags(false, false, false, false)),
-              std::vector<std::string>{"\u2713 SVG  -> SVG Format/logo.svg"});
+              std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/logo.svg")});
     EXPECT_EQ(read_png(out() / "PNG Format" / "logo.png").width, 8);
     EXPECT_TRUE(fs::exists(out() / "PDF Format" / "logo.pdf"));
 }
@@ -146,9 +177,9 @@ TEST_P(ExportNames, CopyKeepsTheNameAndDerivedOutputsTakeStemPlusLowerCaseExtens
     const fs::path svg = put(c.input);
     const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
 
-    EXPECT_EQ(lines, (std::vector<std::string>{std::string("\u2713 SVG  -> SVG Format/") + c.input,
-                                               std::string("\u2713 PNG  -> PNG Format/") + c.png,
-                                               std::string("\u2713 PDF  -> PDF Format/") + c.pdf}));
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(host_separators("\u2713 SVG  -> SVG Format/")) + c.input,
+                                               std::string(host_separators("\u2713 PNG  -> PNG Format/")) + c.png,
+                                               std::string(host_separators("\u2713 PDF  -> PDF Format/")) + c.pdf}));
     EXPECT_EQ(read_file(out() / "SVG Format" / path_from_utf8(c.input)), read_file(svg));
     EXPECT_EQ(read_png(out() / "PNG Format" / path_from_utf8(c.png)).width, 4);
     EXPECT_GT(testsupport::pdf_page_size(out() / "PDF Format" / path_from_utf8(c.pdf)).width, 0);
@@ -197,8 +228,9 @@ TEST_P(BlockedFolder, FailsThatStepWithTheSystemsMessageAndTheOthersGoOn)
 
     const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
     ASSERT_EQ(lines.size(), 3u);
-    const std::vector<std::string> good{"\u2713 SVG  -> SVG Format/logo.svg", "\u2713 PNG  -> PNG Format/logo.png",
-                                        "\u2713 PDF  -> PDF Format/logo.pdf"};
+    const std::vector<std::string> good{host_separators("\u2713 SVG  -> SVG Format/logo.svg"),
+                                        host_separators("\u2713 PNG  -> PNG Format/logo.png"),
+                                        host_separators("\u2713 PDF  -> PDF Format/logo.pdf")};
     for (int i = 0; i < 3; ++i) {
         if (i != c.step) {
             EXPECT_EQ(lines[i], good[i]);
@@ -240,7 +272,7 @@ TEST_P(CopyMode, CopyCarriesTheInputsPermissionBits)
 {
     const fs::path svg = put("logo.svg");
     fs::permissions(svg, GetParam(), fs::perm_options::replace);
-    EXPECT_EQ(export_lines(svg, out(), FormatFlags())[0], "\u2713 SVG  -> SVG Format/logo.svg");
+    EXPECT_EQ(export_lines(svg, out(), FormatFlags())[0], host_separators("\u2713 SVG  -> SVG Format/logo.svg"));
     EXPECT_EQ(fs::status(out() / "SVG Format" / "logo.svg").permissions(), GetParam());
 }
 
@@ -273,7 +305,7 @@ TEST_F(ExportTest, RendererFailureLeavesTheEarlierOutputsAndNoTemporaryFile)
     write_file(svg, "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect");
     const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "\u2713 SVG  -> SVG Format/logo.svg");
+    EXPECT_EQ(lines[0], host_separators("\u2713 SVG  -> SVG Format/logo.svg"));
     EXPECT_EQ(lines[1].rfind("\u2717 PNG  : XML parse error", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("\u2717 PDF  : XML parse error", 0), 0u) << lines[2];
 
@@ -283,14 +315,16 @@ TEST_F(ExportTest, RendererFailureLeavesTheEarlierOutputsAndNoTemporaryFile)
     EXPECT_EQ(entry_names(out() / "PDF Format"), std::vector<std::string>{"logo.pdf"});
 }
 
+#ifndef _WIN32
 // A drawing of distinct pixels, so that its PNG and PDF outgrow the stdio buffer and a write fails
-// in the middle of the stream, not at the close.
+// in the middle of the stream, not at the close. Opaque, so its PNG is RGB: 64 px a side keeps even
+// that well above the buffer.
 std::string noisy_svg()
 {
-    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>";
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>";
     unsigned seed = 12345;
-    for (int y = 0; y < 48; ++y) {
-        for (int x = 0; x < 48; ++x) {
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
             seed = seed * 1103515245u + 12345u;
             char rect[96];
             std::snprintf(rect, sizeof rect, "<rect x='%d' y='%d' width='1' height='1' fill='#%06x'/>", x, y,
@@ -301,7 +335,6 @@ std::string noisy_svg()
     return svg + "</svg>";
 }
 
-#ifndef _WIN32
 using testsupport::FileSizeLimit;
 
 struct WriteFailureCase {

@@ -1,7 +1,10 @@
 // The file-system helpers under every status line: the "[Errno N] wording: 'path'" text for errors of
-// either category, the copy's errors and their kind, and the temporary file that stands in for an output
-// until it is complete. How these surface in export_svg's lines is in test_export.cpp.
+// either category, the copy's errors and their kind, the temporary file that stands in for an output
+// until it is complete, and the renames and removals beneath it. How these surface in export_svg's
+// lines is in test_export.cpp. The Windows check runs this file under Wine too; what only Windows
+// does (hidden files, other programs' open handles, read-only attributes) is in test_windows_files.cpp.
 #include "fsutil.h"
+#include "platform.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +13,12 @@
 
 namespace fs = std::filesystem;
 using testsupport::entry_names;
+using testsupport::host_separators;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 using vopplet::FsError;
+using vopplet::path_utf8;
 using vopplet::TempFile;
 
 namespace {
@@ -29,7 +34,8 @@ class ErrorText : public ::testing::TestWithParam<ErrorTextCase> {};
 TEST_P(ErrorText, ReadsErrnoWordingAndQuotedPath)
 {
     const ErrorTextCase& c = GetParam();
-    EXPECT_EQ(vopplet::fs_error_text(c.error, vopplet::path_from_utf8(c.path)), c.expected);
+    // The path is shown with this system's separators, whichever it was written with.
+    EXPECT_EQ(vopplet::fs_error_text(c.error, vopplet::path_from_utf8(c.path)), host_separators(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,7 +56,8 @@ TEST(CopyFileWithMode, MissingSourceIsEnoentNamingTheSource)
         FAIL() << "copied a file that does not exist";
     } catch (const FsError& e) {
         EXPECT_EQ(e.code().default_error_condition(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir / "gone.svg").string() + "'");
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 2] No such file or directory: '" + host_separators(path_utf8(dir / "gone.svg")) + "'");
     }
     EXPECT_FALSE(fs::exists(dir / "copy.svg"));
 }
@@ -65,7 +72,7 @@ TEST(CopyFileWithMode, TargetInAMissingFolderIsEnoentNamingTheTarget)
     } catch (const FsError& e) {
         EXPECT_EQ(e.code().default_error_condition(), std::errc::no_such_file_or_directory);
         EXPECT_EQ(std::string(e.what()),
-                  "[Errno 2] No such file or directory: '" + (dir / "nope" / "a.svg").string() + "'");
+                  "[Errno 2] No such file or directory: '" + host_separators(path_utf8(dir / "nope" / "a.svg")) + "'");
     }
 }
 
@@ -86,7 +93,7 @@ TEST(TempFile, LivesBesideTheTargetUnderAHiddenNameWithTheTargetsExtension)
     TempDir dir;
     TempFile temp(dir / "logo.png");
     EXPECT_EQ(temp.path().parent_path(), dir.path());
-    const std::string name = temp.path().filename().string();
+    const std::string name = path_utf8(temp.path().filename());
     EXPECT_EQ(name.rfind(".", 0), 0u) << name;
     EXPECT_NE(name, "logo.png");
     EXPECT_EQ(temp.path().extension(), ".png");
@@ -133,8 +140,8 @@ TEST(TempFile, InAMissingFolderIsEnoent)
         FAIL() << "made a file in a folder that does not exist";
     } catch (const FsError& e) {
         EXPECT_EQ(e.code().default_error_condition(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(std::string(e.what()),
-                  "[Errno 2] No such file or directory: '" + (dir / "nope" / "logo.png").string() + "'");
+        EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" +
+                                             host_separators(path_utf8(dir / "nope" / "logo.png")) + "'");
     }
 }
 
@@ -149,11 +156,54 @@ TEST(TempFile, CommitOntoAFolderFailsAndRemovesTheTemporaryFile)
             FAIL() << "moved a file onto a folder";
         } catch (const FsError& e) {
             EXPECT_EQ(e.code().default_error_condition(), std::errc::is_a_directory);
-            EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + (dir / "logo.png").string() + "'");
+            EXPECT_EQ(std::string(e.what()),
+                      "[Errno " + std::to_string(EISDIR) + "] " + std::generic_category().message(EISDIR) + ": '" +
+                          host_separators(path_utf8(dir / "logo.png")) + "'");
         }
     }
     EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"logo.png"});
     EXPECT_TRUE(fs::is_directory(dir / "logo.png" / "inside"));
+}
+
+TEST(FolderHandle, CreateNewRefusesATakenNameAndLeavesItsFileAlone)
+{
+    // What keeps two temporary files apart: exclusive on every C runtime (msvcrt ignores fopen's "x").
+    TempDir dir;
+    write_file(dir / "taken.png", "earlier");
+    const vopplet::FolderHandle folder(dir.path());
+    ASSERT_TRUE(folder.valid());
+    errno = 0;
+    EXPECT_EQ(folder.create_new("taken.png"), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_file(dir / "taken.png"), "earlier");
+}
+
+TEST(FileOps, RenameReplacesAFileRefusesAFolderAndRemoveTellsWhatIsNotThere)
+{
+    TempDir dir;
+    write_file(dir / "a", "new");
+    write_file(dir / "b", "old");
+    EXPECT_FALSE(vopplet::rename_file(dir / "a", dir / "b").failed());
+    EXPECT_EQ(read_file(dir / "b"), "new");
+
+    fs::create_directory(dir / "folder");
+    write_file(dir / "c", "c");
+    const vopplet::FileOpError onto_folder = vopplet::rename_file(dir / "c", dir / "folder");
+    EXPECT_EQ(onto_folder.number, EISDIR);
+    EXPECT_FALSE(onto_folder.held_open);
+
+    EXPECT_EQ(vopplet::remove_file(dir / "gone").number, ENOENT);
+    EXPECT_NO_THROW(vopplet::remove_existing_file(dir / "gone")) << "what is not there counts as removed";
+    vopplet::remove_existing_file(dir / "c");
+    EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{"b", "folder"}));
+}
+
+TEST(ShownPath, UsesThisSystemsSeparatorsWhicheverThePathWasWrittenWith)
+{
+    EXPECT_EQ(vopplet::shown_path(fs::path("art/converted") / "PNG Format" / "logo.png"),
+              host_separators("art/converted/PNG Format/logo.png"));
+    EXPECT_EQ(vopplet::shown_path(vopplet::path_from_utf8("caf\u00e9/\u65e5\u672c.svg")),
+              host_separators("caf\u00e9/\u65e5\u672c.svg"));
 }
 
 #ifndef _WIN32

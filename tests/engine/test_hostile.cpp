@@ -20,6 +20,7 @@
 namespace fs = std::filesystem;
 using testsupport::entry_names;
 using testsupport::export_lines;
+using testsupport::host_separators;
 using testsupport::read_file;
 using testsupport::red_square_svg;
 using testsupport::TempDir;
@@ -78,7 +79,7 @@ TEST_P(NotARegularFile, FailsEveryStepWithoutOpeningItAndTheNextFileConverts)
         EXPECT_NE(line.find(path_utf8(special)), std::string::npos) << line;
     }
     EXPECT_EQ(entry_names(out()), Strings{}) << "nothing is made for it";
-    EXPECT_EQ(export_lines(input(), out(), png_and_pdf)[2], "\u2713 PDF  -> PDF Format/logo.pdf");
+    EXPECT_EQ(export_lines(input(), out(), png_and_pdf)[2], host_separators("\u2713 PDF  -> PDF Format/logo.pdf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +109,7 @@ TEST_F(Hostile, HardLinkOfTheInputAtTheCopysNameIsRefusedAndTheInputKept)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(starts_with(lines[0], "\u2717 SVG  : ")) << lines[0];
     EXPECT_NE(lines[0].find("input"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "\u2713 PNG  -> PNG Format/logo.png");
+    EXPECT_EQ(lines[1], host_separators("\u2713 PNG  -> PNG Format/logo.png"));
     EXPECT_EQ(read_file(input()), before);
 }
 
@@ -170,7 +171,7 @@ class FullDisk : public Hostile {};
 TEST_F(FullDisk, DuringTheSvgCopyKeepsTheEarlierCopyWhole)
 {
     write_file(input(), red_square_svg(40, 40) + std::string(200, ' '));
-    ASSERT_EQ(export_lines(input(), out(), FormatFlags())[0], "\u2713 SVG  -> SVG Format/logo.svg");
+    ASSERT_EQ(export_lines(input(), out(), FormatFlags())[0], host_separators("\u2713 SVG  -> SVG Format/logo.svg"));
     const fs::path copy = out() / "SVG Format" / "logo.svg";
     const std::string earlier = read_file(copy);
     write_file(input(), red_square_svg(8, 8) + std::string(300, ' '));
@@ -234,7 +235,7 @@ TEST_P(NameInTheLog, StaysOnItsOwnLineAndShowsItsOddCharactersEscaped)
     lines.insert(lines.begin(), vopplet::progress_line(1, 1, svg));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[1/1] " + c.shown);
-    EXPECT_EQ(lines[1], "\u2713 SVG  -> SVG Format/" + c.shown);
+    EXPECT_EQ(lines[1], host_separators("\u2713 SVG  -> SVG Format/") + c.shown);
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;

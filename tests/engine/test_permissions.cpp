@@ -1,6 +1,6 @@
 // Failures that come from file permissions: a folder that cannot be read lists nothing, an unreadable
-// input, a read-only input whose copy then cannot be replaced on the second run, and format folders or
-// an output root that cannot be written. Root ignores permission bits, so ctest also runs this binary
+// input, a read-only input whose copy then cannot be replaced on the second run, format folders or
+// an output root that cannot be written, and a temporary file that cannot be removed. Root ignores permission bits, so ctest also runs this binary
 // as "nobody" (tests/support/run_unprivileged.sh); run directly as root, every test here skips.
 // Permission bits of the copy that need no unprivileged user are in test_export.cpp.
 #include "export.h"
@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using testsupport::entry_names;
 using testsupport::export_lines;
+using testsupport::host_separators;
 using testsupport::read_file;
 using testsupport::read_png;
 using testsupport::red_square_svg;
@@ -66,8 +67,9 @@ TEST_F(Permissions, ReadOnlyInputsCopyCannotBeReplacedOnTheSecondRun)
     const fs::path svg = dir / "logo.svg";
     write_file(svg, red_square_svg(4, 4));
     chmod(svg, 0444);
-    const std::vector<std::string> good{"\u2713 SVG  -> SVG Format/logo.svg", "\u2713 PNG  -> PNG Format/logo.png",
-                                        "\u2713 PDF  -> PDF Format/logo.pdf"};
+    const std::vector<std::string> good{host_separators("\u2713 SVG  -> SVG Format/logo.svg"),
+                                        host_separators("\u2713 PNG  -> PNG Format/logo.png"),
+                                        host_separators("\u2713 PDF  -> PDF Format/logo.pdf")};
     ASSERT_EQ(export_lines(svg, out(), png_and_pdf), good);
     const fs::path copy = out() / "SVG Format" / "logo.svg";
     EXPECT_EQ(fs::status(copy).permissions(), fs::perms(0444));
@@ -98,8 +100,9 @@ TEST_F(Permissions, UnreadableInputFailsEveryStepAndTheNextFileConverts)
                          "\u2717 SVG  : [Errno 13] Permission denied: " + quoted(svg),
                          "\u2717 PNG  : I/O error: Error opening file " + path_utf8(svg) + ": Permission denied",
                          "\u2717 PDF  : I/O error: Error opening file " + path_utf8(svg) + ": Permission denied",
-                         "\u2713 SVG  -> SVG Format/b.svg", "\u2713 PNG  -> PNG Format/b.png",
-                         "\u2713 PDF  -> PDF Format/b.pdf"}));
+                         host_separators("\u2713 SVG  -> SVG Format/b.svg"),
+                         host_separators("\u2713 PNG  -> PNG Format/b.png"),
+                         host_separators("\u2713 PDF  -> PDF Format/b.pdf")}));
 }
 
 TEST_F(Permissions, FormatFolderThatCannotBeWrittenKeepsItsEarlierOutput)
@@ -113,12 +116,33 @@ TEST_F(Permissions, FormatFolderThatCannotBeWrittenKeepsItsEarlierOutput)
     write_file(svg, red_square_svg(8, 8));
     const std::vector<std::string> lines = export_lines(svg, out(), png_and_pdf);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "\u2713 SVG  -> SVG Format/logo.svg");
+    EXPECT_EQ(lines[0], host_separators("\u2713 SVG  -> SVG Format/logo.svg"));
     // The system refused the hidden file beside the target; the line names the output itself.
     EXPECT_EQ(lines[1], "\u2717 PNG  : [Errno 13] Permission denied: '" + path_utf8(out() / "PNG Format" / "logo.png") + "'");
-    EXPECT_EQ(lines[2], "\u2713 PDF  -> PDF Format/logo.pdf");
+    EXPECT_EQ(lines[2], host_separators("\u2713 PDF  -> PDF Format/logo.pdf"));
     EXPECT_EQ(read_file(out() / "PNG Format" / "logo.png"), earlier);
     EXPECT_EQ(entry_names(out() / "PNG Format"), std::vector<std::string>{"logo.png"});
+}
+
+TEST_F(Permissions, TemporaryFileThatCannotBeRemovedIsReportedNotLeftSilently)
+{
+    fs::create_directory(dir / "PNG Format");
+    fs::path temp_path;
+    vopplet::take_left_behind();
+    {
+        vopplet::TempFile temp(dir / "PNG Format" / "logo.png");
+        temp_path = temp.path();
+        std::fputs("half", temp.file());
+        // The folder turns read-only while the file is written: it can no longer be removed.
+        chmod(dir / "PNG Format", 0555);
+    }
+    const std::vector<std::string> left = vopplet::take_left_behind();
+    chmod(dir / "PNG Format", 0755);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("[Errno 13] ", 0), 0u) << left[0];
+    EXPECT_NE(left[0].find(quoted(temp_path)), std::string::npos) << left[0];
+    EXPECT_TRUE(fs::exists(temp_path)) << "it was left behind, as reported";
+    EXPECT_TRUE(vopplet::take_left_behind().empty()) << "each is reported once";
 }
 
 TEST_F(Permissions, OutputRootThatCannotBeWrittenFailsEveryStep)

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using testsupport::entry_names;
+using testsupport::host_separators;
 using testsupport::red_square_svg;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -89,8 +90,9 @@ protected:
     static Strings good_lines(const std::string& stem, int number, int total)
     {
         return {"[" + std::to_string(number) + "/" + std::to_string(total) + "] " + stem + ".svg",
-                "\u2713 SVG  -> SVG Format/" + stem + ".svg", "\u2713 PNG  -> PNG Format/" + stem + ".png",
-                "\u2713 PDF  -> PDF Format/" + stem + ".pdf"};
+                host_separators("\u2713 SVG  -> SVG Format/") + stem + ".svg",
+                host_separators("\u2713 PNG  -> PNG Format/") + stem + ".png",
+                host_separators("\u2713 PDF  -> PDF Format/") + stem + ".pdf"};
     }
 
     TempDir dir;
@@ -214,9 +216,11 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
     EXPECT_LT(took, std::chrono::milliseconds(1500 + 2000));
     EXPECT_TRUE(summary.stopped);
     // a and b were under way; c and d never started.
-    EXPECT_EQ(lines, (Strings{"[1/4] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+    EXPECT_EQ(lines, (Strings{"[1/4] a.svg", host_separators("\u2713 SVG  -> SVG Format/a.svg"),
+                              host_separators("\u2713 PNG  -> PNG Format/a.png"),
                               "\u2717 EPS  : stopped before this output was finished", "[2/4] b.svg",
-                              "\u2713 SVG  -> SVG Format/b.svg", "\u2713 PNG  -> PNG Format/b.png",
+                              host_separators("\u2713 SVG  -> SVG Format/b.svg"),
+                              host_separators("\u2713 PNG  -> PNG Format/b.png"),
                               "\u2717 EPS  : stopped before this output was finished", "=== Dihentikan ==="}));
     EXPECT_EQ(temporary_files(folder()), Strings{});
     EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
@@ -273,7 +277,7 @@ TEST_P(InkscapeRun, ServesEveryEpsThroughOneShellPerWorkerOrOneProcessPerExport)
 
     for (const std::string& line : lines)
         EXPECT_FALSE(starts_with(line, "\u2717 ")) << line;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "\u2713 EPS  -> EPS Format/c.eps"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), host_separators("\u2713 EPS  -> EPS Format/c.eps")), 1);
     std::size_t shell_starts = 0, single_exports = 0;
     for (const Strings& call : recorded_calls()) {
         shell_starts += call.size() == 2 && call[1] == "--shell";
@@ -302,7 +306,7 @@ TEST_F(RunnerTest, SecondInputWithTheSameOutputNameFailsThoseOutputsNamingTheFir
 
     ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[4], "[2/2] .svg.svg");
-    EXPECT_EQ(lines[5], "\u2713 SVG  -> SVG Format/.svg.svg");
+    EXPECT_EQ(lines[5], host_separators("\u2713 SVG  -> SVG Format/.svg.svg"));
     for (const std::string& line : {lines[6], lines[7]}) {
         EXPECT_TRUE(starts_with(line, "\u2717 ")) << line;
         EXPECT_NE(line.find("'.svg'"), std::string::npos) << line;

@@ -1,9 +1,13 @@
+// Folders, files and commands for tests and benchmarks; nothing here needs more than the C++
+// library and the engine's file helpers, so the Windows check builds it too. Reading outputs back
+// is in testsupport_outputs.cpp.
 #include "testsupport.h"
 
 #include "fsutil.h"
+#include "platform.h"
+#ifdef VOPPLET_WORKER
 #include "runner.h"
-
-#include <png.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -63,7 +67,7 @@ void write_file(const fs::path& path, const std::string& contents)
     std::ofstream out(path, std::ios::binary);
     out << contents;
     if (!out)
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + vopplet::path_utf8(path));
 }
 
 std::string read_file(const fs::path& path)
@@ -74,36 +78,17 @@ std::string read_file(const fs::path& path)
     return text.str();
 }
 
+std::string host_separators(std::string text)
+{
+    std::replace(text.begin(), text.end(), '/', vopplet::path_separator(vopplet::host_platform()));
+    return text;
+}
+
 std::string red_square_svg(int width, int height)
 {
     return "<svg xmlns='http://www.w3.org/2000/svg' width='" + std::to_string(width) + "' height='" +
            std::to_string(height) + "'><rect width='" + std::to_string(width / 2) + "' height='" +
            std::to_string(height / 2) + "' fill='#ff0000'/></svg>";
-}
-
-std::array<std::uint8_t, 4> Image::pixel(int x, int y) const
-{
-    const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-    return {rgba.at(at), rgba.at(at + 1), rgba.at(at + 2), rgba.at(at + 3)};
-}
-
-Image read_png(const fs::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        throw std::runtime_error("not a readable PNG: " + path.string() + ": " + image.message);
-    image.format = PNG_FORMAT_RGBA;
-    Image result;
-    result.width = static_cast<int>(image.width);
-    result.height = static_cast<int>(image.height);
-    result.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) {
-        const std::string message = image.message;
-        png_image_free(&image);
-        throw std::runtime_error("not a readable PNG: " + path.string() + ": " + message);
-    }
-    return result;
 }
 
 CommandResult run_command(const std::string& command_line)
@@ -136,37 +121,6 @@ std::string shell_quote(const fs::path& path)
     return quoted + "'";
 }
 
-PageSize pdf_page_size(const fs::path& pdf)
-{
-    const CommandResult info = run_command("pdfinfo " + shell_quote(pdf) + " 2>&1");
-    if (info.status != 0)
-        throw std::runtime_error("pdfinfo cannot read " + pdf.string() + ": " + info.output);
-    const std::size_t at = info.output.find("Page size:");
-    PageSize size;
-    if (at == std::string::npos ||
-        std::sscanf(info.output.c_str() + at, "Page size: %lf x %lf pts", &size.width, &size.height) != 2)
-        throw std::runtime_error("no page size in pdfinfo's answer: " + info.output);
-    return size;
-}
-
-std::string pdf_text(const fs::path& pdf)
-{
-    const CommandResult text = run_command("pdftotext " + shell_quote(pdf) + " - 2>&1");
-    if (text.status != 0)
-        throw std::runtime_error("pdftotext cannot read " + pdf.string() + ": " + text.output);
-    return text.output;
-}
-
-int pdf_image_count(const fs::path& pdf)
-{
-    const CommandResult list = run_command("pdfimages -list " + shell_quote(pdf) + " 2>&1");
-    if (list.status != 0)
-        throw std::runtime_error("pdfimages cannot read " + pdf.string() + ": " + list.output);
-    // Two header lines, then one line per image.
-    const auto lines = std::count(list.output.begin(), list.output.end(), '\n');
-    return static_cast<int>(lines) - 2;
-}
-
 std::vector<std::string> entry_names(const fs::path& folder)
 {
     std::vector<std::string> names;
@@ -175,14 +129,6 @@ std::vector<std::string> entry_names(const fs::path& folder)
         names.push_back(vopplet::path_utf8(it->path().filename()));
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<std::string> export_lines(const fs::path& svg, const fs::path& out_base,
-                                      const vopplet::FormatFlags& flags, int scale)
-{
-    std::vector<std::string> lines;
-    vopplet::export_svg(svg, out_base, flags, [&lines](const std::string& line) { lines.push_back(line); }, scale);
-    return lines;
 }
 
 #ifndef _WIN32

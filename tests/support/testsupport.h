@@ -24,7 +24,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
 private:
     std::filesystem::path path_;
@@ -32,6 +32,10 @@ private:
 
 void write_file(const std::filesystem::path& path, const std::string& contents);
 std::string read_file(const std::filesystem::path& path);
+
+// text with every '/' turned into this system's separator: how an expected log line that names a
+// path ("PNG Format/logo.png") reads on the machine the test runs on.
+std::string host_separators(std::string text);
 
 // A w x h px drawing with a red square in its top-left quarter, transparent elsewhere.
 std::string red_square_svg(int width = 4, int height = 4);

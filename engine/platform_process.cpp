@@ -1,0 +1,168 @@
+// The platform layer's process rules: how workers and the programs they start are launched, held
+// together and ended. Kept apart from platform.cpp because they need GLib, which the Windows check
+// cannot build against.
+#include "platform.h"
+
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace vopplet {
+
+namespace {
+
+#ifndef _WIN32
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_limit_works = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_limit_works = false;
+#else
+constexpr bool address_limit_works = true;
+#endif
+#else
+constexpr bool address_limit_works = true;
+#endif
+
+struct WorkerSetup {
+    pid_t parent;
+    std::uint64_t memory_limit;
+};
+
+// Runs in the child between fork and exec: system calls only.
+void setup_worker_child(gpointer data)
+{
+    const auto* setup = static_cast<const WorkerSetup*>(data);
+    setpgid(0, 0);
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != setup->parent)
+        _exit(127);
+#endif
+    if (address_limit_works && setup->memory_limit > 0) {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(setup->memory_limit);
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_cur > limit.rlim_max)
+            limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
+void setup_tool_child(gpointer data)
+{
+    (void)data;
+#ifdef __linux__
+    const pid_t parent = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(data));
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+#endif
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+}
+#endif
+
+}  // namespace
+
+bool memory_limit_enforced()
+{
+#ifdef _WIN32
+    return true;
+#else
+    return address_limit_works;
+#endif
+}
+
+void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory_limit)
+{
+#ifdef _WIN32
+    (void)launcher;
+    (void)memory_limit;
+#else
+    auto* setup = new WorkerSetup{getpid(), memory_limit};
+    g_subprocess_launcher_set_child_setup(
+        launcher, setup_worker_child, setup, [](gpointer data) { delete static_cast<WorkerSetup*>(data); });
+#endif
+}
+
+void prepare_tool_launcher(GSubprocessLauncher* launcher)
+{
+#ifdef _WIN32
+    (void)launcher;
+#else
+    g_subprocess_launcher_set_child_setup(launcher, setup_tool_child,
+                                          reinterpret_cast<gpointer>(static_cast<std::intptr_t>(getpid())), nullptr);
+#endif
+}
+
+ProcessTree::ProcessTree(GSubprocess* process, std::uint64_t memory_limit)
+{
+    const gchar* identifier = g_subprocess_get_identifier(process);
+    pid_ = identifier ? std::atoll(identifier) : 0;
+#ifdef _WIN32
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (memory_limit > 0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit);
+    }
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    HANDLE handle = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_));
+    if (handle) {
+        AssignProcessToJobObject(job, handle);
+        CloseHandle(handle);
+    }
+    job_ = job;
+#else
+    (void)memory_limit;
+#endif
+}
+
+ProcessTree::~ProcessTree()
+{
+#ifdef _WIN32
+    if (job_)
+        CloseHandle(static_cast<HANDLE>(job_));
+#endif
+}
+
+void ProcessTree::kill()
+{
+#ifdef _WIN32
+    if (job_)
+        TerminateJobObject(static_cast<HANDLE>(job_), 1);
+#else
+    if (pid_ > 0) {
+        ::kill(static_cast<pid_t>(-pid_), SIGKILL);
+        ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    }
+#endif
+}
+
+ChildEnd process_end(GSubprocess* process, Platform platform)
+{
+    if (platform != Platform::Windows && g_subprocess_get_if_signaled(process))
+        return {true, g_subprocess_get_term_sig(process)};
+    return child_end(false, g_subprocess_get_exit_status(process), platform);
+}
+
+}  // namespace vopplet
