@@ -1,27 +1,32 @@
-// What the EPS step costs beyond Inkscape itself.
+// What EPS costs the program beyond Inkscape itself, on real icons.
 //
-// Makes 50 distinct icons, then times side by side, in interleaved rounds:
-//   (a) a shell loop: /bin/sh runs, one file after the other, the very command line the program
-//       builds for Inkscape (output discarded), writing straight to the .eps names;
-//   (b) the program's batch: export_svg with only EPS on (the SVG copy comes with it).
-// Prints both wall times (median of the rounds), their ratio, and the command that reproduces
-// them. Exits 1 when the program takes more than 1.1 times the shell loop or an export failed.
+// 200 icons of bootstrap-icons (npm) at scale 10, side by side in interleaved rounds:
+//   (a) one `inkscape --shell` session doing the 200 exports, one command line each, the way the
+//       program words them (file-open, export-filename, export-type, export-area-drawing,
+//       export-dpi, export-do, file-close);
+//   (b) the program's batch runner with only EPS on (the SVG copy comes with it), one worker per
+//       core, each with its own Inkscape shell.
+// Then checks that the program's EPS files are those of a one-process export of the same file but
+// for their creation date (a spread sample by default, every file with --all), and times a run
+// with all four formats on 1,000 icons against a PNG + PDF run of the same icons.
+// Exits 1 when (b) takes more than 1.2 times (a), an export failed or an EPS differs.
 //
-//   bench_eps [--rounds N]   (default 3)
+//   bench_eps [--rounds N] [--all]   (default 3 rounds, 20 files compared)
 
+#include "benchinfo.h"
+#include "corpus.h"
 #include "export.h"
 #include "fsutil.h"
 #include "inkscape.h"
-#include "benchinfo.h"
+#include "runner.h"
 #include "testsupport.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -29,28 +34,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int icon_count = 50;
-constexpr double max_ratio = 1.1;
+const char* const program = "bench_eps";
+constexpr int eps_icons = 200;
+constexpr int all_formats_icons = 1000;
+constexpr int scale = 10;
+constexpr double max_ratio = 1.2;
 
 [[noreturn]] void fail(const std::string& what)
 {
-    benchinfo::fail("bench_eps", what);
-}
-
-// A 48-px badge: a rounded square, a ring and a bar, placed and coloured by the icon's number.
-std::string make_icon(int i)
-{
-    char text[768];
-    const int hue = (i * 37) % 256, x = 6 + i % 9, y = 6 + (i / 9) % 9;
-    const int used = std::snprintf(
-        text, sizeof text,
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">\n"
-        "  <rect x=\"2\" y=\"2\" width=\"44\" height=\"44\" rx=\"8\" fill=\"#%02x%02x80\"/>\n"
-        "  <circle cx=\"%d\" cy=\"%d\" r=\"%d\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\"/>\n"
-        "  <path d=\"M8 %d h32\" stroke=\"#222\" stroke-width=\"2\" stroke-linecap=\"round\" opacity=\"0.6\"/>\n"
-        "</svg>\n",
-        hue, 255 - hue, 14 + x, 14 + y, 5 + i % 6, 30 + i % 12);
-    return std::string(text, used);
+    benchinfo::fail(program, what);
 }
 
 double seconds_since(Clock::time_point start)
@@ -58,99 +50,146 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The loop the shell runs: the program's own argument list for each file, quoted, output discarded.
-std::string shell_loop(const fs::path& inkscape, const std::vector<fs::path>& icons, const fs::path& folder)
+std::string without_creation_date(const std::string& text)
 {
-    std::string script;
-    for (const fs::path& icon : icons) {
-        const fs::path target = folder / vopplet::path_from_utf8(vopplet::output_stem(icon) + ".eps");
-        for (const std::string& argument :
-             vopplet::inkscape_arguments(inkscape, icon, target, "eps", vopplet::base_dpi))
-            script += testsupport::shell_quote(vopplet::path_from_utf8(argument)) + " ";
-        script += ">/dev/null 2>&1 || echo failed: " + testsupport::shell_quote(icon) + " >&2\n";
+    std::string kept;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 16, "%%CreationDate: ") != 0)
+            kept.append(text, start, end - start);
+        start = end;
     }
-    return script;
+    return kept;
+}
+
+struct RunResult {
+    double seconds = 0;
+    int failures = 0;
+};
+
+RunResult run_batch(const std::vector<fs::path>& files, const fs::path& out, const vopplet::FormatFlags& flags)
+{
+    fs::remove_all(out);
+    fs::create_directories(out);
+    RunResult result;
+    vopplet::BatchRunner runner;
+    const Clock::time_point start = Clock::now();
+    runner.run(files, out, flags, scale, [&](const std::string& line) {
+        if (line.rfind("\u2717 ", 0) == 0) {
+            ++result.failures;
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        }
+    });
+    result.seconds = seconds_since(start);
+    return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int rounds = benchinfo::rounds_option("bench_eps", argc, argv);
+    int rounds = 3;
+    bool compare_all = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--all") == 0)
+            compare_all = true;
+        else
+            fail(std::string("unknown argument ") + argv[i] + " (usage: bench_eps [--rounds N] [--all])");
+    }
 
     const std::optional<fs::path> inkscape = vopplet::find_inkscape();
     if (!inkscape)
         fail("Inkscape is not on PATH (Debian: apt-get install inkscape)");
+    if (!vopplet::offers_shell(*inkscape))
+        fail("this Inkscape offers no --shell: " + inkscape->string());
 
     testsupport::TempDir work;
-    const fs::path input = work / "icons in";
-    fs::create_directories(input);
-    std::vector<fs::path> icons;
-    for (int i = 0; i < icon_count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "icon-%02d.svg", i);
-        icons.push_back(input / name);
-        testsupport::write_file(icons.back(), make_icon(i));
+    const corpus::Corpus icons = corpus::npm_icons(corpus::IconSet::bootstrap, eps_icons, work / "icons");
+    if (!icons)
+        fail("no icons: " + icons.problem);
+    std::printf("bench_eps: %zu icons of %s at x%d, EPS with %s, %s, %s build, %d interleaved round(s)\n",
+                icons.files.size(), icons.source.c_str(), scale, inkscape->string().c_str(),
+                benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE, rounds);
+
+    const fs::path shell_out = work / "shell out";
+    fs::create_directories(shell_out);
+    std::string commands;
+    for (const fs::path& icon : icons.files) {
+        const fs::path target = shell_out / vopplet::path_from_utf8(vopplet::output_stem(icon) + ".eps");
+        const std::optional<std::string> command =
+            vopplet::shell_command(icon, target, "eps", scale * vopplet::base_dpi);
+        if (!command)
+            fail("a name the shell cannot take: " + icon.string());
+        commands += *command;
     }
+    const fs::path script = work / "commands.txt";
+    testsupport::write_file(script, commands + "quit\n");
+    const std::string shell_session = testsupport::shell_quote(*inkscape) + " --shell < " +
+                                      testsupport::shell_quote(script) + " > /dev/null 2>&1";
 
-    const fs::path shell_folder = work / "shell out" / "EPS Format";
-    fs::create_directories(shell_folder);
-    const fs::path script = work / "loop.sh";
-    testsupport::write_file(script, shell_loop(*inkscape, icons, shell_folder));
-    const std::string shell_command = "/bin/sh " + testsupport::shell_quote(script);
+    // Inkscape's first start on a machine reads fonts and builds caches; keep that out of the figures.
+    std::system(shell_session.c_str());
 
-    const fs::path out_base = work / "icons in" / "converted";
+    const fs::path out = work / "icons" / "converted";
     const vopplet::FormatFlags eps_only(false, false, true, false);
-    int failed = 0;
-    const auto sink = [&failed](const std::string& line) {
-        if (line.rfind("\u2713 ", 0) != 0) {
-            ++failed;
-            std::fprintf(stderr, "  %s\n", line.c_str());
-        }
-    };
-
-    std::printf("%d icons of 48 px, EPS at scale 1 with %s, %d interleaved round(s)\n", icon_count,
-                vopplet::path_utf8(*inkscape).c_str(), rounds);
-    // Inkscape's first start reads fonts and caches; keep that out of both figures.
-    vopplet::export_svg(icons.front(), work / "warm-up", eps_only, sink, 1);
-
     std::vector<double> shell_times, program_times;
+    int failures = 0;
     for (int round = 0; round < rounds; ++round) {
-        Clock::time_point start = Clock::now();
-        if (std::system(shell_command.c_str()) != 0)
-            fail("the shell loop did not run: " + shell_command);
+        fs::remove_all(shell_out);
+        fs::create_directories(shell_out);
+        const Clock::time_point start = Clock::now();
+        if (std::system(shell_session.c_str()) != 0)
+            fail("the shell session did not run: " + shell_session);
         shell_times.push_back(seconds_since(start));
 
-        start = Clock::now();
-        for (const fs::path& icon : icons)
-            vopplet::export_svg(icon, out_base, eps_only, sink, 1);
-        program_times.push_back(seconds_since(start));
-        std::printf("  round %d: shell loop %.2f s, program %.2f s\n", round + 1, shell_times.back(),
+        const RunResult batch = run_batch(icons.files, out, eps_only);
+        program_times.push_back(batch.seconds);
+        failures += batch.failures;
+        std::printf("  round %d: Inkscape shell session %.2f s, program %.2f s\n", round + 1, shell_times.back(),
                     program_times.back());
     }
 
-    int shell_written = 0;
-    for (const fs::path& icon : icons) {
-        std::error_code error;
-        if (fs::file_size(shell_folder / vopplet::path_from_utf8(vopplet::output_stem(icon) + ".eps"), error) > 0 &&
-            !error)
-            ++shell_written;
+    // The same EPS as one Inkscape process per file would have made.
+    int compared = 0, differ = 0;
+    const std::size_t step = compare_all ? 1 : std::max<std::size_t>(1, icons.files.size() / 20);
+    const fs::path single_out = work / "single";
+    fs::create_directories(single_out);
+    for (std::size_t i = 0; i < icons.files.size(); i += step) {
+        const fs::path& icon = icons.files[i];
+        const fs::path name = vopplet::path_from_utf8(vopplet::output_stem(icon) + ".eps");
+        if (!vopplet::inkscape_export(icon, single_out / name, "eps", scale * vopplet::base_dpi))
+            fail("the one-process export failed: " + icon.string());
+        ++compared;
+        differ += without_creation_date(testsupport::read_file(single_out / name)) !=
+                  without_creation_date(testsupport::read_file(out / "EPS Format" / name));
     }
 
     const double shell_s = benchinfo::median(shell_times), program_s = benchinfo::median(program_times);
     const double ratio = program_s / shell_s;
-    const bool within = ratio <= max_ratio;
-    std::printf("\nWall time for %d EPS exports (median of %d):\n", icon_count, rounds);
-    std::printf("  (a) shell loop running the same Inkscape command: %7.2f s (%.0f ms a file)\n", shell_s,
-                shell_s * 1e3 / icon_count);
-    std::printf("  (b) program batch (export_svg, EPS only):         %7.2f s (%.0f ms a file)\n", program_s,
-                program_s * 1e3 / icon_count);
-    std::printf("  ratio (b)/(a): %.3f (limit %.1f): %s\n", ratio, max_ratio, within ? "within" : "OVER");
-    std::printf("  EPS files written: shell %d of %d; program failures: %d\n", shell_written, icon_count, failed);
+    std::printf("\nWall time for %zu EPS exports (median of %d):\n", icons.files.size(), rounds);
+    std::printf("  (a) one Inkscape shell session:              %7.2f s (%.1f ms a file)\n", shell_s,
+                shell_s * 1e3 / icons.files.size());
+    std::printf("  (b) the program (%u workers, EPS only):        %7.2f s (%.1f ms a file)\n",
+                std::max(1u, std::thread::hardware_concurrency()), program_s, program_s * 1e3 / icons.files.size());
+    std::printf("  ratio (b)/(a): %.3f (limit %.1f): %s\n", ratio, max_ratio, ratio <= max_ratio ? "within" : "OVER");
+    std::printf("  failed exports: %d; EPS unlike the one-process export but for the date: %d of %d compared\n",
+                failures, differ, compared);
 
-    benchinfo::print_reproduce("bench_eps", argc, argv);
+    const corpus::Corpus many = corpus::npm_icons(corpus::IconSet::bootstrap, all_formats_icons, work / "many");
+    if (!many)
+        fail("no icons: " + many.problem);
+    const RunResult png_pdf = run_batch(many.files, work / "many" / "converted", vopplet::FormatFlags(true, true, false, false));
+    const RunResult all_four = run_batch(many.files, work / "many" / "converted", vopplet::FormatFlags(true, true, true, true));
+    std::printf("\n%zu icons at x%d through the program: PNG + PDF %.2f s, all four formats %.2f s (%.2fx); "
+                "failures %d and %d\n",
+                many.files.size(), scale, png_pdf.seconds, all_four.seconds, all_four.seconds / png_pdf.seconds,
+                png_pdf.failures, all_four.failures);
 
-    const bool ok = within && failed == 0 && shell_written == icon_count;
+    benchinfo::print_reproduce(program, argc, argv);
+    const bool ok = ratio <= max_ratio && failures == 0 && differ == 0 && png_pdf.failures == 0 && all_four.failures == 0;
     std::printf("\nResult: %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
