@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the engine costs on a big batch of icons, against the bare renderer.
 //
 // Makes 1,000 distinct 24-px line icons, then times side by side, in interleaved rounds:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What EPS costs the program beyond Inkscape itself, on real icons.
 //
 // 200 icons of bootstrap-icons (npm) at scale 10, side by side in interleaved rounds:

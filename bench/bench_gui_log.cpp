@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the window keeps answering while a big run fills its log.
 //
 // Runs the real window on the offscreen platform over a folder of tiny drawings and presses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole batch, worker processes and all, against the plain loop, on real drawings.
 //
 // Two corpora: 1,000 icons of bootstrap-icons (npm) at scale 10, and Inkscape's example drawings

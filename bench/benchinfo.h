@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every benchmark prints around its figures: the machine it ran on and how to run it again.
 #pragma once
 

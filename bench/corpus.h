@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real drawings for the benchmarks: icon sets from the npm registry and Inkscape's example drawings.
 //
 // Figures taken on drawings a benchmark makes up say little about the drawings people convert, so

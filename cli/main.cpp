@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // svgvopplet-cli: the window's conversion from a terminal or a script, with the same listing, the
 // same log lines on standard output and an exit status that tells whether every output was written.
 #include "platform.h"

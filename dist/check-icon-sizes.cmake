@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks a hicolor tree (the build's or an unpacked package's): for every size the icon is rendered
 # at, <n>x<n>/apps/<ICON_NAME>.png must be a PNG of n x n pixels. What the icon looks like is left
 # to the eye.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Renders each manual page the way lintian checks them (man's and groff's warnings turned on) and
 # fails on any warning; then checks that the command line's page documents every option its own
 # usage text lists, so a new option cannot ship undocumented.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install` on Windows (MSYS2 UCRT64), after the executable is in place: makes the
 # install folder run on a machine without MSYS2.
 #  - windeployqt brings Qt's DLLs and plugins, but no other DLLs;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "commandtext.h"
 
 #include "platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a command that went wrong is named to the user. Arguments are quoted as Python's repr()
 // quotes a string, so the sentences read like the familiar subprocess errors and a quote,
 // backslash or line break inside an argument can neither end the quoting nor hide.

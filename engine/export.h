@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-file export: the SVG copy and every chosen format below the output root.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File-system helpers whose failures read like the system's own: "[Errno 13] Permission denied: '/x'".
 #pragma once
 

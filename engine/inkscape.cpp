@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "inkscape.h"
 
 #include "fsutil.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EPS files, and the PDF behind the AI output when no fresh one is at hand, come from Inkscape:
 // through one long-lived `inkscape --shell` where it offers one, else one process per export.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one attempted output came to, and the log lines a run is made of.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "outputtree.h"
 
 #include "fsutil.h"

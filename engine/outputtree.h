@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a run writes for one input: the steps in their order, each with its tag, its folder below
 // the output root and its file name. Everything that names an output is derived from this table.
 #pragma once

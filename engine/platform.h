@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything that differs between operating systems lives here. Each rule takes the platform (or the
 // facts it depends on) as a parameter, so the Windows rules run in tests on any machine.
 //

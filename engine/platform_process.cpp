@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's process rules: how workers and the programs they start are launched, held
 // together and ended. Kept apart from platform.cpp because they need GLib, which the Windows check
 // cannot build against.

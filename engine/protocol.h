@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversation between a runner and its worker processes: one line per message, fields
 // separated by tabs, with backslash, tab, CR and LF escaped, so any file name travels intact.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process renderer: librsvg on cairo.
 #pragma once
 

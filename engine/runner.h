@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One batch over a folder's files, converted by worker processes in parallel and reported in the
 // order of the file list, as if one file had been done after the other.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The body of a worker process: reads file requests from standard input, converts each with
 // export_file and reports every outcome back, until its input ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "convertworker.h"
 
 ConvertWorker::ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "folderinput.h"
 
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the window reads a folder from what the user gives it: typed text, a drop, a command-line
 // argument.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window says about a run while it goes and once it has ended.
 #pragma once
 

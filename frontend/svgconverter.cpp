@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "svgconverter.h"
 
 #include "commandtext.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the .deb (Release), checks what it ships (desktop entry, AppStream metainfo, icon sizes,
 # package fields, the command-line twin and the worker, the licence, the Debian copyright file and
 # changelog, the manual pages) and runs lintian on it, installs it with apt, starts the installed

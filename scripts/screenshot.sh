@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes docs/screenshot.png, the README's picture: the real window, under Xvfb with a plain window
 # manager, after a run over a small sample folder that this script writes (two drawings and one broken
 # file, so both kinds of status line show and the whole log fits).

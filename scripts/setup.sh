@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing on a Debian machine, builds, and then either starts the window or runs the
 # tests.
 #   scripts/setup.sh run        build (release) and start SVG Vopplet

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows check, on Debian: MinGW-w64 (x86-64, posix threads) compiles every project source that
 # needs nothing beyond the C++ library, the Windows API, GoogleTest and the project's own headers,
 # links the folder opener (winopen/) and a test program of the platform rules and file helpers, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the program's icon at one pixel size through the engine's own PNG writer, so the icons a
 // desktop shows are drawn by the same renderer that converts the user's drawings.
 //   render_icon <icon.svg> <size> <out.png>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt generic plugin for the package check. Loaded into the installed program with
 // QT_QPA_GENERIC_PLUGINS=windowprobe, it waits for the program's event loop to run, prints one line
 // per visible top-level window ("window: <title>") on standard error and ends the program with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder opener on Windows: hands its one argument to the shell's default action (a folder
 // opens in Explorer) and tells by its exit status whether that worked, 0 or 1. explorer.exe
 // itself cannot serve, since it exits with 1 even when the folder opened.

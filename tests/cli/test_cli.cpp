@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // svgvopplet-cli as a user runs it: the real binary from the build tree, which finds the real worker
 // beside itself. Exit statuses, what reaches stdout and stderr, and the files a run leaves. PATH
 // names an empty folder or the Inkscape stand-in's, so the machine's own Inkscape never runs.

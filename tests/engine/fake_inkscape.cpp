@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for Inkscape where the real one cannot be made to misbehave on demand. Built under the
 // name "inkscape" alone in its folder, so a test puts it on PATH by itself.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A worker that fails on request, on the file whose name is given:
 //   --abort-on NAME   aborts, as librsvg does on a Rust panic
 //   --hang-on NAME    never finishes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running Inkscape and the EPS and AI steps of export_svg: the argument list as the program receives
 // it, what counts as a finished export (exit status, a file written by this very run, not empty,
 // within the time limit), the AI output from the fresh PDF, from a base PDF already there or from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where Inkscape is looked for: the Windows install folders in their order, then the search path
 // (the rule run for every platform, with made-up file systems), the install folders a test puts in
 // place of the real ones, and the real PATH lookup on a PATH built here. Which file on the search

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inkscape driven through its interactive shell: one Inkscape for many exports, the commands it is
 // sent, the probe that decides between the shell and one process per export, the paths the shell
 // cannot carry, and the real Inkscape end to end with a hostile name, against its one-process export.

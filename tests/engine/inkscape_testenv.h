@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test fixture that decides which Inkscape, if any, the search path offers: the real one, the
 // stand-in built beside the tests (told what to do through its environment), or none. The Windows
 // install folders are not tried meanwhile, so an installed Inkscape cannot take the stand-in's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts and platform rules behind "Open Output Folder": argument quoting, the sentences for a
 // failed, signalled or missing command, the opener chosen for each platform, signal names and how
 // a child's end is read on each platform. Running the opener from the window is tested in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs that must not convert, walked the way a run walks its file list: each gets its failure lines
 // with the renderer's or the system's reason, a good file listed after it still converts, and nothing
 // outside the output tree is read into an output (external entities, XInclude, images outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // export_svg end to end on real files: the output tree, the status lines, the stem rule and awkward
 // names, a second run over the same tree, folders blocked by files, permission bits of the copy, and
 // that a failed or interrupted PNG/PDF write leaves the earlier output and no temporary file.

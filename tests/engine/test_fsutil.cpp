@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-system helpers under every status line: the "[Errno N] wording: 'path'" text for errors of
 // either category, the copy's errors and their kind, the temporary file that stands in for an output
 // until it is complete, and the renames and removals beneath it. How these surface in export_svg's

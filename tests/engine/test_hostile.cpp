@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders the user did not make: FIFOs and devices among the drawings, links and hard links where
 // outputs go, a format folder that leads back to the input, names that would break the log, and a
 // full disk during the copies. The input is never written and never lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which entries of a folder make up a run and in what order, under the Linux rule (exact case, byte
 // order) and the Windows rule (any case, order of the lower-cased names) on one real folder: dot-names,
 // folders named *.svg, links (dangling ones too), and no descent into subfolders. A folder that cannot

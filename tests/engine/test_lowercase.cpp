@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's own lower-casing (it must build without GLib for the Windows check) against
 // GLib's, which the Windows rule used before: for every letter that GLib maps to a single code
 // point, both agree. Where they differ, the platform layer follows Unicode's simple mapping, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures that come from file permissions: a folder that cannot be read lists nothing, an unreadable
 // input, a read-only input whose copy then cannot be replaced on the second run, format folders or
 // an output root that cannot be written, and a temporary file that cannot be removed. Root ignores permission bits, so ctest also runs this binary

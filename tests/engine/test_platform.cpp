@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform rules that need no file system, run for every platform through the platform parameter:
 // which files may be a program on the search path and which one wins, how long a rename or removal
 // waits out another program, Windows error codes as errno values, separators in shown paths, and

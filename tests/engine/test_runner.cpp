@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batch runner with real worker processes: a worker that aborts, hangs or runs out of memory
 // costs only its file; Stop; the log of a parallel run is the one-worker log; two inputs with one
 // output name; an input folder that goes away; Inkscape killed with its worker.

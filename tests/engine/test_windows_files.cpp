@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What only Windows does to the engine's files: temporary files hidden while written and shown again
 // once closed, renames and removals that another program's open handle refuses (retried, then
 // failing with a reason that says so, and a temporary file left behind reported), read-only files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers the modal dialogs that a front-end action opens, from a timer running inside the
 // dialog's own event loop, so tests drive the real QMessageBox and QFileDialog.
 #pragma once

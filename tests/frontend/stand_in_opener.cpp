@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the desktop's folder opener in the front-end tests. Appends one record to the
 // file named by VOPPLET_OPENER_LOG: the number of arguments and then each argument, every field
 // ended by a NUL byte. When VOPPLET_OPENER_HOLD names a file, it then waits for that file to

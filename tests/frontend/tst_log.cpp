@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's log through its real widgets: names with markup in them and runs of spaces shown
 // as the plain text they are, a fixed-pitch font under which the padded tags line up, failure
 // lines in a colour that reads on light and dark backgrounds alike, and the context menu's Copy,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Open Output Folder" button end to end: that it waits for the first run, which folder it
 // hands to the opener and as what, when it hands over nothing, that the window goes on while the
 // opener runs, and the one box for an opener that fails, is ended by a signal or cannot be found. A stand-in opener (stand_in_opener.cpp), put

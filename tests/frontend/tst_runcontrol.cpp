@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run as the window shows and controls it, through the real widgets: the progress bar and its
 // failure count while a batch with failing files goes, the summary after it, Stop in the middle of
 // a run, and closing the window (its close button or Ctrl+Q) during one; and when the time left

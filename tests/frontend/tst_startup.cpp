@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run_app, the whole start-up: a failing renderer check shows the one critical "Dependency
 // missing" box, no window, and ends with status 1; a passing check shows the window and the
 // event loop's status 0 comes back once it is closed; a folder on the command line (as a file

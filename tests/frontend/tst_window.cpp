@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window driven through its real widgets on the offscreen platform: the window as built,
 // the footer link, "Browse…" with the Qt folder chooser and where it starts, every refusal of
 // Convert with its box, and runs: button states, log order and clearing, flags and scale read from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ConvertWorker on its own, its signals recorded as they are emitted: progress lines without
 // padding, each file's status lines after its progress line, progress_signal after each file's
 // lines with the counts so far, the end marker last, finished once, nothing started by the

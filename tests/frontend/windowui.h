@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window tests share: the window's widgets found by object name, the steps of a run as a
 // user takes them, a scratch place for QSettings and a scoped environment variable.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a test binary as "nobody" when started as root, since root ignores the file permissions that
 # some tests are about; as anyone else it runs the binary as is. Temporary folders go to /tmp, which
 # that user can write. When nobody cannot reach the build tree (a checkout under /root, say), the

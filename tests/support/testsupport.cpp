@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders, files and commands for tests and benchmarks; nothing here needs more than the C++
 // library and the engine's file helpers, so the Windows check builds it too. Reading outputs back
 // is in testsupport_outputs.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helpers that read outputs back (PNG through libpng, PDF through poppler's tools) and run the
 // export: apart from testsupport.cpp, which needs nothing beyond the C++ library and the engine's
 // file helpers and so is built for the Windows check too.
