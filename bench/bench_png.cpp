@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's PNG writer against cairo's own (cairo_surface_write_to_png), on real drawings.
 //
 // Corpora (see corpus.h): 1,000 bootstrap-icons at scale 10, 300 Twitter emoji at scale 10 and
@@ -74,8 +75,11 @@ SurfacePtr render(const fs::path& svg, int scale, std::string& why)
         height = viewbox.height;
     }
     const double w = std::ceil(width * scale - 1e-6), h = std::ceil(height * scale - 1e-6);
-    if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767))
-        return failed("output of " + std::to_string(w) + " x " + std::to_string(h) + " px is beyond cairo's limit");
+    if (!(w >= 1 && h >= 1 && w <= 32767 && h <= 32767)) {
+        char size[96];
+        std::snprintf(size, sizeof size, "output of %.0f x %.0f px is beyond cairo's limit", w, h);
+        return failed(size);
+    }
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return failed(cairo_status_to_string(cairo_surface_status(surface.get())));

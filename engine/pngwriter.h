@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>
@@ -6,14 +7,21 @@
 
 namespace vopplet {
 
-// Writes a cairo ARGB32 (premultiplied, native-endian) image as an 8-bit RGBA PNG.
+// Writes a cairo ARGB32 (premultiplied, native-endian) image as an 8-bit PNG: RGB when every pixel
+// is opaque, else RGBA. It decodes to the very pixels that cairo_surface_write_to_png's file
+// decodes to (same colour type, same un-premultiplying and rounding).
 // Returns an empty string on success, else the reason; when the stream's write failed, errno is
 // left as that write set it.
 //
-// Flat artwork (icons, logos: long runs of identical pixels) goes out unfiltered at a moderate
-// compression level: for such images that is both several times faster and smaller than the
-// adaptive filtering cairo's own writer uses. Continuous-tone images (gradients, embedded photos)
-// keep adaptive filtering at the usual level, where it pays off.
+// The row filters are chosen per image by trying both on a sample of its rows: flat artwork
+// (icons, flags, logos) compresses best unfiltered, continuous tone (gradients, filters, embedded
+// photos) with libpng's adaptive filters, and no statistic of the pixels told the two apart on
+// real drawings as well as the trial does. Always zlib level 6, as cairo's writer uses; unfiltered
+// it is about twice as fast.
 std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride);
+
+// How write_png would filter this image; for benchmarks and tests.
+enum class PngFilters { none, adaptive };
+PngFilters choose_png_filters(const std::uint8_t* argb, int width, int height, int stride);
 
 }  // namespace vopplet

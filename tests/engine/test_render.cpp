@@ -1,14 +1,23 @@
+// SPDX-License-Identifier: MIT
 // The renderer's output: PNG pixels and transparency at scale 1 and k, the size a drawing gets from
 // width/height, from its viewBox alone or from neither, PDF page sizes (0.75 pt per px times the
-// scale), that PDFs parse and stay vector, and the renderer's side limit. Inputs it rejects are in
-// test_bad_input.cpp; the output tree and file names in test_export.cpp.
+// scale), that PDFs parse and stay vector, and the renderer's side limit; that the PNG writer's
+// files decode to the pixels of cairo's own writer's. Inputs it rejects are in test_bad_input.cpp;
+// the output tree and file names in test_export.cpp.
 #include "fsutil.h"
+#include "pngwriter.h"
 #include "render.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
+// The engine keeps cairo's include path to itself; the header finds its siblings on its own.
+#include <cairo/cairo.h>
+
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -263,6 +272,156 @@ TEST(Render, AtTheLimitItRenders)
 TEST(Render, RendererProbeWorks)
 {
     EXPECT_TRUE(vopplet::renderer_works());
+}
+
+// The PNG writer against cairo_surface_write_to_png on the same pixels.
+using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype([](cairo_surface_t* s) { cairo_surface_destroy(s); })>;
+
+struct WrittenPair {
+    Image cairo, ours;
+    std::uintmax_t cairo_bytes = 0, our_bytes = 0;
+    int our_colour_type = -1;  // byte 25 of the file: IHDR's colour type
+};
+
+WrittenPair write_both(const TempDir& dir, cairo_surface_t* surface)
+{
+    cairo_surface_flush(surface);
+    const fs::path cairo_png = dir / "cairo.png", our_png = dir / "ours.png";
+    EXPECT_EQ(cairo_surface_write_to_png(surface, cairo_png.c_str()), CAIRO_STATUS_SUCCESS);
+    std::FILE* file = std::fopen(our_png.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(vopplet::write_png(file, cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+                                 cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface)),
+              "");
+    EXPECT_EQ(std::fclose(file), 0);
+    WrittenPair pair{read_png(cairo_png), read_png(our_png), fs::file_size(cairo_png), fs::file_size(our_png)};
+    std::ifstream in(our_png, std::ios::binary);
+    in.seekg(25);
+    pair.our_colour_type = in.get();
+    return pair;
+}
+
+int differing_pixels(const Image& a, const Image& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    int differ = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4)
+        differ += !std::equal(a.rgba.begin() + i, a.rgba.begin() + i + 4, b.rgba.begin() + i);
+    return differ;
+}
+
+TEST(PngWriter, EveryPremultipliedColourDecodesAsCairosWriterHasIt)
+{
+    // Pixel (x, y): alpha y and channels no larger, so that every valid premultiplied pair of
+    // alpha and value occurs; the un-premultiplying's rounding is where a writer would drift from
+    // cairo's.
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 256, 256));
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    for (std::uint32_t y = 0; y < 256; ++y)
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const std::uint32_t r = std::min(x, y), g = std::min(255 - x, y), b = std::min(x / 2, y);
+            reinterpret_cast<std::uint32_t*>(data + y * stride)[x] = y << 24 | r << 16 | g << 8 | b;
+        }
+    cairo_surface_mark_dirty(surface.get());
+    TempDir dir;
+    const WrittenPair pair = write_both(dir, surface.get());
+    EXPECT_EQ(differing_pixels(pair.cairo, pair.ours), 0);
+    EXPECT_EQ(pair.our_colour_type, 6) << "translucent pixels need RGBA";
+    // (v * 255 + alpha / 2) / alpha: 1 at alpha 128 is 2, where rounding down would give 1.
+    EXPECT_EQ(pair.ours.pixel(1, 128), (std::array<std::uint8_t, 4>{2, 255, 0, 128}));
+}
+
+// A continuous-tone drawing: gradients over a transparent background, a translucent overlay.
+SurfacePtr gradient_drawing(bool opaque_background)
+{
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300));
+    cairo_t* cr = cairo_create(surface.get());
+    if (opaque_background) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    cairo_pattern_t* linear = cairo_pattern_create_linear(0, 0, 400, 300);
+    cairo_pattern_add_color_stop_rgba(linear, 0, 0.9, 0.1, 0.2, 1);
+    cairo_pattern_add_color_stop_rgba(linear, 1, 0.1, 0.3, 0.9, 0.6);
+    cairo_set_source(cr, linear);
+    cairo_arc(cr, 200, 150, 140, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_pattern_t* radial = cairo_pattern_create_radial(260, 120, 5, 260, 120, 120);
+    cairo_pattern_add_color_stop_rgba(radial, 0, 1, 1, 0.6, 0.9);
+    cairo_pattern_add_color_stop_rgba(radial, 1, 0, 0.5, 0.2, 0);
+    cairo_set_source(cr, radial);
+    cairo_paint(cr);
+    cairo_pattern_destroy(linear);
+    cairo_pattern_destroy(radial);
+    cairo_destroy(cr);
+    return surface;
+}
+
+// Flat artwork: solid shapes in three colours on a transparent background.
+SurfacePtr flat_drawing()
+{
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300));
+    cairo_t* cr = cairo_create(surface.get());
+    cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
+    cairo_rectangle(cr, 40, 40, 200, 120);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.9, 0.7, 0.1);
+    cairo_arc(cr, 260, 180, 90, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 12);
+    cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+    cairo_move_to(cr, 30, 270);
+    cairo_curve_to(cr, 120, 90, 260, 290, 380, 40);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    return surface;
+}
+
+int translucent_pixels(const Image& image)
+{
+    int count = 0;
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+        count += image.rgba[i] > 0 && image.rgba[i] < 255;
+    return count;
+}
+
+TEST(PngWriter, GradientsOnTransparencyAreFilteredDecodeAsCairosAndAreNoLarger)
+{
+    SurfacePtr surface = gradient_drawing(false);
+    TempDir dir;
+    const WrittenPair pair = write_both(dir, surface.get());
+    ASSERT_GT(translucent_pixels(pair.cairo), 10000) << "the fixture must exercise partial alpha";
+    EXPECT_EQ(differing_pixels(pair.cairo, pair.ours), 0);
+    EXPECT_EQ(vopplet::choose_png_filters(cairo_image_surface_get_data(surface.get()), 400, 300,
+                                          cairo_image_surface_get_stride(surface.get())),
+              vopplet::PngFilters::adaptive);
+    EXPECT_LE(pair.our_bytes, pair.cairo_bytes);
+}
+
+TEST(PngWriter, FlatArtworkIsUnfilteredDecodesAsCairosAndIsNoLarger)
+{
+    SurfacePtr surface = flat_drawing();
+    TempDir dir;
+    const WrittenPair pair = write_both(dir, surface.get());
+    ASSERT_GT(translucent_pixels(pair.cairo), 100) << "antialiased edges";
+    EXPECT_EQ(differing_pixels(pair.cairo, pair.ours), 0);
+    EXPECT_EQ(vopplet::choose_png_filters(cairo_image_surface_get_data(surface.get()), 400, 300,
+                                          cairo_image_surface_get_stride(surface.get())),
+              vopplet::PngFilters::none);
+    EXPECT_LE(pair.our_bytes, pair.cairo_bytes);
+}
+
+TEST(PngWriter, OpaqueImageIsWrittenAsRgbLikeCairosWriterDoes)
+{
+    SurfacePtr surface = gradient_drawing(true);
+    TempDir dir;
+    const WrittenPair pair = write_both(dir, surface.get());
+    EXPECT_EQ(pair.our_colour_type, 2);
+    EXPECT_EQ(differing_pixels(pair.cairo, pair.ours), 0);
+    EXPECT_EQ(pair.ours.pixel(0, 0), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_LE(pair.our_bytes, pair.cairo_bytes);
 }
 
 }  // namespace
