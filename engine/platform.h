@@ -201,6 +201,11 @@ void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory
 // Whether prepare_worker_launcher's memory limit takes effect in this build.
 bool memory_limit_enforced();
 
+// In a worker, before any drawing: keeps freed memory in the heap for the next scratch image.
+void tune_worker_memory();
+// In a worker, after each file: hands what the file freed back to the system.
+void release_free_memory();
+
 // Sets up a launcher for an outside program started by a worker (Inkscape): it ends with the
 // worker, and gets the worker's memory limit lifted, since its needs are its own.
 void prepare_tool_launcher(GSubprocessLauncher* launcher);

@@ -8,6 +8,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -99,6 +104,33 @@ void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory
     auto* setup = new WorkerSetup{getpid(), memory_limit};
     g_subprocess_launcher_set_child_setup(
         launcher, setup_worker_child, setup, [](gpointer data) { delete static_cast<WorkerSetup*>(data); });
+#if defined(__GLIBC__)
+    // Huge pages for the renderer's canvas-sized scratch images: a batch of drawings with groups and
+    // filters otherwise spends most of its time faulting them in page by page. Older glibc ignores it.
+    const char* tunables = g_getenv("GLIBC_TUNABLES");
+    std::string value = tunables && *tunables ? std::string(tunables) + ":" : std::string();
+    g_subprocess_launcher_setenv(launcher, "GLIBC_TUNABLES", (value + "glibc.malloc.hugetlb=1").c_str(), TRUE);
+#endif
+#endif
+}
+
+void tune_worker_memory()
+{
+#if defined(__GLIBC__)
+    // librsvg allocates and frees a scratch image the size of the canvas for every group with
+    // opacity, a mask or a filter. Above glibc's mmap threshold each one is mapped afresh and faulted
+    // in again; kept in the heap, the next one reuses the pages.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+}
+
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    // One large drawing must not hold its peak for the rest of the batch (nor count against the
+    // worker's address-space limit for the next file).
+    malloc_trim(0);
 #endif
 }
 

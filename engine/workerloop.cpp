@@ -77,6 +77,7 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
         else if (argument == "--inkscape-warm-up")
             warm_up = true;
     }
+    tune_worker_memory();
     InkscapeExporter inkscape(inkscape_location, inkscape_shell);
     if (warm_up)
         inkscape.warm_up();
@@ -94,6 +95,7 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
         if (!request)
             return 2;
         convert(*request, hooks, inkscape);
+        release_free_memory();
     }
     return 0;
 }
