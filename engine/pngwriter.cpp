@@ -1,17 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "pngwriter.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace vopplet {
 
 namespace {
+
+// Images up to this much filtered data are compressed in one piece by libdeflate, about twice as
+// fast as zlib at the same level and a little smaller. Larger ones stream through libpng and zlib,
+// so that a huge render does not also need its filtered copy and the compressed file in memory.
+constexpr std::size_t max_one_piece_bytes = std::size_t{64} << 20;
+// Unfiltered (flat) images at the level of cairo's writer, zlib's default: libdeflate's 6 is smaller
+// than zlib's there. Filtered images lose a few percent against zlib, which libpng tells to favour
+// short codes over matches on filtered data (Z_FILTERED), something libdeflate has no setting for;
+// one level up makes that back: on Inkscape's examples it cost 6 % of the encode time.
+constexpr int compression_level = 6;
+constexpr int filtered_level = 7;
 
 struct PngErrorState {
     char message[256] = "PNG encoder failed";
@@ -90,17 +104,10 @@ struct RowSet {
     }
 };
 
-void count_bytes(png_structp png, png_bytep, png_size_t length)
-{
-    *static_cast<std::size_t*>(png_get_io_ptr(png)) += length;
-}
-
-void no_flush(png_structp) {}
-
-// Writes to `out`, or with out == nullptr only adds the encoded size to *counted.
+// The streaming encoder, for images too large to compress in one piece.
 // Kept free of objects with destructors: png_longjmp leaves this frame without unwinding it.
-bool encode(std::FILE* out, std::size_t* counted, const RowSet& image, bool opaque, PngFilters filters,
-            std::uint8_t* row, PngErrorState* state)
+bool encode(std::FILE* out, const RowSet& image, bool opaque, PngFilters filters, std::uint8_t* row,
+            PngErrorState* state)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, on_png_error, on_png_warning);
     if (!png)
@@ -110,12 +117,9 @@ bool encode(std::FILE* out, std::size_t* counted, const RowSet& image, bool opaq
         png_destroy_write_struct(&png, info ? &info : nullptr);
         return false;
     }
-    if (out)
-        png_init_io(png, out);
-    else
-        png_set_write_fn(png, counted, count_bytes, no_flush);
+    png_init_io(png, out);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters == PngFilters::none ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
-    png_set_compression_level(png, 6);
+    png_set_compression_level(png, compression_level);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.count), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -133,8 +137,193 @@ bool encode(std::FILE* out, std::size_t* counted, const RowSet& image, bool opaq
     return true;
 }
 
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// One per thread, kept: setting one up costs more than compressing a small icon.
+libdeflate_compressor* compressor(PngFilters filters)
+{
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> flat(
+        libdeflate_alloc_compressor(compression_level));
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> filtered(
+        libdeflate_alloc_compressor(filtered_level));
+    return filters == PngFilters::none ? flat.get() : filtered.get();
+}
+
+int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// A filtered byte's weight in libpng's heuristic for its adaptive filters: its magnitude taken as
+// signed. The row whose bytes weigh least is taken.
+inline std::size_t weight(std::uint8_t v)
+{
+    return v < 128 ? v : 256u - v;
+}
+
+// Filters `raw` against the row above (`prev`, zeros on the first row) as PNG filter `type` into
+// `out` and returns the row's weight; stops early, with a weight above `enough`, once it is
+// clear the row weighs more than that.
+std::size_t filter_row(int type, const std::uint8_t* raw, const std::uint8_t* prev, std::size_t length, int bpp,
+                       std::uint8_t* out, std::size_t enough)
+{
+    const std::size_t step = static_cast<std::size_t>(bpp);
+    std::size_t sum = 0;
+    std::size_t i = 0;
+    // Each filter in its own loop: the per-byte switch of a generic loop costs more than the filter.
+    switch (type) {
+    case 0:
+        for (; i < length; ++i)
+            sum += weight(out[i] = raw[i]);
+        return sum;
+    case 1:
+        for (; i < step; ++i)
+            sum += weight(out[i] = raw[i]);
+        for (; i < length; ++i) {
+            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - step]));
+            if ((i & 63) == 63 && sum > enough)
+                return sum;
+        }
+        return sum;
+    case 2:
+        for (; i < length; ++i) {
+            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
+            if ((i & 63) == 63 && sum > enough)
+                return sum;
+        }
+        return sum;
+    case 3:
+        for (; i < step; ++i)
+            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - prev[i] / 2));
+        for (; i < length; ++i) {
+            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - (raw[i - step] + prev[i]) / 2));
+            if ((i & 63) == 63 && sum > enough)
+                return sum;
+        }
+        return sum;
+    default:
+        for (; i < step; ++i)
+            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
+        for (; i < length; ++i) {
+            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - paeth(raw[i - step], prev[i], prev[i - step])));
+            if ((i & 63) == 63 && sum > enough)
+                return sum;
+        }
+        return sum;
+    }
+}
+
+// A buffer left uninitialised: these are written whole before they are read, and clearing an
+// image-sized buffer first costs as much as filtering it.
+struct Bytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    explicit Bytes(std::size_t n) : data(std::make_unique_for_overwrite<std::uint8_t[]>(n)), size(n) {}
+};
+
+// The zlib stream's input: each row as a filter type byte and the filtered RGB or RGBA bytes.
+Bytes filtered_rows(const RowSet& image, bool opaque, PngFilters filters)
+{
+    const int bpp = opaque ? 3 : 4;
+    const std::size_t length = static_cast<std::size_t>(image.width) * bpp;
+    Bytes rows((length + 1) * static_cast<std::size_t>(image.count));
+    std::uint8_t* out = rows.data.get();
+    const auto convert = [&](int i, std::uint8_t* to) {
+        const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.row(i));
+        if (opaque)
+            opaque_row(pixels, to, image.width);
+        else
+            unpremultiply_row(pixels, to, image.width);
+    };
+    if (filters == PngFilters::none) {
+        for (int i = 0; i < image.count; ++i, out += length + 1) {
+            out[0] = 0;
+            convert(i, out + 1);
+        }
+        return rows;
+    }
+    std::vector<std::uint8_t> raw(length), prev(length, 0), trial(length * 5);
+    for (int i = 0; i < image.count; ++i, out += length + 1) {
+        convert(i, raw.data());
+        int best = 0;
+        std::size_t best_weight = static_cast<std::size_t>(-1);
+        for (int type = 0; type < 5; ++type) {
+            std::uint8_t* candidate = trial.data() + length * static_cast<std::size_t>(type);
+            const std::size_t w = filter_row(type, raw.data(), prev.data(), length, bpp, candidate, best_weight);
+            if (w < best_weight) {
+                best = type;
+                best_weight = w;
+            }
+        }
+        out[0] = static_cast<std::uint8_t>(best);
+        std::memcpy(out + 1, trial.data() + length * static_cast<std::size_t>(best), length);
+        raw.swap(prev);
+    }
+    return rows;
+}
+
+// Empty (size 0) when libdeflate could not compress: out of memory.
+Bytes zlib_compress(const Bytes& in, PngFilters filters)
+{
+    libdeflate_compressor* c = compressor(filters);
+    if (!c)
+        return Bytes(0);
+    Bytes packed(libdeflate_zlib_compress_bound(c, in.size));
+    packed.size = libdeflate_zlib_compress(c, in.data.get(), in.size, packed.data.get(), packed.size);
+    return packed;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value >> 24);
+    at[1] = static_cast<std::uint8_t>(value >> 16);
+    at[2] = static_cast<std::uint8_t>(value >> 8);
+    at[3] = static_cast<std::uint8_t>(value);
+}
+
+bool write_chunk(std::FILE* out, const char type[4], const std::uint8_t* data, std::size_t length)
+{
+    std::uint8_t head[8];
+    put_u32(head, static_cast<std::uint32_t>(length));
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    // Not called for an empty chunk: libdeflate_crc32 with no buffer returns its initial value.
+    if (length != 0)
+        crc = libdeflate_crc32(crc, data, length);
+    std::uint8_t tail[4];
+    put_u32(tail, crc);
+    return std::fwrite(head, 1, 8, out) == 8 && (length == 0 || std::fwrite(data, 1, length, out) == length) &&
+           std::fwrite(tail, 1, 4, out) == 4;
+}
+
+// The same file layout libpng writes: signature, IHDR, the image data, IEND.
+bool write_container(std::FILE* out, int width, int height, bool opaque, const Bytes& packed)
+{
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::uint8_t header[13];
+    put_u32(header, static_cast<std::uint32_t>(width));
+    put_u32(header + 4, static_cast<std::uint32_t>(height));
+    header[8] = 8;                                                     // bits per channel
+    header[9] = opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+    header[10] = header[11] = header[12] = 0;                          // deflate, adaptive filtering, no interlace
+    if (std::fwrite(signature, 1, 8, out) != 8 || !write_chunk(out, "IHDR", header, sizeof header))
+        return false;
+    // Decoders take any split; a bounded chunk keeps a length well inside the format's 2^31 limit.
+    constexpr std::size_t idat_bytes = std::size_t{1} << 20;
+    for (std::size_t at = 0; at < packed.size; at += idat_bytes)
+        if (!write_chunk(out, "IDAT", packed.data.get() + at, std::min(idat_bytes, packed.size - at)))
+            return false;
+    return write_chunk(out, "IEND", nullptr, 0);
+}
+
 // The trial: bands of rows spread over the image, about an eighth of it and at most 256 rows,
-// encoded both ways. Bands rather than single rows, so that the sample keeps the vertical runs
+// compressed both ways. Bands rather than single rows, so that the sample keeps the vertical runs
 // that decide between the two.
 constexpr int band_rows = 8;
 constexpr int max_bands = 32;
@@ -158,19 +347,18 @@ std::vector<int> sample_rows(int height)
     return sample;
 }
 
-PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, bool opaque, std::uint8_t* row,
-                  PngErrorState* state)
+PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, bool opaque)
 {
     if (static_cast<long long>(width) * height < min_trial_pixels)
         return PngFilters::none;
     const std::vector<int> sample = sample_rows(height);
     const RowSet rows{argb, width, stride, sample.data(), static_cast<int>(sample.size())};
-    std::size_t unfiltered = 0, adaptive = 0;
-    if (!encode(nullptr, &unfiltered, rows, opaque, PngFilters::none, row, state) ||
-        !encode(nullptr, &adaptive, rows, opaque, PngFilters::adaptive, row, state))
+    const std::size_t unfiltered = zlib_compress(filtered_rows(rows, opaque, PngFilters::none), PngFilters::none).size;
+    const std::size_t adaptive = zlib_compress(filtered_rows(rows, opaque, PngFilters::adaptive), PngFilters::adaptive).size;
+    if (unfiltered == 0 || adaptive == 0)
         return PngFilters::adaptive;
-    // Unfiltered encodes about twice as fast, so adaptive filtering has to earn that back in size. On
-    // 1,000 icons this margin gave up 0.4 % in size and saved a seventh of the encode time against
+    // Unfiltered encodes faster, so adaptive filtering has to earn that back in size. On 1,000
+    // icons this margin gave up 0.4 % in size and saved a seventh of the encode time against
     // taking whichever sample came out smaller; on Inkscape's examples it cost under 0.1 %.
     return adaptive * 100 < unfiltered * 95 ? PngFilters::adaptive : PngFilters::none;
 }
@@ -179,12 +367,22 @@ PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, b
 
 std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride)
 {
+    const bool opaque = is_opaque(argb, width, height, stride);
+    const PngFilters filters = choose(argb, width, height, stride, opaque);
+    const RowSet all{argb, width, stride, nullptr, height};
+    const std::size_t filtered_bytes = (static_cast<std::size_t>(width) * (opaque ? 3 : 4) + 1) * height;
+    if (filtered_bytes <= max_one_piece_bytes) {
+        const Bytes packed = zlib_compress(filtered_rows(all, opaque, filters), filters);
+        if (packed.size != 0) {
+            errno = 0;
+            if (!write_container(out, width, height, opaque, packed))
+                return "Write Error";
+            return {};
+        }
+    }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
     PngErrorState state;
-    const bool opaque = is_opaque(argb, width, height, stride);
-    const PngFilters filters = choose(argb, width, height, stride, opaque, row.data(), &state);
-    const RowSet all{argb, width, stride, nullptr, height};
-    if (!encode(out, nullptr, all, opaque, filters, row.data(), &state)) {
+    if (!encode(out, all, opaque, filters, row.data(), &state)) {
         std::string message = state.message;
         errno = state.saved_errno;
         return message;
@@ -194,9 +392,7 @@ std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int h
 
 PngFilters choose_png_filters(const std::uint8_t* argb, int width, int height, int stride)
 {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
-    PngErrorState state;
-    return choose(argb, width, height, stride, is_opaque(argb, width, height, stride), row.data(), &state);
+    return choose(argb, width, height, stride, is_opaque(argb, width, height, stride));
 }
 
 }  // namespace vopplet

@@ -5,14 +5,35 @@
 #include "svgconverter.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QIcon>
 #include <QMessageBox>
 #include <QStringList>
+
+namespace {
+
+// The PNGs rendered at build time, embedded (frontend/CMakeLists.txt): the icon when the theme
+// has none, as when run from the build tree, and on Windows, which has no icon theme.
+QIcon built_in_icon()
+{
+    QIcon icon;
+    QDirIterator png(QStringLiteral(":/appicon"), {QStringLiteral("*.png")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+    while (png.hasNext())
+        icon.addFile(png.next());
+    return icon;
+}
+
+}  // namespace
 
 int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
 {
     QApplication app(argc, argv);
     // Lets Wayland compositors match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VOPPLET_APP_ID));
+    // Before the renderer check, so that its box has the icon too. An installed theme icon comes
+    // first, as the desktop shows that one for the program elsewhere.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(VOPPLET_APP_ID), built_in_icon()));
     // Where QSettings keeps the window's choices, in the platform's usual place. The application
     // name is also the class of the X11 window, which the desktop entry's StartupWMClass names.
     QCoreApplication::setOrganizationName(QStringLiteral("SVG Vopplet"));

@@ -14,9 +14,11 @@
 // The engine keeps cairo's include path to itself; the header finds its siblings on its own.
 #include <cairo/cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 
@@ -277,6 +279,42 @@ TEST(Render, RendererProbeWorks)
 // The PNG writer against cairo_surface_write_to_png on the same pixels.
 using SurfacePtr = std::unique_ptr<cairo_surface_t, decltype([](cairo_surface_t* s) { cairo_surface_destroy(s); })>;
 
+// The chunks of a PNG file, in order, each checked against its CRC-32 (computed here, apart from
+// the writer's); empty if the file does not start with the PNG signature or a chunk is cut short.
+std::vector<std::string> png_chunks(const fs::path& file, bool& crcs_ok)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    const auto crc32 = [&](std::size_t at, std::size_t length) {
+        std::uint32_t crc = 0xffffffffu;
+        for (std::size_t i = at; i < at + length; ++i) {
+            crc ^= static_cast<unsigned char>(bytes[i]);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = crc & 1 ? (crc >> 1) ^ 0xedb88320u : crc >> 1;
+        }
+        return ~crc;
+    };
+    crcs_ok = true;
+    std::vector<std::string> chunks;
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return {};
+    for (std::size_t at = 8; at < bytes.size();) {
+        if (bytes.size() - at < 12 || bytes.size() - at - 12 < u32(at))
+            return {};
+        const std::size_t length = u32(at);
+        chunks.push_back(bytes.substr(at + 4, 4));
+        crcs_ok &= crc32(at + 4, length + 4) == u32(at + 8 + length);
+        at += 12 + length;
+    }
+    return chunks;
+}
+
 struct WrittenPair {
     Image cairo, ours;
     std::uintmax_t cairo_bytes = 0, our_bytes = 0;
@@ -298,6 +336,16 @@ WrittenPair write_both(const TempDir& dir, cairo_surface_t* surface)
     std::ifstream in(our_png, std::ios::binary);
     in.seekg(25);
     pair.our_colour_type = in.get();
+    // Decoders differ in which damage they forgive; the file itself has to be sound.
+    bool crcs_ok = false;
+    const std::vector<std::string> chunks = png_chunks(our_png, crcs_ok);
+    EXPECT_TRUE(crcs_ok);
+    EXPECT_GE(chunks.size(), 3u);
+    if (!chunks.empty()) {
+        EXPECT_EQ(chunks.front(), "IHDR");
+        EXPECT_EQ(chunks.back(), "IEND");
+        EXPECT_EQ(std::count(chunks.begin(), chunks.end(), "IDAT") + 2, static_cast<long>(chunks.size()));
+    }
     return pair;
 }
 
@@ -359,11 +407,13 @@ SurfacePtr gradient_drawing(bool opaque_background)
     return surface;
 }
 
-// Flat artwork: solid shapes in three colours on a transparent background.
-SurfacePtr flat_drawing()
+// Flat artwork: solid shapes in three colours on a transparent background, drawn on 400 x 300 and
+// scaled to the surface's size.
+SurfacePtr flat_drawing(int width = 400, int height = 300)
 {
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300));
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     cairo_t* cr = cairo_create(surface.get());
+    cairo_scale(cr, width / 400.0, height / 300.0);
     cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
     cairo_rectangle(cr, 40, 40, 200, 120);
     cairo_fill(cr);
@@ -421,6 +471,18 @@ TEST(PngWriter, OpaqueImageIsWrittenAsRgbLikeCairosWriterDoes)
     EXPECT_EQ(pair.our_colour_type, 2);
     EXPECT_EQ(differing_pixels(pair.cairo, pair.ours), 0);
     EXPECT_EQ(pair.ours.pixel(0, 0), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_LE(pair.our_bytes, pair.cairo_bytes);
+}
+
+// Images too large to compress in one piece are written another way; they have to decode alike too.
+TEST(PngWriter, ImageOfSeventyMegabytesDecodesAsCairosAndIsNoLarger)
+{
+    SurfacePtr surface = flat_drawing(4400, 4000);
+    ASSERT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS);
+    TempDir dir;
+    const WrittenPair pair = write_both(dir, surface.get());
+    EXPECT_EQ(pair.ours.width, 4400);
+    EXPECT_EQ(differing_pixels(pair.cairo, pair.ours), 0);
     EXPECT_LE(pair.our_bytes, pair.cairo_bytes);
 }
 

@@ -20,6 +20,7 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QPointer<QWidget> parent;
+    QList<QSize> window_icon_sizes;  // read while the box is up: an icon outlives no application
 };
 
 // While alive, every message box that becomes the active modal widget is recorded and closed
@@ -47,7 +48,8 @@ private:
         if (!modal || !modal->isVisible())
             return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes_.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()});
+            boxes_.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget(),
+                           box->windowIcon().availableSizes()});
             const QList<QAbstractButton*> buttons = box->buttons();
             if (buttons.isEmpty())
                 box->reject();

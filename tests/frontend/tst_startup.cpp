@@ -2,7 +2,10 @@
 // run_app, the whole start-up: a failing renderer check shows the one critical "Dependency
 // missing" box, no window, and ends with status 1; a passing check shows the window and the
 // event loop's status 0 comes back once it is closed; a folder on the command line (as a file
-// manager's "Open with" gives it) is in the window's field when it shows.
+// manager's "Open with" gives it) is in the window's field when it shows; the window and the
+// start-up box carry the program's icon in every size the build renders, from the icons built into
+// the program (the offscreen platform has no icon theme of its own), and an icon theme that has
+// the program's icon is asked first.
 // run_app makes the QApplication itself, so this test has no application of its own: everything
 // that needs one is set up from inside the renderer check, which run_app calls after making it.
 // Left to others: the window's contents and actions (tst_window.cpp).
@@ -15,12 +18,18 @@
 #include "svgconverter.h"
 
 #include <QDir>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +39,7 @@ struct Seen {
     int unexpected_dialogs = 0;
     int windows_shown = 0;
     QString folder_field;  // as the window showed it
+    QList<QSize> window_icon_sizes;
 };
 
 // Answers boxes and closes the main window as soon as it shows; lives as long as the application.
@@ -54,6 +64,7 @@ private:
                 ++seen.windows_shown;
                 if (auto* field = widget->findChild<QLineEdit*>(QStringLiteral("folder_edit")))
                     seen.folder_field = field->text();
+                seen.window_icon_sizes = widget->windowIcon().availableSizes();
                 widget->close();
             }
         }
@@ -81,16 +92,51 @@ int run_with_check(bool renderer_ok, Seen& seen, const std::vector<std::string>&
     });
 }
 
+QList<QSize> sorted(QList<QSize> sizes)
+{
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) {
+        return std::pair(a.width(), a.height()) < std::pair(b.width(), b.height());
+    });
+    return sizes;
+}
+
+// The sizes dist/icons.cmake renders the icon at.
+QList<QSize> built_sizes()
+{
+    QList<QSize> sizes;
+    for (const QString& side : QStringLiteral(VOPPLET_ICON_SIZES).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        sizes.append(QSize(side.toInt(), side.toInt()));
+    return sorted(sizes);
+}
+
+// An icon theme of one 16 px image of the program's icon, under `root`.
+bool write_icon_theme(const std::filesystem::path& root, const QString& name)
+{
+    const std::filesystem::path theme = root / name.toStdString();
+    std::filesystem::create_directories(theme / "16x16" / "apps");
+    testsupport::write_file(theme / "index.theme", "[Icon Theme]\nName=Test\nDirectories=16x16/apps\n\n"
+                                                   "[16x16/apps]\nSize=16\nType=Fixed\n");
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    return image.save(to_qstring(theme / "16x16" / "apps" / VOPPLET_APP_ID ".png"));
+}
+
 }  // namespace
 
 class StartupTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void renderer_missing();
     void renderer_present();
     void folder_on_command_line_data();
     void folder_on_command_line();
+    void window_icon_data();
+    void window_icon();
+
+private:
+    std::optional<QStringList> theme_paths_before;
 };
 
 void StartupTest::renderer_missing()
@@ -165,6 +211,49 @@ void StartupTest::folder_on_command_line()
     QCOMPARE(seen.windows_shown, 1);
     QCOMPARE(seen.unexpected_dialogs, 0);
     QCOMPARE(seen.folder_field, expected);
+}
+
+void StartupTest::window_icon_data()
+{
+    QTest::addColumn<bool>("renderer_ok");  // false: the icon of the "Dependency missing" box
+    QTest::addColumn<bool>("theme_has_icon");
+    QTest::addColumn<QList<QSize>>("expected");
+    QVERIFY(built_sizes().size() > 1);
+    QTest::newRow("the window, built-in icon") << true << false << built_sizes();
+    QTest::newRow("the start-up box, built-in icon") << false << false << built_sizes();
+    QTest::newRow("the window, from an icon theme") << true << true << QList<QSize>{QSize(16, 16)};
+}
+
+void StartupTest::window_icon()
+{
+    QFETCH(bool, renderer_ok);
+    QFETCH(bool, theme_has_icon);
+    QFETCH(QList<QSize>, expected);
+    testsupport::TempDir themes;
+    if (theme_has_icon) {
+        const QString theme = QStringLiteral("vopplet-test");
+        QVERIFY(write_icon_theme(themes.path(), theme));
+        theme_paths_before = QIcon::themeSearchPaths();
+        QIcon::setThemeSearchPaths({to_qstring(themes.path())});
+        QIcon::setThemeName(theme);
+    }
+
+    Seen seen;
+    QCOMPARE(run_with_check(renderer_ok, seen), renderer_ok ? 0 : 1);
+    QCOMPARE(seen.windows_shown, renderer_ok ? 1 : 0);
+    QCOMPARE(seen.boxes.size(), renderer_ok ? 0 : 1);
+    const QList<QSize> shown = renderer_ok ? seen.window_icon_sizes : seen.boxes.first().window_icon_sizes;
+    QCOMPARE(sorted(shown), expected);
+}
+
+void StartupTest::cleanup()
+{
+    // The icon theme belongs to the process, not to the application: it outlives run_app.
+    if (theme_paths_before) {
+        QIcon::setThemeName(QString());
+        QIcon::setThemeSearchPaths(*theme_paths_before);
+        theme_paths_before.reset();
+    }
 }
 
 QTEST_APPLESS_MAIN(StartupTest)
