@@ -15,7 +15,8 @@
 //   examples: runner at most 0.8x loop's time, PNG total <= loop's, page faults <= loop's
 // Exits 1 when a target is missed, 2 when a corpus cannot be had.
 //
-//   bench_runner [--rounds N]   (default 1; the median of N rounds is reported)
+//   bench_runner [--rounds N] [--only icons|examples]   (default 1 round, both corpora; the median
+//                                                        of N rounds is reported)
 
 #include "benchinfo.h"
 #include "corpus.h"
@@ -236,26 +237,31 @@ bool check(bool ok, const char* what, double value, const char* target)
 
 int main(int argc, char** argv)
 {
-    const int rounds = [&] {
-        int r = 1;
-        for (int i = 1; i < argc; ++i) {
-            if (std::string(argv[i]) == "--rounds" && i + 1 < argc)
-                r = std::max(1, std::atoi(argv[++i]));
-            else
-                benchinfo::fail(program, std::string("unknown argument ") + argv[i] + " (usage: bench_runner [--rounds N])");
-        }
-        return r;
-    }();
+    int rounds = 1;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (argument == "--only" && i + 1 < argc && (std::string(argv[i + 1]) == "icons" ||
+                                                          std::string(argv[i + 1]) == "examples"))
+            only = argv[++i];
+        else
+            benchinfo::fail(program, "unknown argument " + argument +
+                                         " (usage: bench_runner [--rounds N] [--only icons|examples])");
+    }
 
     testsupport::TempDir scratch;
     std::printf("bench_runner: %s, %s build, worker %s\n", benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
                 vopplet::default_worker_program().string().c_str());
 
-    const corpus::Corpus icons = corpus::npm_icons(corpus::IconSet::bootstrap, 1000, scratch / "icons");
-    const corpus::Corpus examples = corpus::inkscape_examples(scratch / "examples");
-    if (!icons)
+    const bool with_icons = only != "examples", with_examples = only != "icons";
+    const corpus::Corpus icons =
+        with_icons ? corpus::npm_icons(corpus::IconSet::bootstrap, 1000, scratch / "icons") : corpus::Corpus{};
+    const corpus::Corpus examples = with_examples ? corpus::inkscape_examples(scratch / "examples") : corpus::Corpus{};
+    if (with_icons && !icons)
         benchinfo::fail(program, "no icons: " + icons.problem);
-    if (!examples)
+    if (with_examples && !examples)
         benchinfo::fail(program, "no Inkscape examples: " + examples.problem);
     // The loop cannot read compressed drawings; keep the corpus the same for every variant.
     std::vector<fs::path> plain_examples;
@@ -267,36 +273,39 @@ int main(int argc, char** argv)
     bool ok = true;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-    std::printf("\n%zu icons of %s at x10, PNG + PDF, %d round(s):\n", icons.files.size(), icons.source.c_str(), rounds);
-    const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons");
-    print_figures(a);
-    const double loop = a.median("loop").wall, runner = a.median("runner").wall;
-    ok &= check(loop / runner >= 3.0, "runner speed-up over the plain loop", loop / runner, ">= 3");
-    if (cores >= 2)
-        ok &= check(a.median("runner/1").wall / runner >= 1.8, "runner/1 time over runner time",
-                    a.median("runner/1").wall / runner, ">= 1.8");
-    ok &= check(a.median("runner/1").wall / a.median("inproc").wall <= 1.05, "runner/1 time over in-process time",
-                a.median("runner/1").wall / a.median("inproc").wall, "<= 1.05");
-    ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
-                "runner PNG total over loop PNG total",
-                static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop"), "<= 1.00");
-    ok &= check(a.pixel_diffs.at("runner") == 0, "PNGs whose pixels differ from the loop's", a.pixel_diffs.at("runner"),
-                "0");
-
-    std::printf("\n%zu drawings of %s at x4, PNG + PDF, %d round(s):\n", svg_examples.files.size(),
-                svg_examples.source.c_str(), rounds);
-    const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples");
-    print_figures(b);
-    ok &= check(b.median("runner").wall / b.median("loop").wall <= 0.8, "runner time over loop time",
-                b.median("runner").wall / b.median("loop").wall, "<= 0.8");
-    ok &= check(static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop") <= 1.0,
-                "runner PNG total over loop PNG total",
-                static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop"), "<= 1.00");
-    ok &= check(static_cast<double>(b.median("runner").faults) / b.median("loop").faults <= 1.0,
-                "runner page faults over loop page faults",
-                static_cast<double>(b.median("runner").faults) / b.median("loop").faults, "<= 1.00");
-    ok &= check(b.pixel_diffs.at("runner") == 0, "PNGs whose pixels differ from the loop's", b.pixel_diffs.at("runner"),
-                "0");
+    if (with_icons) {
+        std::printf("\n%zu icons of %s at x10, PNG + PDF, %d round(s):\n", icons.files.size(), icons.source.c_str(), rounds);
+        const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons");
+        print_figures(a);
+        const double loop = a.median("loop").wall, runner = a.median("runner").wall;
+        ok &= check(loop / runner >= 3.0, "runner speed-up over the plain loop", loop / runner, ">= 3");
+        if (cores >= 2)
+            ok &= check(a.median("runner/1").wall / runner >= 1.8, "runner/1 time over runner time",
+                        a.median("runner/1").wall / runner, ">= 1.8");
+        ok &= check(a.median("runner/1").wall / a.median("inproc").wall <= 1.05, "runner/1 time over in-process time",
+                    a.median("runner/1").wall / a.median("inproc").wall, "<= 1.05");
+        ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
+                    "runner PNG total over loop PNG total",
+                    static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop"), "<= 1.00");
+        ok &= check(a.pixel_diffs.at("runner") == 0, "PNGs whose pixels differ from the loop's", a.pixel_diffs.at("runner"),
+                    "0");
+    }
+    if (with_examples) {
+        std::printf("\n%zu drawings of %s at x4, PNG + PDF, %d round(s):\n", svg_examples.files.size(),
+                    svg_examples.source.c_str(), rounds);
+        const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples");
+        print_figures(b);
+        ok &= check(b.median("runner").wall / b.median("loop").wall <= 0.8, "runner time over loop time",
+                    b.median("runner").wall / b.median("loop").wall, "<= 0.8");
+        ok &= check(static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop") <= 1.0,
+                    "runner PNG total over loop PNG total",
+                    static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop"), "<= 1.00");
+        ok &= check(static_cast<double>(b.median("runner").faults) / b.median("loop").faults <= 1.0,
+                    "runner page faults over loop page faults",
+                    static_cast<double>(b.median("runner").faults) / b.median("loop").faults, "<= 1.00");
+        ok &= check(b.pixel_diffs.at("runner") == 0, "PNGs whose pixels differ from the loop's", b.pixel_diffs.at("runner"),
+                    "0");
+    }
 
     benchinfo::print_reproduce(program, argc, argv);
     return ok ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,8 @@ std::string duration_text(std::chrono::milliseconds limit)
     return plural(count, "millisecond");
 }
 
+const char* const stop_reason = "stopped before this output was finished";
+
 std::string ended_text(const ChildEnd& end)
 {
     if (end.by_signal) {
@@ -68,13 +71,18 @@ struct Worker {
     Run* run = nullptr;
     GPtr<GSubprocess> process;
     std::unique_ptr<ProcessTree> tree;
-    GPtr<GDataInputStream> from_worker;
-    bool reading = false;   // a read is pending: its callback still needs this object
+    std::vector<char> buffer = std::vector<char>(64 * 1024);
+    std::string partial_line;            // read, but its end not yet
+    SourcePtr readable{nullptr, &g_source_unref};  // watches its output, where the pipe can be polled
+    bool reading = false;   // a read or the watch is pending: its callback still needs this object
     bool waiting = false;   // a wait is pending, likewise
     bool alive = false;
     bool retired = false;
-    std::optional<std::size_t> file;     // the file in flight
-    std::size_t reported = 0;            // its outcomes received so far
+    // The files sent to it, in order: the first is under way, the others wait in its input. Each
+    // request goes out before the worker is done with the one before, so that it never sits idle
+    // waiting for this process to read its last line and answer.
+    std::deque<std::size_t> files;
+    std::size_t reported = 0;            // outcomes received for the first so far
     Clock::time_point deadline;
     std::vector<fs::path> temp_files;    // announced for the file in flight
     std::string kill_reason;             // why the runner killed it, when it did
@@ -197,8 +205,8 @@ private:
     bool all_settled() const
     {
         if (stopping_)
-            return std::none_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->file.has_value(); });
-        return next_ == files_.size() &&
+            return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->files.empty(); });
+        return !has_next() &&
                std::all_of(files_.begin(), files_.end(), [](const FileState& f) { return f.finished; });
     }
 
@@ -213,11 +221,11 @@ private:
         if (stop_requested_ && !stopping_) {
             stopping_ = true;
             for (auto& worker : workers_)
-                kill(*worker, "stopped before this output was finished");
+                kill(*worker, stop_reason);
         }
         const Clock::time_point now = Clock::now();
         for (auto& worker : workers_)
-            if (worker->file && worker->alive && worker->kill_reason.empty() && now >= worker->deadline)
+            if (!worker->files.empty() && worker->alive && worker->kill_reason.empty() && now >= worker->deadline)
                 kill(*worker, "took longer than the limit of " + duration_text(options_.time_limit) +
                                   " per file and was stopped");
         end_idle_workers();
@@ -228,7 +236,7 @@ private:
     {
         if (all_settled())
             for (auto& worker : workers_)
-                if (worker->alive && !worker->file)
+                if (worker->alive && worker->files.empty())
                     kill(*worker, {});
     }
 
@@ -240,26 +248,61 @@ private:
         worker.tree->kill();
     }
 
-    // Gives the worker its next file, starting it first when it is not running.
+    bool has_next() const { return !requeued_.empty() || next_ < files_.size(); }
+
+    // Files sent back from a worker that died before it began them come first.
+    std::size_t take_next()
+    {
+        if (!requeued_.empty()) {
+            const std::size_t index = requeued_.front();
+            requeued_.pop_front();
+            return index;
+        }
+        return next_++;
+    }
+
+    // Only one file per worker towards the end, so that no file waits behind another's while a
+    // worker is free; and while files given back are redone, so that a waiting file always comes
+    // later in the list than the one before it, whose lines are shown first.
+    std::size_t queue_depth() const
+    {
+        if (!requeued_.empty())
+            return 1;
+        const std::size_t left = requeued_.size() + (files_.size() - next_);
+        return left >= 2 * workers_.size() ? 2 : 1;
+    }
+
+    // Keeps the worker supplied with files, starting it first when it is not running.
     void feed(Worker& worker)
     {
-        if (stopping_ || next_ == files_.size() || worker.file || worker.retired)
-            return;
-        if (!worker.alive && !start(worker))
-            return;
-        const std::size_t index = next_++;
-        FileState& file = files_[index];
-        file.dispatched = true;
-        worker.file = index;
+        bool sent = false;
+        while (!stopping_ && !worker.retired && has_next() && worker.files.size() < queue_depth()) {
+            if (!worker.alive && !start(worker))
+                return;
+            const std::size_t index = take_next();
+            FileState& file = files_[index];
+            file.dispatched = true;
+            worker.files.push_back(index);
+            if (worker.files.size() == 1)
+                begin_first(worker);
+            const std::string request = protocol::request_line(
+                {scale_, worker_flags(file), absolute_path(file.svg), absolute_path(out_base_)});
+            GOutputStream* to_worker = g_subprocess_get_stdin_pipe(worker.process.get());
+            // A worker that died before reading it is noticed through its output, like any other death.
+            g_output_stream_write_all(to_worker, request.data(), request.size(), nullptr, nullptr, nullptr);
+            sent = true;
+        }
+        // The progress line of a file that has just begun shows at once, when its turn has come.
+        if (sent)
+            flush();
+    }
+
+    // The worker's first file is under way from now on: its time starts.
+    void begin_first(Worker& worker)
+    {
         worker.reported = 0;
         worker.temp_files.clear();
         worker.deadline = Clock::now() + options_.time_limit;
-        const std::string request =
-            protocol::request_line({scale_, worker_flags(file), absolute_path(file.svg), absolute_path(out_base_)});
-        GOutputStream* to_worker = g_subprocess_get_stdin_pipe(worker.process.get());
-        // A worker that died before reading it is noticed through its output, like any other death.
-        g_output_stream_write_all(to_worker, request.data(), request.size(), nullptr, nullptr, nullptr);
-        flush();
     }
 
     bool start(Worker& worker)
@@ -294,8 +337,7 @@ private:
         worker.tree = std::make_unique<ProcessTree>(worker.process.get(), options_.memory_limit);
         worker.alive = true;
         worker.kill_reason.clear();
-        worker.from_worker.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(worker.process.get())));
-        g_data_input_stream_set_newline_type(worker.from_worker.get(), G_DATA_STREAM_NEWLINE_TYPE_LF);
+        worker.partial_line.clear();
         read_next(worker);
         return true;
     }
@@ -303,8 +345,8 @@ private:
     // Without a worker nothing can be converted: every file not yet begun fails at once.
     void fail_unstarted()
     {
-        for (; next_ < files_.size(); ++next_) {
-            FileState& file = files_[next_];
+        while (has_next()) {
+            FileState& file = files_[take_next()];
             file.dispatched = true;
             for (Step step : file.worker_steps)
                 file.outcomes.push_back(failed(step, start_failure_));
@@ -313,48 +355,101 @@ private:
         flush();
     }
 
+    // Reads whatever the worker has written, however many lines, and handles them in one go. A pipe
+    // that can be polled is watched for as long as the worker runs: an asynchronous read per
+    // wake-up costs this thread several turns of its loop for each line.
     void read_next(Worker& worker)
     {
+        GInputStream* stream = g_subprocess_get_stdout_pipe(worker.process.get());
         worker.reading = true;
-        g_data_input_stream_read_line_async(
-            worker.from_worker.get(), G_PRIORITY_DEFAULT, nullptr,
+        if (G_IS_POLLABLE_INPUT_STREAM(stream) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+            worker.readable.reset(g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(stream), nullptr));
+            g_source_set_callback(worker.readable.get(), G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+                                      auto* worker = static_cast<Worker*>(data);
+                                      return worker->run->on_readable(*worker);
+                                  }),
+                                  &worker, nullptr);
+            // Nothing here runs the loop from within a callback. A source that cannot recurse has its
+            // descriptor taken out of the loop's poll and put back around every call, each time
+            // waking the loop once more.
+            g_source_set_can_recurse(worker.readable.get(), TRUE);
+            g_source_attach(worker.readable.get(), context_.get());
+            return;
+        }
+        g_input_stream_read_async(
+            stream, worker.buffer.data(), worker.buffer.size(), G_PRIORITY_DEFAULT, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* worker = static_cast<Worker*>(data);
-                gsize length = 0;
-                std::unique_ptr<char, decltype(&g_free)> line(
-                    g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr),
-                    &g_free);
+                const gssize length = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
                 worker->reading = false;
-                if (line)
-                    worker->run->on_message(*worker, std::string_view(line.get(), length));
-                else
+                if (length > 0) {
+                    worker->run->on_output(*worker, std::string_view(worker->buffer.data(), length));
+                    worker->run->read_next(*worker);
+                } else {
                     worker->run->on_output_closed(*worker);
+                }
             },
             &worker);
+    }
+
+    gboolean on_readable(Worker& worker)
+    {
+        auto* stream = G_POLLABLE_INPUT_STREAM(g_subprocess_get_stdout_pipe(worker.process.get()));
+        GError* raw_error = nullptr;
+        const gssize length = g_pollable_input_stream_read_nonblocking(stream, worker.buffer.data(),
+                                                                       worker.buffer.size(), nullptr, &raw_error);
+        const ErrorPtr error(raw_error, &g_error_free);
+        if (length > 0) {
+            on_output(worker, std::string_view(worker.buffer.data(), length));
+            return G_SOURCE_CONTINUE;
+        }
+        if (length < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
+            return G_SOURCE_CONTINUE;
+        // The loop holds the source until this returns and then drops it.
+        worker.readable.reset();
+        worker.reading = false;
+        on_output_closed(worker);
+        return G_SOURCE_REMOVE;
+    }
+
+    void on_output(Worker& worker, std::string_view data)
+    {
+        std::string_view::size_type end;
+        while ((end = data.find('\n')) != std::string_view::npos) {
+            if (worker.partial_line.empty()) {
+                on_message(worker, data.substr(0, end));
+            } else {
+                worker.partial_line.append(data.substr(0, end));
+                on_message(worker, worker.partial_line);
+                worker.partial_line.clear();
+            }
+            data.remove_prefix(end + 1);
+        }
+        // A line without its end is never acted on, even when the worker dies here: a temporary
+        // file's name cut short could name another file.
+        worker.partial_line.append(data);
+        flush();
+        feed(worker);
+        end_idle_workers();
     }
 
     void on_message(Worker& worker, std::string_view line)
     {
         const std::vector<std::string> fields = protocol::split(line);
-        if (worker.file && !fields.empty()) {
-            FileState& file = files_[*worker.file];
-            if (fields[0] == "T" && fields.size() == 2) {
-                worker.temp_files.push_back(path_from_utf8(fields[1]));
-            } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
-                file.outcomes.push_back(*outcome);
-                ++worker.reported;
-            } else if (fields[0] == "D") {
-                // The temporary files of a finished file are committed or removed by the worker.
-                worker.temp_files.clear();
-                finish(file);
-                worker.file.reset();
-            }
+        if (worker.files.empty() || fields.empty())
+            return;
+        FileState& file = files_[worker.files.front()];
+        if (fields[0] == "T" && fields.size() == 2) {
+            worker.temp_files.push_back(path_from_utf8(fields[1]));
+        } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
+            file.outcomes.push_back(*outcome);
+            ++worker.reported;
+        } else if (fields[0] == "D") {
+            // The temporary files of a finished file are committed or removed by the worker.
+            finish(file);
+            worker.files.pop_front();
+            begin_first(worker);
         }
-        flush();
-        read_next(worker);
-        if (!worker.file)
-            feed(worker);
-        end_idle_workers();
     }
 
     void on_output_closed(Worker& worker)
@@ -375,8 +470,8 @@ private:
     void on_exited(Worker& worker)
     {
         worker.alive = false;
-        const bool died_idle = !worker.file && worker.kill_reason.empty();
-        if (worker.file) {
+        const bool died_idle = worker.files.empty() && worker.kill_reason.empty();
+        if (!worker.files.empty()) {
             const std::string reason =
                 !worker.kill_reason.empty()
                     ? worker.kill_reason
@@ -391,7 +486,7 @@ private:
                 }
             }
             worker.temp_files.clear();
-            FileState& file = files_[*worker.file];
+            FileState& file = files_[worker.files.front()];
             // The step under way when the worker died is the one whose temporary files they were.
             if (worker.reported < file.worker_steps.size()) {
                 file.outcomes.push_back(failed(file.worker_steps[worker.reported], reason + left_behind));
@@ -401,10 +496,16 @@ private:
                 file.outcomes.push_back(failed(file.worker_steps.back(), reason + left_behind));
             }
             finish(file);
-            worker.file.reset();
+            worker.files.pop_front();
+            // The worker never began the files waiting behind that one: another takes them, or,
+            // after a stop, nobody.
+            for (auto it = worker.files.rbegin(); it != worker.files.rend(); ++it) {
+                files_[*it].dispatched = false;
+                requeued_.push_front(*it);
+            }
+            worker.files.clear();
             flush();
         }
-        worker.from_worker.reset();
         worker.tree.reset();
         worker.process.reset();
         // A worker that died without a file of its own is not started again: something beyond any
@@ -417,7 +518,9 @@ private:
             }
             return;
         }
-        feed(worker);
+        // Files it gave back may go to any worker that is free.
+        for (auto& other : workers_)
+            feed(*other);
     }
 
     void finish(FileState& file)
@@ -437,8 +540,19 @@ private:
             if (!file.dispatched) {
                 if (!stopping_ || !all_settled())
                     return;
-                ++shown_;
-                continue;
+                // A file that waited behind a slower one in a worker's input, while files after it
+                // were begun, is stopped like those: the log leaves out only files after the last
+                // one begun.
+                const bool later_begun = std::any_of(files_.begin() + static_cast<std::ptrdiff_t>(shown_) + 1,
+                                                     files_.end(), [](const FileState& f) { return f.dispatched; });
+                if (!later_begun) {
+                    shown_ = files_.size();
+                    break;
+                }
+                file.dispatched = true;
+                for (Step step : file.worker_steps)
+                    file.outcomes.push_back(failed(step, stop_reason));
+                finish(file);
             }
             if (!file.progress_shown) {
                 log_(progress_line(shown_ + 1, files_.size(), file.svg));
@@ -469,6 +583,7 @@ private:
     std::vector<FileState> files_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::size_t next_ = 0;
+    std::deque<std::size_t> requeued_;
     std::size_t shown_ = 0;
     bool stopping_ = false;
     std::string start_failure_;

@@ -43,13 +43,17 @@ bool read_line(std::FILE* in, std::string& line)
 void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, InkscapeExporter& inkscape)
 {
     std::size_t reported = 0;
+    std::string last_outcome;
     const std::vector<Step> steps = planned_steps(request.flags);
     try {
         if (hooks.before_file)
-            hooks.before_file(request.svg);
+            hooks.before_file(request.svg, send);
         export_file(request.svg, request.out_base, request.flags, request.scale, [&](const StepOutcome& outcome) {
-            send(protocol::outcome_line(outcome));
-            ++reported;
+            // Nothing runs between the last outcome and the end of the file: the two go out together.
+            if (++reported == steps.size())
+                last_outcome = protocol::outcome_line(outcome);
+            else
+                send(protocol::outcome_line(outcome));
         }, &inkscape);
     } catch (const std::exception& e) {
         std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
@@ -58,7 +62,7 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
         for (std::size_t i = reported; i < steps.size(); ++i)
             send(protocol::outcome_line(failed(steps[i], reason)));
     }
-    send(std::string(protocol::done_line));
+    send(last_outcome + std::string(protocol::done_line));
 }
 
 }  // namespace

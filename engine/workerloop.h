@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 namespace vopplet {
 
 struct WorkerHooks {
-    // Called before each file is converted; a test worker makes its faults here.
-    std::function<void(const std::filesystem::path& svg)> before_file;
+    // Called before each file is converted; a test worker makes its faults here. `send` writes raw
+    // bytes to the runner, for faults in the protocol itself.
+    std::function<void(const std::filesystem::path& svg, const std::function<void(const std::string&)>& send)>
+        before_file;
 };
 
 // The worker's command line: "--inkscape=PATH" says which Inkscape to use (the runner looks it up

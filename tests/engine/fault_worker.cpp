@@ -4,11 +4,16 @@
 //   --hang-on NAME    never finishes
 //   --oom-on NAME     asks for more memory than the runner's limit allows
 //   --remove-folder-on NAME   deletes the input folder, as a user might during a run
+//   --cut-line-on NAME   dies in the middle of announcing a temporary file named like the
+//                        input, as if killed half-way through the write
 // Every other file is converted as by the real worker.
+#include "fsutil.h"
+#include "protocol.h"
 #include "workerloop.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -23,12 +28,17 @@ int main(int argc, char** argv)
             faults[argv[i + 1]] = argv[i], ++i;
 
     vopplet::WorkerHooks hooks;
-    hooks.before_file = [&](const std::filesystem::path& svg) {
+    hooks.before_file = [&](const std::filesystem::path& svg, const std::function<void(const std::string&)>& send) {
         const auto fault = faults.find(svg.filename().string());
         if (fault == faults.end())
             return;
         if (fault->second == "--abort-on")
             std::abort();
+        if (fault->second == "--cut-line-on") {
+            // What a name cut short could be: here the input itself.
+            send(vopplet::protocol::temp_line(svg).substr(0, 2 + vopplet::path_utf8(svg).size()));
+            std::abort();
+        }
         if (fault->second == "--hang-on")
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));

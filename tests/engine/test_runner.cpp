@@ -113,34 +113,40 @@ struct FaultCase {
 
 class WorkerFault : public RunnerTest, public testing::WithParamInterface<FaultCase> {};
 
-TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheNextFileConverts)
+// The worker is sent the next file before it is done with the one before; files it had been sent
+// but not begun when it died are converted by the next worker like any other.
+TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheFilesAfterItConvert)
 {
     const FaultCase& c = GetParam();
     if (std::string(c.label) == "out_of_memory" && !vopplet::memory_limit_enforced())
         GTEST_SKIP() << "this build cannot limit a worker's memory (AddressSanitizer reserves terabytes)";
-    put("a.svg");
-    put("b.svg");
-    put("c.svg");
+    const Strings stems{"a", "b", "c", "d", "e"};
+    for (const std::string& stem : stems)
+        put(stem + ".svg");
     vopplet::RunnerOptions options = faulty({c.fault, "b.svg"});
     options.time_limit = c.time_limit;
     options.memory_limit = c.memory_limit;
 
     const vopplet::RunSummary summary = run(options);
 
-    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
-    const Strings a(lines.begin(), lines.begin() + 4), c_lines(lines.begin() + 8, lines.begin() + 12);
-    EXPECT_EQ(a, good_lines("a", 1, 3));
-    EXPECT_EQ(lines[4], "[2/3] b.svg");
-    for (int i = 5; i < 8; ++i) {
-        const std::string tag = i == 5 ? "SVG" : i == 6 ? "PNG" : "PDF";
-        EXPECT_TRUE(starts_with(lines[i], "\u2717 " + tag + "  : " + c.reason_prefix)) << lines[i];
-        if (c.reason_part) {
-            EXPECT_NE(lines[i].find(c.reason_part), std::string::npos) << lines[i];
+    ASSERT_EQ(lines.size(), 4 * stems.size() + 1) << testing::PrintToString(lines);
+    for (std::size_t i = 0; i < stems.size(); ++i) {
+        const Strings file(lines.begin() + 4 * i, lines.begin() + 4 * i + 4);
+        if (stems[i] != "b") {
+            EXPECT_EQ(file, good_lines(stems[i], static_cast<int>(i) + 1, 5));
+            continue;
+        }
+        EXPECT_EQ(file[0], "[2/5] b.svg");
+        for (int step = 1; step < 4; ++step) {
+            const std::string tag = step == 1 ? "SVG" : step == 2 ? "PNG" : "PDF";
+            EXPECT_TRUE(starts_with(file[step], "\u2717 " + tag + "  : " + c.reason_prefix)) << file[step];
+            if (c.reason_part) {
+                EXPECT_NE(file[step].find(c.reason_part), std::string::npos) << file[step];
+            }
         }
     }
-    EXPECT_EQ(c_lines, good_lines("c", 3, 3));
     EXPECT_EQ(lines.back(), "=== Selesai ===");
-    EXPECT_EQ(summary.done, 3u);
+    EXPECT_EQ(summary.done, 5u);
     EXPECT_EQ(summary.with_failures, 1u);
     EXPECT_FALSE(summary.stopped);
     EXPECT_EQ(temporary_files(folder()), Strings{});
@@ -155,6 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"out_of_memory", "--oom-on", vopplet::file_time_limit, std::uint64_t{1} << 30,
                               "out of memory", nullptr}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+// A worker killed in the middle of a line leaves it cut short. Such a line is never acted on: a
+// temporary file's name cut short can be the name of another file, here the input itself.
+TEST_F(RunnerTest, LineCutShortWhenTheWorkerDiesIsNotActedOn)
+{
+    put("a.svg");
+    const fs::path b = put("b.svg");
+    const std::uintmax_t size = fs::file_size(b);
+
+    run(faulty({"--cut-line-on", "b.svg"}));
+
+    ASSERT_TRUE(fs::exists(b));
+    EXPECT_EQ(fs::file_size(b), size);
+    ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[4], "[2/2] b.svg");
+    EXPECT_TRUE(starts_with(lines[5], "\u2717 SVG  : the renderer stopped unexpectedly")) << lines[5];
+}
 
 // ---- order ---------------------------------------------------------------------------------------
 
