@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // svgvopplet-cli: the window's conversion from a terminal or a script, with the same listing, the
 // same log lines on standard output and an exit status that tells whether every output was written.
+#include "fsutil.h"
 #include "platform.h"
 #include "runner.h"
 
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -72,12 +74,12 @@ bool parse_formats(std::string_view text, vopplet::FormatFlags& flags)
 }
 
 // Returns the error text, empty when the arguments are good.
-std::string parse(int argc, char** argv, Options& options, bool& help)
+std::string parse(const std::vector<std::string>& arguments, Options& options, bool& help)
 {
     bool have_folder = false;
     bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
         std::optional<std::string> value;
         if (!options_ended && argument == "--") {
             options_ended = true;
@@ -95,9 +97,9 @@ std::string parse(int argc, char** argv, Options& options, bool& help)
             if (argument != "--scale" && argument != "--formats" && argument != "--jobs")
                 return "unknown option " + argument;
             if (!value) {
-                if (i + 1 == argc)
+                if (i + 1 == arguments.size())
                     return argument + " needs a value";
-                value = argv[++i];
+                value = arguments[++i];
             }
             if (argument == "--scale") {
                 const std::optional<long> scale = parse_number(*value, 1, 10);
@@ -117,7 +119,7 @@ std::string parse(int argc, char** argv, Options& options, bool& help)
         }
         if (have_folder)
             return "only one folder can be given";
-        options.folder = fs::path(argument);
+        options.folder = vopplet::path_from_utf8(argument);
         have_folder = true;
     }
     if (!have_folder)
@@ -141,7 +143,8 @@ int main(int argc, char** argv)
 {
     Options options;
     bool help = false;
-    if (const std::string error = parse(argc, argv, options, help); !error.empty()) {
+    vopplet::use_utf8_console();
+    if (const std::string error = parse(vopplet::utf8_arguments(argc, argv), options, help); !error.empty()) {
         std::cerr << "svgvopplet-cli: " << error << "\n\n" << usage;
         return exit_usage;
     }

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -252,6 +254,42 @@ std::FILE* open_file(const fs::path& path, const char* mode)
     return _wfopen(path.c_str(), wide_mode.c_str());
 #else
     return std::fopen(path.c_str(), mode);
+#endif
+}
+
+#ifdef _WIN32
+std::vector<std::string> utf8_arguments_of(const wchar_t* command_line)
+{
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(command_line, &count);
+    if (!wide)
+        return arguments;
+    for (int i = 0; i < count; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string argument(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, argument.data(), length, nullptr, nullptr);
+        argument.resize(argument.size() - 1);
+        arguments.push_back(std::move(argument));
+    }
+    LocalFree(wide);
+    return arguments;
+}
+#endif
+
+std::vector<std::string> utf8_arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    if (std::vector<std::string> arguments = utf8_arguments_of(GetCommandLineW()); !arguments.empty())
+        return arguments;
+#endif
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void use_utf8_console()
+{
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8);
 #endif
 }
 

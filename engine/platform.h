@@ -55,6 +55,17 @@ std::string executable_name(std::string_view name, Platform platform);
 // fopen() that takes a std::filesystem::path, wide on Windows; sets errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// The program's arguments in UTF-8, the program's name first. On Windows main()'s argv is in the
+// ANSI code page, which cannot hold every file name, so they come from the wide command line.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+#ifdef _WIN32
+// How utf8_arguments reads a wide command line.
+std::vector<std::string> utf8_arguments_of(const wchar_t* command_line);
+#endif
+
+// Lets UTF-8 written to standard output show as such in a Windows console; elsewhere it already does.
+void use_utf8_console();
+
 // What the start-up box tells a user to run when the renderer is unusable.
 std::string renderer_install_command(Platform platform);
 

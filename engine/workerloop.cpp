@@ -71,8 +71,9 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
 {
     std::optional<std::filesystem::path> inkscape_location;
     bool inkscape_shell = false, warm_up = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
+    const std::vector<std::string> arguments = utf8_arguments(argc, argv);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
         constexpr std::string_view location_option = "--inkscape=";
         if (argument.substr(0, location_option.size()) == location_option)
             inkscape_location = path_from_utf8(argument.substr(location_option.size()));

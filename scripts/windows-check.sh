@@ -203,7 +203,7 @@ echo "== Linking vopplet-open.exe, pack_ico.exe and vopplet-windows-tests.exe"
 objects=()
 for source in "${program_sources[@]}"; do objects+=("$(object_of "$source")"); done
 "$cxx" -static "${objects[@]}" "$build/obj/gtest-all.o" "$build/obj/gtest_main.o" \
-  -o "$build/vopplet-windows-tests.exe"
+  -o "$build/vopplet-windows-tests.exe" -lshell32
 
 # The icon's PNGs need the renderer, so the Linux build draws them and packs its own .ico; in CI its
 # tree is already built and this does nothing.
@@ -302,8 +302,9 @@ cat <<'EOF'
     files on a case-sensitive Linux file system that it makes look case-insensitive, and grants
     some things Windows refuses: it lets a hidden file be overwritten by fopen("wb") and lets a
     rename replace a read-only file. The tests check the attributes themselves, not Wine's verdicts.
-  - Nothing that needs GLib, cairo, librsvg, libpng, libdeflate or Qt is compiled (see "Left out" above): the
-    renderer, the Inkscape runner, the worker processes (GSubprocess, job objects), the window.
+  - Nothing that needs GLib, cairo, librsvg, libpng, libdeflate or Qt is compiled (see "Left out"
+    above): the renderer, the Inkscape runner, the worker processes (GSubprocess, job objects), the
+    window.
   - No real Inkscape, virus scanner or Explorer: "another program" is a handle the tests open, and
     the icon resource is compiled and read back, never shown.
 EOF

@@ -2,8 +2,9 @@
 // What only Windows does to the engine's files: temporary files hidden while written and shown again
 // once closed, renames and removals that another program's open handle refuses (retried, then
 // failing with a reason that says so, and a temporary file left behind reported), read-only files,
-// UTF-8 names through the wide API, the case-insensitive listing and the search path's .exe before
-// .com. Built for Windows only; scripts/windows-check.sh runs it under Wine as an unprivileged user.
+// UTF-8 names through the wide API, the case-insensitive listing, the search path's .exe before
+// .com and arguments read from the wide command line. Built for Windows only;
+// scripts/windows-check.sh runs it under Wine as an unprivileged user.
 //
 // "Another program" is a handle opened here the way a viewer or a virus scanner opens a file:
 // reading, letting others read and write, but not delete or rename it.
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -329,6 +332,23 @@ TEST(WindowsSearchPath, ExeBeforeTheComWrapperBesideIt)
         _wputenv_s(name, value.c_str());
     ASSERT_TRUE(found);
     EXPECT_TRUE(fs::equivalent(*found, dir / "inkscape.exe")) << path_utf8(*found);
+}
+
+// ---- the command line ----------------------------------------------------------------------------
+
+TEST(CommandLine, ArgumentsComeInUtf8WithWindowsQuotingRules)
+{
+    const std::vector<std::string> arguments = vopplet::utf8_arguments_of(
+        L"svgvopplet-cli.exe \"C:\\Desain J\u00fcrgen\\\u2713 ikon\" --scale 3 \"say \\\"hi\\\"\"");
+    EXPECT_EQ(arguments, (std::vector<std::string>{"svgvopplet-cli.exe", "C:\\Desain J\u00fcrgen\\\u2713 ikon",
+                                                   "--scale", "3", "say \"hi\""}));
+}
+
+TEST(CommandLine, ThisProgramsOwnArgumentsArriveWhole)
+{
+    const std::vector<std::string> arguments = vopplet::utf8_arguments(0, nullptr);
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_TRUE(arguments.front().ends_with(".exe")) << arguments.front();
 }
 
 }  // namespace
