@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "convertworker.h"
 
+#include <utility>
+
 ConvertWorker::ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
                              vopplet::FormatFlags flags, int scale, QObject* parent)
     : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), scale(scale)
@@ -19,12 +21,30 @@ void ConvertWorker::stop()
     runner.stop();
 }
 
+std::vector<ConvertWorker::Output> ConvertWorker::take_output()
+{
+    const QMutexLocker lock(&output_mutex);
+    announced = false;
+    return std::exchange(output, {});
+}
+
+void ConvertWorker::put(Output item)
+{
+    {
+        const QMutexLocker lock(&output_mutex);
+        output.push_back(std::move(item));
+        if (std::exchange(announced, true))
+            return;
+    }
+    emit output_ready();
+}
+
 void ConvertWorker::run()
 {
     runner.run(
-        svgs, out_base, flags, scale, [this](const std::string& line) { emit log_signal(QString::fromStdString(line)); },
+        svgs, out_base, flags, scale, [this](const std::string& line) { put(QString::fromStdString(line)); },
         [this](const vopplet::RunProgress& progress) {
-            emit progress_signal(static_cast<qsizetype>(progress.done), static_cast<qsizetype>(progress.with_failures),
-                                 static_cast<qsizetype>(progress.total));
+            put(Progress{static_cast<qsizetype>(progress.done), static_cast<qsizetype>(progress.with_failures),
+                         static_cast<qsizetype>(progress.total)});
         });
 }

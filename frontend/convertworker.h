@@ -3,16 +3,28 @@
 
 #include "runner.h"
 
+#include <QMutex>
+#include <QString>
 #include <QThread>
 
 #include <filesystem>
+#include <variant>
 #include <vector>
 
-// Runs one batch on its own thread; every line reaches the window through log_signal.
+// Runs one batch on its own thread. Its lines and progress wait in take_output() for the window:
+// a signal for each line woke the window's thread for each, and on two cores that time was the
+// workers'.
 class ConvertWorker : public QThread {
     Q_OBJECT
 
 public:
+    struct Progress {
+        qsizetype done = 0;
+        qsizetype with_failures = 0;
+        qsizetype total = 0;
+    };
+    using Output = std::variant<QString, Progress>;
+
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
                   vopplet::FormatFlags flags, int scale, QObject* parent = nullptr);
     ~ConvertWorker() override;
@@ -20,17 +32,25 @@ public:
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.
     void stop();
 
+    // From any thread: the lines and progress since the last call, in the order they came.
+    std::vector<Output> take_output();
+
 signals:
-    void log_signal(const QString& line);
-    void progress_signal(qsizetype done, qsizetype with_failures, qsizetype total);
+    // Output is waiting; not emitted again until take_output() has been called.
+    void output_ready();
 
 protected:
     void run() override;
 
 private:
+    void put(Output item);
+
     const std::vector<std::filesystem::path> svgs;
     const std::filesystem::path out_base;
     const vopplet::FormatFlags flags;
     const int scale;
     vopplet::BatchRunner runner;
+    QMutex output_mutex;
+    std::vector<Output> output;
+    bool announced = false;
 };

@@ -266,8 +266,7 @@ void SVGConverter::start_convert()
     save_settings();
 
     worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, this);
-    connect(worker, &ConvertWorker::log_signal, this, &SVGConverter::on_log);
-    connect(worker, &ConvertWorker::progress_signal, this, &SVGConverter::on_progress);
+    connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();
     show_progress();
@@ -377,19 +376,33 @@ void SVGConverter::on_opener_finished(QProcess* process, const QString& program,
     QMessageBox::warning(this, tr("Error"), tr("Failed to open folder: ") + QString::fromStdString(sentence));
 }
 
-void SVGConverter::on_log(const QString& msg)
+void SVGConverter::on_output_ready()
 {
-    pending.emplace_back(msg);
-    if (!log_drain_scheduled) {
-        log_drain_scheduled = true;
-        QTimer::singleShot(0, this, &SVGConverter::drain_log);
-    }
+    // Soon enough that the log keeps up with the eye, seldom enough that the window's thread
+    // takes little from the workers.
+    constexpr qint64 take_interval_ms = 20;
+    if (take_scheduled)
+        return;
+    take_scheduled = true;
+    const qint64 since = last_take.isValid() ? last_take.elapsed() : take_interval_ms;
+    QTimer::singleShot(std::max<qint64>(0, take_interval_ms - since), this, &SVGConverter::take_output);
 }
 
-void SVGConverter::on_progress(qsizetype done, qsizetype with_failures, qsizetype total)
+void SVGConverter::take_output()
 {
-    pending.emplace_back(Progress{done, with_failures, total});
-    if (!log_drain_scheduled) {
+    take_scheduled = false;
+    if (!worker)
+        return;
+    last_take.start();
+    std::vector<ConvertWorker::Output> output = worker->take_output();
+    for (ConvertWorker::Output& item : output)
+        pending.push_back(std::move(item));
+    schedule_drain();
+}
+
+void SVGConverter::schedule_drain()
+{
+    if (!pending.empty() && !log_drain_scheduled) {
         log_drain_scheduled = true;
         QTimer::singleShot(0, this, &SVGConverter::drain_log);
     }
@@ -406,11 +419,21 @@ void SVGConverter::drain_log()
     QElapsedTimer slice;
     slice.start();
     bool progressed = false;
+    // Lines go in a few hundred at a time: the text view lays out and scrolls once per append.
+    constexpr int lines_per_append = 256;
+    QStringList lines;
+    const auto append_lines = [&] {
+        if (!lines.isEmpty())
+            log_text->append_line(lines.join(QLatin1Char('\n')));
+        lines.clear();
+    };
     while (!pending.empty() && slice.nsecsElapsed() < slice_ns) {
         if (const QString* line = std::get_if<QString>(&pending.front())) {
             if (*line == stopped_line)
                 run_stopped = true;
-            log_text->append_line(*line);
+            lines << *line;
+            if (lines.size() == lines_per_append)
+                append_lines();
         } else {
             // Only the last of a slice is shown: the bar cannot be seen between two of them.
             progress = std::get<Progress>(pending.front());
@@ -418,6 +441,7 @@ void SVGConverter::drain_log()
         }
         pending.pop_front();
     }
+    append_lines();
     if (progressed)
         show_progress();
     if (!pending.empty()) {
@@ -431,6 +455,8 @@ void SVGConverter::drain_log()
 void SVGConverter::on_worker_finished()
 {
     worker_done = true;
+    // What came last is taken now: the worker goes once the log has it all.
+    take_output();
     if (pending.empty())
         finish_run();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "convertworker.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
@@ -11,7 +13,6 @@
 #include <variant>
 #include <vector>
 
-class ConvertWorker;
 class LogView;
 class QCheckBox;
 class QCloseEvent;
@@ -41,8 +42,7 @@ public:
     void set_folder(const QString& item);
 
 public slots:
-    void on_log(const QString& msg);
-    void on_progress(qsizetype done, qsizetype with_failures, qsizetype total);
+    void on_output_ready();
     void on_worker_finished();
 
 protected:
@@ -53,12 +53,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Progress {
-        qsizetype done = 0;
-        qsizetype with_failures = 0;
-        qsizetype total = 0;
-    };
+    using Progress = ConvertWorker::Progress;
 
+    void take_output();
+    void schedule_drain();
     void drain_log();
     void finish_run();
     void show_progress();
@@ -73,8 +71,12 @@ private:
     // Lines and progress wait here, in the order they came, and reach the window in slices of a
     // few milliseconds: appended as they come, a fast batch kept the event loop appending for
     // seconds with the window frozen.
-    std::deque<std::variant<QString, Progress>> pending;
+    std::deque<ConvertWorker::Output> pending;
     bool log_drain_scheduled = false;
+    // The worker's output is taken at most this often: each take is a turn of this thread's loop,
+    // and a turn for every few lines took cores from the workers.
+    bool take_scheduled = false;
+    QElapsedTimer last_take;
     // finished has arrived; it takes effect once the last line is in the log.
     bool worker_done = false;
     bool stop_requested = false;

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// ConvertWorker on its own, its signals recorded as they are emitted: progress lines without
-// padding, each file's status lines after its progress line, progress_signal after each file's
-// lines with the counts so far, the end marker last, finished once, nothing started by the
-// constructor.
+// ConvertWorker on its own, its output taken as it is announced: progress lines without padding,
+// each file's status lines after its progress line, progress after each file's lines with the
+// counts so far, the end marker last, finished once, nothing started by the constructor.
 // Left to others: the status lines themselves (engine tests) and delivery to the window
 // (tst_window.cpp).
 
@@ -17,6 +16,7 @@
 
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -65,17 +65,21 @@ void WorkerTest::batch()
     const fs::path out_base = vopplet::ensure_subdir(dir.path(), "converted");
 
     ConvertWorker worker(svgs, out_base, vopplet::FormatFlags(png, pdf, false, false), 1);
-    // Both signals into one list, on the worker's thread, in the order they are emitted; nothing
-    // reads the list before the thread has ended.
+    // Everything it puts out, in order, into one list. Taken on the worker's thread at each
+    // output_ready and once more at the end; nothing reads the list before the thread has ended.
     QStringList got;
-    connect(&worker, &ConvertWorker::log_signal, &worker, [&got](const QString& line) { got << line; },
-            Qt::DirectConnection);
-    connect(
-        &worker, &ConvertWorker::progress_signal, &worker,
-        [&got](qsizetype done, qsizetype with_failures, qsizetype total) {
-            got << QStringLiteral("progress %1 %2 %3").arg(done).arg(with_failures).arg(total);
-        },
-        Qt::DirectConnection);
+    const auto take = [&got, &worker] {
+        for (const ConvertWorker::Output& item : worker.take_output()) {
+            if (const QString* line = std::get_if<QString>(&item)) {
+                got << *line;
+            } else {
+                const auto& p = std::get<ConvertWorker::Progress>(item);
+                got << QStringLiteral("progress %1 %2 %3").arg(p.done).arg(p.with_failures).arg(p.total);
+            }
+        }
+    };
+    int announced = 0;
+    connect(&worker, &ConvertWorker::output_ready, &worker, [&] { ++announced, take(); }, Qt::DirectConnection);
     QSignalSpy finished(&worker, &QThread::finished);
     QVERIFY(!worker.isRunning());
     QVERIFY(!fs::exists(out_base / "SVG Format"));
@@ -83,7 +87,9 @@ void WorkerTest::batch()
     worker.start();
     QVERIFY(worker.wait(QDeadlineTimer(300000)));
     QCOMPARE(finished.size(), 1);
+    take();
     QCOMPARE(got, expected);
+    QVERIFY(announced > 0);
 }
 
 QTEST_GUILESS_MAIN(WorkerTest)
