@@ -7,6 +7,7 @@
 #   cmake -DICO=<file.ico> -DICON_ROOT=<.../hicolor> -DICON_NAME=<id> -P check-ico.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/icons.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/png-size.cmake)
 
 if(NOT EXISTS "${ICO}")
   message(FATAL_ERROR "missing: ${ICO}")
@@ -71,16 +72,7 @@ foreach(index RANGE ${last})
   endforeach()
   list(APPEND ranges "${offset}-${end}")
 
-  # Signature (8 bytes), IHDR length and type (8), then width and height, 4 bytes each, big-endian.
-  file(READ "${ICO}" head OFFSET ${offset} LIMIT 24 HEX)
-  string(SUBSTRING "${head}" 0 32 signature)
-  if(NOT signature STREQUAL "89504e470d0a1a0a0000000d49484452")
-    message(FATAL_ERROR "image ${index} of ${ICO} is not a PNG")
-  endif()
-  string(SUBSTRING "${head}" 32 8 width_hex)
-  string(SUBSTRING "${head}" 40 8 height_hex)
-  math(EXPR width "0x${width_hex}")
-  math(EXPR height "0x${height_hex}")
+  vopplet_png_size("${ICO}" ${offset} "image ${index} of ${ICO}" width height)
   math(EXPR width_in_entry "${width} % 256")
   math(EXPR height_in_entry "${height} % 256")
   if(width GREATER 256 OR height GREATER 256 OR NOT width_byte EQUAL width_in_entry OR NOT height_byte EQUAL height_in_entry)
