@@ -104,6 +104,16 @@ struct RowSet {
     }
 };
 
+// Row i of the set as the PNG stores it: RGB, or un-premultiplied RGBA.
+void png_row(const RowSet& image, int i, bool opaque, std::uint8_t* to)
+{
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.row(i));
+    if (opaque)
+        opaque_row(pixels, to, image.width);
+    else
+        unpremultiply_row(pixels, to, image.width);
+}
+
 // The streaming encoder, for images too large to compress in one piece.
 // Kept free of objects with destructors: png_longjmp leaves this frame without unwinding it.
 bool encode(std::FILE* out, const RowSet& image, bool opaque, PngFilters filters, std::uint8_t* row,
@@ -125,11 +135,7 @@ bool encode(std::FILE* out, const RowSet& image, bool opaque, PngFilters filters
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     for (int i = 0; i < image.count; ++i) {
-        const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.row(i));
-        if (opaque)
-            opaque_row(pixels, row, image.width);
-        else
-            unpremultiply_row(pixels, row, image.width);
+        png_row(image, i, opaque, row);
         png_write_row(png, row);
     }
     png_write_end(png, info);
@@ -234,23 +240,16 @@ Bytes filtered_rows(const RowSet& image, bool opaque, PngFilters filters)
     const std::size_t length = static_cast<std::size_t>(image.width) * bpp;
     Bytes rows((length + 1) * static_cast<std::size_t>(image.count));
     std::uint8_t* out = rows.data.get();
-    const auto convert = [&](int i, std::uint8_t* to) {
-        const auto* pixels = reinterpret_cast<const std::uint32_t*>(image.row(i));
-        if (opaque)
-            opaque_row(pixels, to, image.width);
-        else
-            unpremultiply_row(pixels, to, image.width);
-    };
     if (filters == PngFilters::none) {
         for (int i = 0; i < image.count; ++i, out += length + 1) {
             out[0] = 0;
-            convert(i, out + 1);
+            png_row(image, i, opaque, out + 1);
         }
         return rows;
     }
     std::vector<std::uint8_t> raw(length), prev(length, 0), trial(length * 5);
     for (int i = 0; i < image.count; ++i, out += length + 1) {
-        convert(i, raw.data());
+        png_row(image, i, opaque, raw.data());
         int best = 0;
         std::size_t best_weight = static_cast<std::size_t>(-1);
         for (int type = 0; type < 5; ++type) {
