@@ -157,72 +157,89 @@ libdeflate_compressor* compressor(PngFilters filters)
     return filters == PngFilters::none ? flat.get() : filtered.get();
 }
 
-int paeth(int a, int b, int c)
-{
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
 // A filtered byte's weight in libpng's heuristic for its adaptive filters: its magnitude taken as
-// signed. The row whose bytes weigh least is taken.
-inline std::size_t weight(std::uint8_t v)
+// signed (v below 128, else 256 - v). The row whose bytes weigh least is taken.
+inline unsigned weight(std::uint8_t v)
 {
-    return v < 128 ? v : 256u - v;
+    const std::uint8_t negated = static_cast<std::uint8_t>(-v);
+    return v < negated ? v : negated;
 }
 
-// Filters `raw` against the row above (`prev`, zeros on the first row) as PNG filter `type` into
-// `out` and returns the row's weight; stops early, with a weight above `enough`, once it is
-// clear the row weighs more than that.
+// The predictions of PNG's filter types 1-4 for byte i of a row (a: the byte one pixel left,
+// b: the one above, c: above and left). Written without branches on the bytes, so that the
+// compiler can run a chunk of a row through them in vector registers.
+struct Sub {
+    static std::uint8_t predict(int a, int, int) { return static_cast<std::uint8_t>(a); }
+};
+struct Up {
+    static std::uint8_t predict(int, int b, int) { return static_cast<std::uint8_t>(b); }
+};
+struct Average {
+    static std::uint8_t predict(int a, int b, int) { return static_cast<std::uint8_t>((a + b) >> 1); }
+};
+struct Paeth {
+    static std::uint8_t predict(int a, int b, int c)
+    {
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int b_or_c = pb <= pc ? b : c;
+        return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : b_or_c);
+    }
+};
+
+// Checked for an early stop once per chunk rather than per byte, which keeps the inner loop free
+// of branches.
+constexpr std::size_t weigh_chunk = 64;
+
+// Filters `raw` against the row above (`prev`, zeros on the first row) into `out` and returns the
+// row's weight; stops early, with a weight above `enough`, once it is clear the row weighs more.
+template <typename Filter, int Bpp>
+std::size_t filter_with(const std::uint8_t* raw, const std::uint8_t* prev, std::size_t length, std::uint8_t* out,
+                        std::size_t enough)
+{
+    std::size_t sum = 0;
+    // The first pixel has nothing to its left: a and c are zero there.
+    for (std::size_t i = 0; i < Bpp; ++i) {
+        out[i] = static_cast<std::uint8_t>(raw[i] - Filter::predict(0, prev[i], 0));
+        sum += weight(out[i]);
+    }
+    for (std::size_t start = Bpp; start < length; start += weigh_chunk) {
+        const std::size_t end = std::min(start + weigh_chunk, length);
+        unsigned part = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            out[i] = static_cast<std::uint8_t>(raw[i] - Filter::predict(raw[i - Bpp], prev[i], prev[i - Bpp]));
+            part += weight(out[i]);
+        }
+        sum += part;
+        if (sum > enough)
+            return sum;
+    }
+    return sum;
+}
+
+template <int Bpp>
+std::size_t filter_row_bpp(int type, const std::uint8_t* raw, const std::uint8_t* prev, std::size_t length,
+                           std::uint8_t* out, std::size_t enough)
+{
+    switch (type) {
+    case 0: {
+        std::size_t sum = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            sum += weight(out[i] = raw[i]);
+        return sum;
+    }
+    case 1: return filter_with<Sub, Bpp>(raw, prev, length, out, enough);
+    case 2: return filter_with<Up, Bpp>(raw, prev, length, out, enough);
+    case 3: return filter_with<Average, Bpp>(raw, prev, length, out, enough);
+    default: return filter_with<Paeth, Bpp>(raw, prev, length, out, enough);
+    }
+}
+
+// Filters `raw` against the row above as PNG filter `type` into `out`; see filter_with.
 std::size_t filter_row(int type, const std::uint8_t* raw, const std::uint8_t* prev, std::size_t length, int bpp,
                        std::uint8_t* out, std::size_t enough)
 {
-    const std::size_t step = static_cast<std::size_t>(bpp);
-    std::size_t sum = 0;
-    std::size_t i = 0;
-    // Each filter in its own loop: the per-byte switch of a generic loop costs more than the filter.
-    switch (type) {
-    case 0:
-        for (; i < length; ++i)
-            sum += weight(out[i] = raw[i]);
-        return sum;
-    case 1:
-        for (; i < step; ++i)
-            sum += weight(out[i] = raw[i]);
-        for (; i < length; ++i) {
-            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - raw[i - step]));
-            if ((i & 63) == 63 && sum > enough)
-                return sum;
-        }
-        return sum;
-    case 2:
-        for (; i < length; ++i) {
-            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-            if ((i & 63) == 63 && sum > enough)
-                return sum;
-        }
-        return sum;
-    case 3:
-        for (; i < step; ++i)
-            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - prev[i] / 2));
-        for (; i < length; ++i) {
-            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - (raw[i - step] + prev[i]) / 2));
-            if ((i & 63) == 63 && sum > enough)
-                return sum;
-        }
-        return sum;
-    default:
-        for (; i < step; ++i)
-            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - prev[i]));
-        for (; i < length; ++i) {
-            sum += weight(out[i] = static_cast<std::uint8_t>(raw[i] - paeth(raw[i - step], prev[i], prev[i - step])));
-            if ((i & 63) == 63 && sum > enough)
-                return sum;
-        }
-        return sum;
-    }
+    return bpp == 3 ? filter_row_bpp<3>(type, raw, prev, length, out, enough)
+                    : filter_row_bpp<4>(type, raw, prev, length, out, enough);
 }
 
 // A buffer left uninitialised: these are written whole before they are read, and clearing an
