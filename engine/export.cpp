@@ -17,6 +17,9 @@ fs::path ensure_subdir(const fs::path& base, const std::string& name)
 {
     const fs::path folder = base / path_from_utf8(name);
     std::error_code error;
+    // Every step of every file asks; once the folder is there, base is too.
+    if (fs::is_directory(folder, error))
+        return folder;
     // One level each for base and name, never more: when the folder above base has gone (an input
     // folder moved or deleted during a run) it must not come back, full of outputs.
     for (const fs::path& level : {base, folder}) {
