@@ -21,6 +21,8 @@
 
 typedef struct _GSubprocess GSubprocess;
 typedef struct _GSubprocessLauncher GSubprocessLauncher;
+typedef struct _GSource GSource;
+typedef struct _GInputStream GInputStream;
 
 namespace vopplet {
 
@@ -245,6 +247,15 @@ void ignore_broken_pipes();
 
 // The running program's own file, or empty when the system cannot say.
 std::filesystem::path running_program();
+
+// A source that calls `ready(data)` whenever the pipe behind `stream` has something to read or
+// has reached its end, for reading with read_pipe_now; nullptr where pipes cannot be polled
+// (Windows), where the caller reads asynchronously. GLib's own pollable source takes its
+// descriptor out of the loop and puts it back around every call, waking the loop twice each time.
+GSource* pipe_readable_source(GInputStream* stream, int (*ready)(void* data), void* data);
+// Reads what the pipe behind `stream` holds without waiting for more: the byte count, 0 at its
+// end, -1 when nothing is there yet and -2 on an error.
+long read_pipe_now(GInputStream* stream, char* buffer, std::size_t size);
 
 // How a worker ended, from what GLib reports of it: by_signal with the signal's number on POSIX;
 // on Windows the exit status (an NTSTATUS such as 0xC0000005 after a crash).

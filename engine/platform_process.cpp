@@ -17,6 +17,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -129,7 +133,13 @@ void release_free_memory()
 {
 #if defined(__GLIBC__)
     // One large drawing must not hold its peak for the rest of the batch (nor count against the
-    // worker's address-space limit for the next file).
+    // worker's address-space limit for the next file). What a small drawing freed stays: handing
+    // it back after every file had each icon fault all its pages in afresh.
+    constexpr std::size_t kept_free_bytes = std::size_t{16} << 20;
+#if __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33)
+    if (mallinfo2().fordblks <= kept_free_bytes)
+        return;
+#endif
     malloc_trim(0);
 #endif
 }
@@ -187,6 +197,56 @@ void ProcessTree::kill()
     if (pid_ > 0) {
         ::kill(static_cast<pid_t>(-pid_), SIGKILL);
         ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    }
+#endif
+}
+
+GSource* pipe_readable_source(GInputStream* stream, int (*ready)(void* data), void* data)
+{
+#ifdef _WIN32
+    (void)stream;
+    (void)ready;
+    (void)data;
+    return nullptr;
+#else
+    if (!G_IS_UNIX_INPUT_STREAM(stream))
+        return nullptr;
+    GSource* source = g_unix_fd_source_new(g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream)),
+                                           static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    struct Call {
+        int (*ready)(void*);
+        void* data;
+    };
+    g_source_set_callback(
+        source, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer call) -> gboolean {
+            const auto* c = static_cast<const Call*>(call);
+            return c->ready(c->data) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        }),
+        new Call{ready, data}, [](gpointer call) { delete static_cast<Call*>(call); });
+    // Nothing runs the loop from within the callback; a source that may not recurse is taken out
+    // of the loop's poll and put back around every call.
+    g_source_set_can_recurse(source, TRUE);
+    return source;
+#endif
+}
+
+long read_pipe_now(GInputStream* stream, char* buffer, std::size_t size)
+{
+#ifdef _WIN32
+    (void)stream;
+    (void)buffer;
+    (void)size;
+    return -2;
+#else
+    const int fd = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream));
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -1;
+        if (errno != EINTR)
+            return -2;
     }
 #endif
 }

@@ -362,17 +362,10 @@ private:
     {
         GInputStream* stream = g_subprocess_get_stdout_pipe(worker.process.get());
         worker.reading = true;
-        if (G_IS_POLLABLE_INPUT_STREAM(stream) && g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
-            worker.readable.reset(g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(stream), nullptr));
-            g_source_set_callback(worker.readable.get(), G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
-                                      auto* worker = static_cast<Worker*>(data);
-                                      return worker->run->on_readable(*worker);
-                                  }),
-                                  &worker, nullptr);
-            // Nothing here runs the loop from within a callback. A source that cannot recurse has its
-            // descriptor taken out of the loop's poll and put back around every call, each time
-            // waking the loop once more.
-            g_source_set_can_recurse(worker.readable.get(), TRUE);
+        worker.readable.reset(pipe_readable_source(
+            stream, [](void* data) -> int { return static_cast<Worker*>(data)->run->on_readable(*static_cast<Worker*>(data)); },
+            &worker));
+        if (worker.readable) {
             g_source_attach(worker.readable.get(), context_.get());
             return;
         }
@@ -392,24 +385,21 @@ private:
             &worker);
     }
 
-    gboolean on_readable(Worker& worker)
+    bool on_readable(Worker& worker)
     {
-        auto* stream = G_POLLABLE_INPUT_STREAM(g_subprocess_get_stdout_pipe(worker.process.get()));
-        GError* raw_error = nullptr;
-        const gssize length = g_pollable_input_stream_read_nonblocking(stream, worker.buffer.data(),
-                                                                       worker.buffer.size(), nullptr, &raw_error);
-        const ErrorPtr error(raw_error, &g_error_free);
+        const long length = read_pipe_now(g_subprocess_get_stdout_pipe(worker.process.get()), worker.buffer.data(),
+                                           worker.buffer.size());
         if (length > 0) {
-            on_output(worker, std::string_view(worker.buffer.data(), length));
-            return G_SOURCE_CONTINUE;
+            on_output(worker, std::string_view(worker.buffer.data(), static_cast<std::size_t>(length)));
+            return true;
         }
-        if (length < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
-            return G_SOURCE_CONTINUE;
+        if (length == -1)
+            return true;
         // The loop holds the source until this returns and then drops it.
         worker.readable.reset();
         worker.reading = false;
         on_output_closed(worker);
-        return G_SOURCE_REMOVE;
+        return false;
     }
 
     void on_output(Worker& worker, std::string_view data)
