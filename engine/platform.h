@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -247,6 +248,29 @@ void ignore_broken_pipes();
 
 // The running program's own file, or empty when the system cannot say.
 std::filesystem::path running_program();
+
+// Memory a runner shares with one worker, which stays readable to the runner after the worker has
+// died. Only where the platform file knows how (Linux); elsewhere create gives nullptr and the two
+// do without.
+class SharedMemory {
+public:
+    static std::unique_ptr<SharedMemory> create(std::size_t size);
+    // In the worker: the memory named by the runner's `handover` text, or nullptr.
+    static std::unique_ptr<SharedMemory> open(std::string_view handover, std::size_t size);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Lets the process that `launcher` starts next open the memory; returns the handover text.
+    std::string hand_to(GSubprocessLauncher* launcher) const;
+    std::span<std::uint8_t> bytes() const { return {static_cast<std::uint8_t*>(address_), size_}; }
+
+private:
+    SharedMemory(void* address, std::size_t size, int fd) : address_(address), size_(size), fd_(fd) {}
+    void* address_;
+    std::size_t size_;
+    int fd_;
+};
 
 // A source that calls `ready(data)` whenever the pipe behind `stream` has something to read or
 // has reached its end, for reading with read_pipe_now; nullptr where pipes cannot be polled

@@ -22,6 +22,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -198,6 +201,72 @@ void ProcessTree::kill()
         ::kill(static_cast<pid_t>(-pid_), SIGKILL);
         ::kill(static_cast<pid_t>(pid_), SIGKILL);
     }
+#endif
+}
+
+#ifdef __linux__
+// The worker finds the memory at this descriptor.
+constexpr int shared_memory_fd = 3;
+#endif
+
+std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t size)
+{
+#ifdef __linux__
+    const int fd = memfd_create("svgvopplet-journal", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    void* address = MAP_FAILED;
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0)
+        address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SharedMemory>(new SharedMemory(address, size, fd));
+#else
+    (void)size;
+    return nullptr;
+#endif
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::open(std::string_view handover, std::size_t size)
+{
+#ifdef __linux__
+    if (handover != std::to_string(shared_memory_fd))
+        return nullptr;
+    struct stat status {};
+    if (fstat(shared_memory_fd, &status) != 0 || static_cast<std::size_t>(status.st_size) != size)
+        return nullptr;
+    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, shared_memory_fd, 0);
+    ::close(shared_memory_fd);
+    if (address == MAP_FAILED)
+        return nullptr;
+    return std::unique_ptr<SharedMemory>(new SharedMemory(address, size, -1));
+#else
+    (void)handover;
+    (void)size;
+    return nullptr;
+#endif
+}
+
+SharedMemory::~SharedMemory()
+{
+#ifdef __linux__
+    munmap(address_, size_);
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+}
+
+std::string SharedMemory::hand_to(GSubprocessLauncher* launcher) const
+{
+#ifdef __linux__
+    // The launcher closes what it is given once the process has started.
+    g_subprocess_launcher_take_fd(launcher, fcntl(fd_, F_DUPFD_CLOEXEC, 0), shared_memory_fd);
+    return std::to_string(shared_memory_fd);
+#else
+    (void)launcher;
+    return {};
 #endif
 }
 

@@ -3,6 +3,9 @@
 
 #include "fsutil.h"
 
+#include <atomic>
+#include <cstring>
+
 namespace vopplet::protocol {
 
 std::string encode(std::string_view field)
@@ -108,6 +111,80 @@ std::optional<StepOutcome> parse_outcome(const std::vector<std::string>& fields)
         if (spec.tag == fields[1])
             return StepOutcome{spec.step, fields[2] == "1", fields[3]};
     return std::nullopt;
+}
+
+// The journal's layout: a header (file number, entry count, bytes used by entries) and then the
+// entries, each an index, a length and the line. The count is stored last, so a worker that dies
+// in the middle of a note leaves the journal as it was before it.
+namespace {
+
+struct JournalHeader {
+    std::uint64_t file;
+    std::uint32_t count;
+    std::uint32_t used;
+};
+constexpr std::size_t entry_head = 8;
+
+std::uint32_t load_u32(const std::uint8_t* at)
+{
+    std::uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+JournalWriter::JournalWriter(std::span<std::uint8_t> memory) : memory_(memory) {}
+
+void JournalWriter::begin_file(std::uint64_t file)
+{
+    auto* header = reinterpret_cast<JournalHeader*>(memory_.data());
+    std::atomic_ref<std::uint32_t>(header->count).store(0, std::memory_order_release);
+    header->used = 0;
+    std::atomic_ref<std::uint64_t>(header->file).store(file, std::memory_order_release);
+}
+
+bool JournalWriter::append(std::uint32_t index, std::string_view line)
+{
+    auto* header = reinterpret_cast<JournalHeader*>(memory_.data());
+    const std::size_t room = memory_.size() - sizeof(JournalHeader) - header->used;
+    if (line.size() + entry_head > room)
+        return false;
+    std::uint8_t* at = memory_.data() + sizeof(JournalHeader) + header->used;
+    const auto length = static_cast<std::uint32_t>(line.size());
+    std::memcpy(at, &index, 4);
+    std::memcpy(at + 4, &length, 4);
+    std::memcpy(at + entry_head, line.data(), line.size());
+    header->used += static_cast<std::uint32_t>(entry_head + line.size());
+    std::atomic_ref<std::uint32_t>(header->count).fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+std::vector<JournalEntry> read_journal(std::span<const std::uint8_t> memory, std::uint64_t file)
+{
+    std::vector<JournalEntry> entries;
+    if (memory.size() < sizeof(JournalHeader))
+        return entries;
+    JournalHeader header;
+    std::memcpy(&header, memory.data(), sizeof header);
+    if (header.file != file)
+        return entries;
+    std::size_t at = sizeof(JournalHeader);
+    for (std::uint32_t i = 0; i < header.count; ++i) {
+        if (memory.size() - at < entry_head)
+            break;
+        const std::uint32_t index = load_u32(memory.data() + at), length = load_u32(memory.data() + at + 4);
+        at += entry_head;
+        if (length == 0 || memory.size() - at < length)
+            break;
+        std::string line(reinterpret_cast<const char*>(memory.data() + at), length);
+        at += length;
+        if (line.back() != '\n')
+            break;
+        line.pop_back();
+        entries.push_back({index, std::move(line)});
+    }
+    return entries;
 }
 
 }  // namespace vopplet::protocol

@@ -6,13 +6,20 @@
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1> <detail>                         one step's outcome
 //                      D                                               the file is done
+//
+// Where the platform lets the two share memory, the worker also notes each T and O line of the file
+// under way in a journal there, and writes them to the pipe only with the file's D, in one write:
+// a write to a pipe, and the wake-up of its reader, cost more than an icon's outputs. When the
+// worker dies first, the runner takes from the journal the lines the pipe did not bring.
 #pragma once
 
 #include "outcome.h"
 #include "outputtree.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,5 +47,29 @@ std::string temp_line(const std::filesystem::path& path);
 std::string outcome_line(const StepOutcome& outcome);
 std::optional<StepOutcome> parse_outcome(const std::vector<std::string>& fields);
 inline constexpr std::string_view done_line = "D\n";
+
+inline constexpr std::size_t journal_bytes = std::size_t{256} << 10;
+
+// The worker's side of the journal. Lines are numbered from 0 within each file.
+class JournalWriter {
+public:
+    explicit JournalWriter(std::span<std::uint8_t> memory);
+    // Empties the journal for the worker's next file: 1 for its first, then counting.
+    void begin_file(std::uint64_t file);
+    // Notes a whole line, newline included; false, noting nothing, when it does not fit.
+    bool append(std::uint32_t index, std::string_view line);
+
+private:
+    std::span<std::uint8_t> memory_;
+};
+
+struct JournalEntry {
+    std::uint32_t index;
+    std::string line;  // without its newline
+};
+
+// The lines the worker noted for its file number `file`, in order; none when the journal holds
+// another file's. What a worker left there is not trusted: anything out of bounds ends the list.
+std::vector<JournalEntry> read_journal(std::span<const std::uint8_t> memory, std::uint64_t file);
 
 }  // namespace vopplet::protocol

@@ -86,6 +86,9 @@ struct Worker {
     Clock::time_point deadline;
     std::vector<fs::path> temp_files;    // announced for the file in flight
     std::string kill_reason;             // why the runner killed it, when it did
+    std::unique_ptr<SharedMemory> journal;  // see protocol.h
+    std::uint64_t files_done = 0;        // by this process
+    std::size_t lines = 0;               // received for the file in flight
 };
 
 struct FileState {
@@ -314,17 +317,20 @@ private:
             fail_unstarted();
             return false;
         }
+        GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+        prepare_worker_launcher(launcher.get(), options_.memory_limit);
         std::vector<std::string> arguments{path_utf8(program_)};
         arguments.insert(arguments.end(), inkscape_arguments_.begin(), inkscape_arguments_.end());
         arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
+        worker.journal = options_.shared_journal ? SharedMemory::create(protocol::journal_bytes) : nullptr;
+        if (worker.journal)
+            arguments.push_back("--journal=" + worker.journal->hand_to(launcher.get()));
         std::vector<const gchar*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
 
-        GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-        prepare_worker_launcher(launcher.get(), options_.memory_limit);
         GError* raw_error = nullptr;
         worker.process.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
         if (!worker.process) {
@@ -338,6 +344,8 @@ private:
         worker.alive = true;
         worker.kill_reason.clear();
         worker.partial_line.clear();
+        worker.files_done = 0;
+        worker.lines = 0;
         read_next(worker);
         return true;
     }
@@ -431,13 +439,17 @@ private:
         FileState& file = files_[worker.files.front()];
         if (fields[0] == "T" && fields.size() == 2) {
             worker.temp_files.push_back(path_from_utf8(fields[1]));
+            ++worker.lines;
         } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
             file.outcomes.push_back(*outcome);
             ++worker.reported;
+            ++worker.lines;
         } else if (fields[0] == "D") {
             // The temporary files of a finished file are committed or removed by the worker.
             finish(file);
             worker.files.pop_front();
+            ++worker.files_done;
+            worker.lines = 0;
             begin_first(worker);
         }
     }
@@ -460,6 +472,13 @@ private:
     void on_exited(Worker& worker)
     {
         worker.alive = false;
+        // What it noted of the file in flight and had not yet written to the pipe. Only its
+        // announcements and outcomes: the end of a file comes through the pipe alone.
+        if (!worker.files.empty() && worker.journal)
+            for (const protocol::JournalEntry& entry :
+                 protocol::read_journal(worker.journal->bytes(), worker.files_done + 1))
+                if (entry.index >= worker.lines && (entry.line.rfind("T\t", 0) == 0 || entry.line.rfind("O\t", 0) == 0))
+                    on_message(worker, entry.line);
         const bool died_idle = worker.files.empty() && worker.kill_reason.empty();
         if (!worker.files.empty()) {
             const std::string reason =

@@ -31,6 +31,9 @@ struct RunnerOptions {
     unsigned jobs = 0;  // 0: one per core
     std::chrono::milliseconds time_limit = file_time_limit;
     std::uint64_t memory_limit = worker_memory_limit;
+    // Workers note their lines in memory shared with the runner where the platform allows, and
+    // write them once per file; false: every line at once, as where it does not.
+    bool shared_journal = true;
 };
 
 struct RunProgress {

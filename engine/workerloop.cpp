@@ -8,6 +8,8 @@
 #include "protocol.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <new>
 #include <string>
 
@@ -15,18 +17,92 @@ namespace vopplet {
 
 namespace {
 
-std::FILE* to_runner = nullptr;
+// What goes to the runner. With a journal, the lines of the file under way wait for its end (see
+// protocol.h); without one, each goes out at once.
+class Channel {
+public:
+    void open(std::FILE* pipe, std::unique_ptr<SharedMemory> journal_memory)
+    {
+        pipe_ = pipe;
+        memory_ = std::move(journal_memory);
+        if (memory_)
+            journal_.emplace(memory_->bytes());
+    }
+
+    void begin_file()
+    {
+        ++file_;
+        index_ = 0;
+        pending_.clear();
+        if (journal_)
+            journal_->begin_file(file_);
+    }
+
+    void line(const std::string& text)
+    {
+        // A line the journal cannot hold goes out at once, with all before it.
+        if (!note(text))
+            write_pending();
+    }
+
+    // The file's last line, if any, and its end, in one write.
+    void end_file(const std::string& last_line)
+    {
+        if (!last_line.empty())
+            note(last_line);
+        raw(std::string(protocol::done_line));
+    }
+
+    // The file's lines so far, at once.
+    void flush() { write_pending(); }
+
+    // Bytes after the file's lines so far, at once.
+    void raw(const std::string& bytes)
+    {
+        pending_ += bytes;
+        write_pending();
+    }
+
+private:
+    bool note(const std::string& text)
+    {
+        pending_ += text;
+        const bool noted = journal_ && journal_->append(index_, text);
+        ++index_;
+        return noted;
+    }
+
+    void write_pending()
+    {
+        if (pending_.empty())
+            return;
+        // Flushed at once: whatever the runner has read when this process dies is all it will know.
+        std::fwrite(pending_.data(), 1, pending_.size(), pipe_);
+        std::fflush(pipe_);
+        pending_.clear();
+    }
+
+    std::FILE* pipe_ = nullptr;
+    std::unique_ptr<SharedMemory> memory_;
+    std::optional<protocol::JournalWriter> journal_;
+    std::uint64_t file_ = 0;
+    std::uint32_t index_ = 0;
+    std::string pending_;
+};
+
+Channel to_runner;
+const WorkerHooks* worker_hooks = nullptr;
 
 void send(const std::string& line)
 {
-    // Flushed at once: whatever the runner has read when this process dies is all it will know.
-    std::fwrite(line.data(), 1, line.size(), to_runner);
-    std::fflush(to_runner);
+    to_runner.line(line);
 }
 
 void announce_temp_file(const std::filesystem::path& path)
 {
     send(protocol::temp_line(path));
+    if (worker_hooks && worker_hooks->on_temp_file)
+        worker_hooks->on_temp_file(path);
 }
 
 bool read_line(std::FILE* in, std::string& line)
@@ -45,15 +121,20 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
     std::size_t reported = 0;
     std::string last_outcome;
     const std::vector<Step> steps = planned_steps(request.flags);
+    to_runner.begin_file();
     try {
         if (hooks.before_file)
-            hooks.before_file(request.svg, send);
+            hooks.before_file(request.svg, [](const std::string& bytes) { to_runner.raw(bytes); });
         export_file(request.svg, request.out_base, request.flags, request.scale, [&](const StepOutcome& outcome) {
             // Nothing runs between the last outcome and the end of the file: the two go out together.
-            if (++reported == steps.size())
+            if (++reported == steps.size()) {
                 last_outcome = protocol::outcome_line(outcome);
-            else
-                send(protocol::outcome_line(outcome));
+                return;
+            }
+            send(protocol::outcome_line(outcome));
+            // Inkscape takes seconds a file: what is done before it shows before it starts.
+            if (steps[reported] == Step::Eps || steps[reported] == Step::Ai)
+                to_runner.flush();
         }, &inkscape);
     } catch (const std::exception& e) {
         std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
@@ -62,7 +143,7 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
         for (std::size_t i = reported; i < steps.size(); ++i)
             send(protocol::outcome_line(failed(steps[i], reason)));
     }
-    send(last_outcome + std::string(protocol::done_line));
+    to_runner.end_file(last_outcome);
 }
 
 }  // namespace
@@ -71,16 +152,19 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
 {
     std::optional<std::filesystem::path> inkscape_location;
     bool inkscape_shell = false, warm_up = false;
+    std::unique_ptr<SharedMemory> journal;
     const std::vector<std::string> arguments = utf8_arguments(argc, argv);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        constexpr std::string_view location_option = "--inkscape=";
+        constexpr std::string_view location_option = "--inkscape=", journal_option = "--journal=";
         if (argument.substr(0, location_option.size()) == location_option)
             inkscape_location = path_from_utf8(argument.substr(location_option.size()));
         else if (argument == "--inkscape-shell")
             inkscape_shell = true;
         else if (argument == "--inkscape-warm-up")
             warm_up = true;
+        else if (argument.substr(0, journal_option.size()) == journal_option)
+            journal = SharedMemory::open(argument.substr(journal_option.size()), protocol::journal_bytes);
     }
     tune_worker_memory();
     InkscapeExporter inkscape(inkscape_location, inkscape_shell);
@@ -89,9 +173,11 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
     ignore_broken_pipes();
 
     std::FILE* from_runner = nullptr;
-    to_runner = claim_stdout(&from_runner);
-    if (!to_runner)
+    std::FILE* pipe = claim_stdout(&from_runner);
+    if (!pipe)
         return 1;
+    to_runner.open(pipe, std::move(journal));
+    worker_hooks = &hooks;
     set_temp_file_observer(announce_temp_file);
 
     std::string line;

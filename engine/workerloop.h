@@ -14,6 +14,8 @@ struct WorkerHooks {
     // bytes to the runner, for faults in the protocol itself.
     std::function<void(const std::filesystem::path& svg, const std::function<void(const std::string&)>& send)>
         before_file;
+    // Called when a temporary file has been announced, just before it is made.
+    std::function<void(const std::filesystem::path& temp)> on_temp_file;
 };
 
 // The worker's command line: "--inkscape=PATH" says which Inkscape to use (the runner looks it up

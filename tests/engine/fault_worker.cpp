@@ -6,12 +6,15 @@
 //   --remove-folder-on NAME   deletes the input folder, as a user might during a run
 //   --cut-line-on NAME   dies in the middle of announcing a temporary file named like the
 //                        input, as if killed half-way through the write
+//   --abort-writing-png-on NAME   aborts once its SVG copy is done and the PNG's temporary file
+//                                 is made
 // Every other file is converted as by the real worker.
 #include "fsutil.h"
 #include "protocol.h"
 #include "workerloop.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -28,8 +31,20 @@ int main(int argc, char** argv)
             faults[argv[i + 1]] = argv[i], ++i;
 
     vopplet::WorkerHooks hooks;
+    std::string current_fault;
+    hooks.on_temp_file = [&](const std::filesystem::path& temp) {
+        if (current_fault == "--abort-writing-png-on" && temp.extension() == ".png") {
+            std::FILE* partial = std::fopen(temp.string().c_str(), "wb");
+            if (partial) {
+                std::fputs("\x89PNG", partial);
+                std::fclose(partial);
+            }
+            std::abort();
+        }
+    };
     hooks.before_file = [&](const std::filesystem::path& svg, const std::function<void(const std::string&)>& send) {
         const auto fault = faults.find(svg.filename().string());
+        current_fault = fault == faults.end() ? std::string() : fault->second;
         if (fault == faults.end())
             return;
         if (fault->second == "--abort-on")

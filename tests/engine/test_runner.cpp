@@ -6,6 +6,7 @@
 #include "fsutil.h"
 #include "inkscape_testenv.h"
 #include "platform.h"
+#include "protocol.h"
 #include "runner.h"
 #include "testsupport.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #ifndef _WIN32
@@ -179,6 +181,99 @@ TEST_F(RunnerTest, LineCutShortWhenTheWorkerDiesIsNotActedOn)
     EXPECT_TRUE(starts_with(lines[5], "\u2717 SVG  : the renderer stopped unexpectedly")) << lines[5];
 }
 
+// A worker that dies half-way through a file: the outputs it finished are reported done and stay,
+// the one it was writing fails and its temporary file goes. Whether the worker wrote each line at
+// once or kept them in shared memory until the file's end.
+class WorkerDiesMidFile : public RunnerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(WorkerDiesMidFile, FinishedOutputsAreReportedDoneAndTheUnfinishedOnesTemporaryFileGoes)
+{
+    put("a.svg");
+    put("b.svg");
+    put("c.svg");
+    vopplet::RunnerOptions options = faulty({"--abort-writing-png-on", "b.svg"});
+    options.shared_journal = GetParam();
+
+    const vopplet::RunSummary summary = run(options);
+
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    EXPECT_EQ(Strings(lines.begin(), lines.begin() + 4), good_lines("a", 1, 3));
+    EXPECT_EQ(lines[4], "[2/3] b.svg");
+    EXPECT_EQ(lines[5], host_separators("\u2713 SVG  -> SVG Format/b.svg"));
+    for (int i : {6, 7}) {
+        EXPECT_TRUE(starts_with(lines[i], "\u2717 ")) << lines[i];
+        EXPECT_NE(lines[i].find("the renderer stopped unexpectedly"), std::string::npos) << lines[i];
+    }
+    EXPECT_TRUE(starts_with(lines[6], "\u2717 PNG  : ")) << lines[6];
+    EXPECT_EQ(Strings(lines.begin() + 8, lines.begin() + 12), good_lines("c", 3, 3));
+    EXPECT_EQ(summary.with_failures, 1u);
+    EXPECT_TRUE(fs::is_regular_file(out() / "SVG Format" / "b.svg"));
+    EXPECT_FALSE(fs::exists(out() / "PNG Format" / "b.png"));
+    EXPECT_EQ(temporary_files(folder()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, WorkerDiesMidFile, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "kept_until_the_file_ends" : "written_at_once");
+                         });
+
+// ---- the journal in shared memory ----------------------------------------------------------------
+
+TEST(Journal, GivesBackTheLinesOfTheFileAskedForAndNoLineThatDidNotFit)
+{
+    std::vector<std::uint8_t> memory(512);
+    vopplet::protocol::JournalWriter journal(memory);
+    journal.begin_file(1);
+    ASSERT_TRUE(journal.append(0, "T\t/a/.part-1.png\n"));
+    ASSERT_TRUE(journal.append(1, "O\tPNG\t1\tPNG Format/a.png\n"));
+    EXPECT_FALSE(journal.append(2, "O\tPDF\t0\t" + std::string(600, 'x') + "\n"));
+
+    const std::vector<vopplet::protocol::JournalEntry> first = vopplet::protocol::read_journal(memory, 1);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].index, 0u);
+    EXPECT_EQ(first[0].line, "T\t/a/.part-1.png");
+    EXPECT_EQ(first[1].index, 1u);
+    EXPECT_EQ(first[1].line, "O\tPNG\t1\tPNG Format/a.png");
+    // Another file's notes are not this one's.
+    EXPECT_TRUE(vopplet::protocol::read_journal(memory, 2).empty());
+
+    journal.begin_file(2);
+    EXPECT_TRUE(vopplet::protocol::read_journal(memory, 2).empty());
+    EXPECT_TRUE(vopplet::protocol::read_journal(memory, 1).empty());
+}
+
+// A worker parses hostile drawings: what it left in the journal is read with every bound checked.
+TEST(Journal, ReadingWhatABrokenWorkerLeftStaysInBounds)
+{
+    std::vector<std::uint8_t> memory(256);
+    vopplet::protocol::JournalWriter journal(memory);
+    journal.begin_file(7);
+    ASSERT_TRUE(journal.append(0, "T\t/a/.part-1.png\n"));
+    ASSERT_TRUE(journal.append(1, "T\t/a/.part-2.pdf\n"));
+    const std::size_t second_length_at = 16 + 8 + 17 + 4;  // header, first entry, second's index
+
+    std::vector<std::uint8_t> long_length = memory;
+    const std::uint32_t huge = 0xfffffff0u;
+    std::memcpy(long_length.data() + second_length_at, &huge, 4);
+    std::vector<std::uint8_t> no_newline = memory;
+    no_newline[second_length_at + 4 + 16] = 'x';
+    std::vector<std::uint8_t> count_too_high = memory;
+    const std::uint32_t many = 1000000;
+    std::memcpy(count_too_high.data() + 8, &many, 4);
+    std::vector<std::uint8_t> all_ones(memory.size(), 0xff);
+    std::memcpy(all_ones.data(), memory.data(), 8);
+
+    for (const auto* broken : {&long_length, &no_newline, &count_too_high}) {
+        const std::vector<vopplet::protocol::JournalEntry> entries = vopplet::protocol::read_journal(*broken, 7);
+        ASSERT_GE(entries.size(), 1u);
+        EXPECT_LE(entries.size(), 2u);
+        EXPECT_EQ(entries[0].line, "T\t/a/.part-1.png");
+    }
+    EXPECT_EQ(vopplet::protocol::read_journal(count_too_high, 7).size(), 2u);
+    EXPECT_TRUE(vopplet::protocol::read_journal(all_ones, 7).empty());
+    EXPECT_TRUE(vopplet::protocol::read_journal(std::vector<std::uint8_t>(4), 7).empty());
+}
+
 // ---- order ---------------------------------------------------------------------------------------
 
 TEST_F(RunnerTest, ThreeWorkersLogExactlyWhatOneWorkerLogs)
@@ -196,7 +291,10 @@ TEST_F(RunnerTest, ThreeWorkersLogExactlyWhatOneWorkerLogs)
     fs::create_directory(folder() / "folder.svg");
     put("crash.svg");
 
-    run(faulty({"--abort-on", "crash.svg"}, 1));
+    // The one-worker run also writes each line at once, the other way of telling the runner.
+    vopplet::RunnerOptions one = faulty({"--abort-on", "crash.svg"}, 1);
+    one.shared_journal = false;
+    run(one);
     const Strings one_worker = lines;
     fs::remove_all(out());
     fs::create_directory(out());
