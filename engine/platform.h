@@ -261,7 +261,8 @@ public:
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
-    // Lets the process that `launcher` starts next open the memory; returns the handover text.
+    // Lets the process that `launcher` starts next open the memory; returns the handover text,
+    // empty when it cannot be handed over.
     std::string hand_to(GSubprocessLauncher* launcher) const;
     std::span<std::uint8_t> bytes() const { return {static_cast<std::uint8_t*>(address_), size_}; }
 

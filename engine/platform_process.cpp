@@ -262,7 +262,10 @@ std::string SharedMemory::hand_to(GSubprocessLauncher* launcher) const
 {
 #ifdef __linux__
     // The launcher closes what it is given once the process has started.
-    g_subprocess_launcher_take_fd(launcher, fcntl(fd_, F_DUPFD_CLOEXEC, 0), shared_memory_fd);
+    const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return {};
+    g_subprocess_launcher_take_fd(launcher, copy, shared_memory_fd);
     return std::to_string(shared_memory_fd);
 #else
     (void)launcher;

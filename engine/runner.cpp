@@ -324,8 +324,13 @@ private:
         arguments.insert(arguments.end(), inkscape_arguments_.begin(), inkscape_arguments_.end());
         arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
         worker.journal = options_.shared_journal ? SharedMemory::create(protocol::journal_bytes) : nullptr;
-        if (worker.journal)
-            arguments.push_back("--journal=" + worker.journal->hand_to(launcher.get()));
+        if (worker.journal) {
+            const std::string handover = worker.journal->hand_to(launcher.get());
+            if (handover.empty())
+                worker.journal.reset();
+            else
+                arguments.push_back("--journal=" + handover);
+        }
         std::vector<const gchar*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(argument.c_str());
