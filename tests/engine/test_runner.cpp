@@ -219,13 +219,21 @@ INSTANTIATE_TEST_SUITE_P(Lines, WorkerDiesMidFile, testing::Values(true, false),
 
 // ---- the journal in shared memory ----------------------------------------------------------------
 
+// A journal of `size` bytes holding `lines` (with their newlines), numbered from 0, for `file`.
+std::vector<std::uint8_t> journal_of(std::size_t size, std::uint64_t file, const Strings& lines)
+{
+    std::vector<std::uint8_t> memory(size);
+    vopplet::protocol::JournalWriter journal(memory);
+    journal.begin_file(file);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(journal.append(static_cast<std::uint32_t>(i), lines[i])) << lines[i];
+    return memory;
+}
+
 TEST(Journal, GivesBackTheLinesOfTheFileAskedForAndNoLineThatDidNotFit)
 {
-    std::vector<std::uint8_t> memory(512);
+    std::vector<std::uint8_t> memory = journal_of(512, 1, {"T\t/a/.part-1.png\n", "O\tPNG\t1\tPNG Format/a.png\n"});
     vopplet::protocol::JournalWriter journal(memory);
-    journal.begin_file(1);
-    ASSERT_TRUE(journal.append(0, "T\t/a/.part-1.png\n"));
-    ASSERT_TRUE(journal.append(1, "O\tPNG\t1\tPNG Format/a.png\n"));
     EXPECT_FALSE(journal.append(2, "O\tPDF\t0\t" + std::string(600, 'x') + "\n"));
 
     const std::vector<vopplet::protocol::JournalEntry> first = vopplet::protocol::read_journal(memory, 1);
@@ -245,11 +253,7 @@ TEST(Journal, GivesBackTheLinesOfTheFileAskedForAndNoLineThatDidNotFit)
 // A worker parses hostile drawings: what it left in the journal is read with every bound checked.
 TEST(Journal, ReadingWhatABrokenWorkerLeftStaysInBounds)
 {
-    std::vector<std::uint8_t> memory(256);
-    vopplet::protocol::JournalWriter journal(memory);
-    journal.begin_file(7);
-    ASSERT_TRUE(journal.append(0, "T\t/a/.part-1.png\n"));
-    ASSERT_TRUE(journal.append(1, "T\t/a/.part-2.pdf\n"));
+    const std::vector<std::uint8_t> memory = journal_of(256, 7, {"T\t/a/.part-1.png\n", "T\t/a/.part-2.pdf\n"});
     const std::size_t second_length_at = 16 + 8 + 17 + 4;  // header, first entry, second's index
 
     std::vector<std::uint8_t> long_length = memory;
