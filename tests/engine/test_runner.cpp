@@ -267,13 +267,15 @@ TEST(Journal, ReadingWhatABrokenWorkerLeftStaysInBounds)
     std::vector<std::uint8_t> all_ones(memory.size(), 0xff);
     std::memcpy(all_ones.data(), memory.data(), 8);
 
-    for (const auto* broken : {&long_length, &no_newline, &count_too_high}) {
+    // Reading stops at the first entry that is out of bounds or not a whole line.
+    for (const auto* broken : {&long_length, &no_newline}) {
         const std::vector<vopplet::protocol::JournalEntry> entries = vopplet::protocol::read_journal(*broken, 7);
-        ASSERT_GE(entries.size(), 1u);
-        EXPECT_LE(entries.size(), 2u);
+        ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].line, "T\t/a/.part-1.png");
     }
-    EXPECT_EQ(vopplet::protocol::read_journal(count_too_high, 7).size(), 2u);
+    const std::vector<vopplet::protocol::JournalEntry> counted = vopplet::protocol::read_journal(count_too_high, 7);
+    ASSERT_EQ(counted.size(), 2u);
+    EXPECT_EQ(counted[1].line, "T\t/a/.part-2.pdf");
     EXPECT_TRUE(vopplet::protocol::read_journal(all_ones, 7).empty());
     EXPECT_TRUE(vopplet::protocol::read_journal(std::vector<std::uint8_t>(4), 7).empty());
 }
