@@ -140,6 +140,13 @@ void set_temp_file_observer(TempFileObserver observer)
     temp_file_observer = observer;
 }
 
+static constexpr std::string_view temp_file_prefix = ".part-";
+
+bool is_temp_file_name(const fs::path& name)
+{
+    return path_utf8(name).starts_with(temp_file_prefix) && !name.has_parent_path();
+}
+
 static std::string random_tag()
 {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -161,7 +168,7 @@ TempFile::TempFile(const fs::path& target)
     // has room for its temporary file. The extension stays: Inkscape goes by it.
     const std::string extension = path_utf8(target.extension());
     for (int attempt = 0;; ++attempt) {
-        const fs::path name = path_from_utf8(".part-" + random_tag() + extension);
+        const fs::path name = path_from_utf8(std::string(temp_file_prefix) + random_tag() + extension);
         path_ = target.parent_path() / name;
         if (temp_file_observer)
             temp_file_observer(fs::absolute(path_));

@@ -68,6 +68,9 @@ class FolderHandle;
 using TempFileObserver = void (*)(const std::filesystem::path& path);
 void set_temp_file_observer(TempFileObserver observer);
 
+// Whether a name is one that TempFile gives its files.
+bool is_temp_file_name(const std::filesystem::path& name);
+
 // Temporary files that this thread failed to remove since the last call, one reason each in
 // fs_error_text's form: a TempFile cannot throw from its destructor, so whoever reports the step
 // (export_file) takes them and adds them to its line. A file left behind is never silent.

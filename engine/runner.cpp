@@ -65,6 +65,13 @@ fs::path absolute_path(const fs::path& path)
     return error ? path : result;
 }
 
+// A folder's path in a form that compares equal however it was spelled ("a/./b", "a/b/").
+fs::path folder_compared(const fs::path& folder)
+{
+    const fs::path normal = folder.lexically_normal();
+    return normal.has_filename() ? normal : normal.parent_path();
+}
+
 class Run;
 
 struct Worker {
@@ -443,7 +450,11 @@ private:
             return;
         FileState& file = files_[worker.files.front()];
         if (fields[0] == "T" && fields.size() == 2) {
-            worker.temp_files.push_back(path_from_utf8(fields[1]));
+            // Removed unseen if the worker dies: whatever a dying worker's memory held, only a
+            // temporary name in a format folder of this run is ever taken.
+            const fs::path temp = path_from_utf8(fields[1]);
+            if (is_temp_file_name(temp.filename()) && folder_compared(temp.parent_path().parent_path()) == output_root_)
+                worker.temp_files.push_back(temp);
             ++worker.lines;
         } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
             file.outcomes.push_back(*outcome);
@@ -588,6 +599,7 @@ private:
     const RunnerOptions& options_;
     std::atomic<bool>& stop_requested_;
     const fs::path out_base_;
+    const fs::path output_root_ = folder_compared(absolute_path(out_base_));
     const FormatFlags flags_;
     const int scale_;
     const LineSink& log_;

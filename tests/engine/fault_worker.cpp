@@ -8,6 +8,9 @@
 //                        input, as if killed half-way through the write
 //   --abort-writing-png-on NAME   aborts once its SVG copy is done and the PNG's temporary file
 //                                 is made
+//   --announce-others-on NAME   announces, as temporary files, whole lines naming the input and a
+//                               file named like a temporary one beside it, then dies: what a
+//                               worker whose memory a drawing has damaged might say
 // Every other file is converted as by the real worker.
 #include "fsutil.h"
 #include "protocol.h"
@@ -52,6 +55,11 @@ int main(int argc, char** argv)
         if (fault->second == "--cut-line-on") {
             // What a name cut short could be: here the input itself.
             send(vopplet::protocol::temp_line(svg).substr(0, 2 + vopplet::path_utf8(svg).size()));
+            std::abort();
+        }
+        if (fault->second == "--announce-others-on") {
+            send(vopplet::protocol::temp_line(svg));
+            send(vopplet::protocol::temp_line(svg.parent_path() / ".part-decoy.png"));
             std::abort();
         }
         if (fault->second == "--hang-on")

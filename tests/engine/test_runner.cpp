@@ -164,22 +164,34 @@ INSTANTIATE_TEST_SUITE_P(
                               "out of memory", nullptr}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
-// A worker killed in the middle of a line leaves it cut short. Such a line is never acted on: a
-// temporary file's name cut short can be the name of another file, here the input itself.
-TEST_F(RunnerTest, LineCutShortWhenTheWorkerDiesIsNotActedOn)
+// The runner removes the temporary files a dead worker announced, so what it takes for one must
+// be one. A worker killed in the middle of a line leaves it cut short, and a name cut short can
+// be another file's, here the input itself; a worker whose memory is damaged can announce any
+// whole name. Neither is ever removed.
+class AnnouncedByADyingWorker : public RunnerTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AnnouncedByADyingWorker, OnlyATemporaryFileOfThisRunIsRemoved)
 {
     put("a.svg");
     const fs::path b = put("b.svg");
+    const fs::path decoy = put(".part-decoy.png");
     const std::uintmax_t size = fs::file_size(b);
 
-    run(faulty({"--cut-line-on", "b.svg"}));
+    run(faulty({GetParam(), "b.svg"}));
 
     ASSERT_TRUE(fs::exists(b));
     EXPECT_EQ(fs::file_size(b), size);
+    EXPECT_TRUE(fs::exists(decoy));
     ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[4], "[2/2] b.svg");
     EXPECT_TRUE(starts_with(lines[5], "\u2717 SVG  : the renderer stopped unexpectedly")) << lines[5];
 }
+
+INSTANTIATE_TEST_SUITE_P(Announcements, AnnouncedByADyingWorker,
+                         testing::Values("--cut-line-on", "--announce-others-on"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[2] == 'c' ? "cut_short" : "whole_names");
+                         });
 
 // A worker that dies half-way through a file: the outputs it finished are reported done and stay,
 // the one it was writing fails and its temporary file goes. Whether the worker wrote each line at
