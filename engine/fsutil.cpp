@@ -144,7 +144,7 @@ static constexpr std::string_view temp_file_prefix = ".part-";
 
 bool is_temp_file_name(const fs::path& name)
 {
-    return path_utf8(name).starts_with(temp_file_prefix) && !name.has_parent_path();
+    return path_utf8(name).starts_with(temp_file_prefix);
 }
 
 static std::string random_tag()

@@ -68,7 +68,7 @@ class FolderHandle;
 using TempFileObserver = void (*)(const std::filesystem::path& path);
 void set_temp_file_observer(TempFileObserver observer);
 
-// Whether a name is one that TempFile gives its files.
+// Whether a file's name (without its folder) is one that TempFile gives its files.
 bool is_temp_file_name(const std::filesystem::path& name);
 
 // Temporary files that this thread failed to remove since the last call, one reason each in

@@ -168,7 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
 // be one. A worker killed in the middle of a line leaves it cut short, and a name cut short can
 // be another file's, here the input itself; a worker whose memory is damaged can announce any
 // whole name. Neither is ever removed.
-class AnnouncedByADyingWorker : public RunnerTest, public testing::WithParamInterface<const char*> {};
+struct Announcement {
+    const char* label;
+    const char* fault;
+};
+
+class AnnouncedByADyingWorker : public RunnerTest, public testing::WithParamInterface<Announcement> {};
 
 TEST_P(AnnouncedByADyingWorker, OnlyATemporaryFileOfThisRunIsRemoved)
 {
@@ -177,7 +182,7 @@ TEST_P(AnnouncedByADyingWorker, OnlyATemporaryFileOfThisRunIsRemoved)
     const fs::path decoy = put(".part-decoy.png");
     const std::uintmax_t size = fs::file_size(b);
 
-    run(faulty({GetParam(), "b.svg"}));
+    run(faulty({GetParam().fault, "b.svg"}));
 
     ASSERT_TRUE(fs::exists(b));
     EXPECT_EQ(fs::file_size(b), size);
@@ -188,10 +193,9 @@ TEST_P(AnnouncedByADyingWorker, OnlyATemporaryFileOfThisRunIsRemoved)
 }
 
 INSTANTIATE_TEST_SUITE_P(Announcements, AnnouncedByADyingWorker,
-                         testing::Values("--cut-line-on", "--announce-others-on"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param[2] == 'c' ? "cut_short" : "whole_names");
-                         });
+                         testing::Values(Announcement{"cut_short", "--cut-line-on"},
+                                         Announcement{"whole_names", "--announce-others-on"}),
+                         [](const testing::TestParamInfo<Announcement>& info) { return std::string(info.param.label); });
 
 // A worker that dies half-way through a file: the outputs it finished are reported done and stay,
 // the one it was writing fails and its temporary file goes. Whether the worker wrote each line at
