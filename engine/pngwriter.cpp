@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "pngwriter.h"
 
+#include "rowdeflate.h"
+
 #include <libdeflate.h>
 #include <png.h>
 
@@ -16,15 +18,15 @@ namespace vopplet {
 
 namespace {
 
-// Images up to this much filtered data are compressed in one piece by libdeflate, about twice as
-// fast as zlib at the same level and a little smaller. Larger ones stream through libpng and zlib,
-// so that a huge render does not also need its filtered copy and the compressed file in memory.
+// Images up to this much filtered data are compressed in one piece, about twice as fast as zlib
+// and a little smaller. Larger ones stream through libpng and zlib, so that a huge render does not
+// also need its filtered copy and the compressed file in memory.
 constexpr std::size_t max_one_piece_bytes = std::size_t{64} << 20;
-// Unfiltered (flat) images at the level of cairo's writer, zlib's default: libdeflate's 6 is smaller
-// than zlib's there. Filtered images lose a few percent against zlib, which libpng tells to favour
-// short codes over matches on filtered data (Z_FILTERED), something libdeflate has no setting for;
-// one level up makes that back: on Inkscape's examples it cost 6 % of the encode time.
-constexpr int compression_level = 6;
+// Unfiltered (flat) images go to row_deflate. Filtered ones, continuous tone, to libdeflate: its
+// deeper search is 6 % smaller on their rows. Level 6 lost a few percent against zlib, which
+// libpng tells to favour short codes over matches on filtered data (Z_FILTERED), something
+// libdeflate has no setting for; one level up makes that back.
+constexpr int compression_level = 6;  // the streaming encoder's, as cairo's writer
 constexpr int filtered_level = 7;
 
 struct PngErrorState {
@@ -148,13 +150,11 @@ struct CompressorFree {
 };
 
 // One per thread, kept: setting one up costs more than compressing a small icon.
-libdeflate_compressor* compressor(PngFilters filters)
+libdeflate_compressor* filtered_compressor()
 {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> flat(
-        libdeflate_alloc_compressor(compression_level));
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> filtered(
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
         libdeflate_alloc_compressor(filtered_level));
-    return filters == PngFilters::none ? flat.get() : filtered.get();
+    return compressor.get();
 }
 
 // A filtered byte's weight in libpng's heuristic for its adaptive filters: its magnitude taken as
@@ -284,14 +284,22 @@ Bytes filtered_rows(const RowSet& image, bool opaque, PngFilters filters)
     return rows;
 }
 
-// Empty (size 0) when libdeflate could not compress: out of memory.
-Bytes zlib_compress(const Bytes& in, PngFilters filters)
+// The rows' zlib stream, as the file has it; empty (size 0) when libdeflate could not compress,
+// out of memory. `by_rows`: with row_deflate, whatever the filters.
+Bytes zlib_compress(const Bytes& rows, int width, bool opaque, PngFilters filters, bool by_rows)
 {
-    libdeflate_compressor* c = compressor(filters);
+    if (filters == PngFilters::none || by_rows) {
+        const std::size_t bpp = opaque ? 3 : 4;
+        Bytes packed(row_deflate_bound(rows.size));
+        packed.size = row_deflate(rows.data.get(), rows.size, static_cast<std::size_t>(width) * bpp + 1, bpp,
+                                  packed.data.get());
+        return packed;
+    }
+    libdeflate_compressor* c = filtered_compressor();
     if (!c)
         return Bytes(0);
-    Bytes packed(libdeflate_zlib_compress_bound(c, in.size));
-    packed.size = libdeflate_zlib_compress(c, in.data.get(), in.size, packed.data.get(), packed.size);
+    Bytes packed(libdeflate_zlib_compress_bound(c, rows.size));
+    packed.size = libdeflate_zlib_compress(c, rows.data.get(), rows.size, packed.data.get(), packed.size);
     return packed;
 }
 
@@ -369,10 +377,11 @@ PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, b
         return PngFilters::none;
     const std::vector<int> sample = sample_rows(height);
     const RowSet rows{argb, width, stride, sample.data(), static_cast<int>(sample.size())};
-    const std::size_t unfiltered = zlib_compress(filtered_rows(rows, opaque, PngFilters::none), PngFilters::none).size;
-    const std::size_t adaptive = zlib_compress(filtered_rows(rows, opaque, PngFilters::adaptive), PngFilters::adaptive).size;
-    if (unfiltered == 0 || adaptive == 0)
-        return PngFilters::adaptive;
+    // Both with row_deflate, which is quick: the question is how well each filtering compresses.
+    const std::size_t unfiltered =
+        zlib_compress(filtered_rows(rows, opaque, PngFilters::none), width, opaque, PngFilters::none, true).size;
+    const std::size_t adaptive =
+        zlib_compress(filtered_rows(rows, opaque, PngFilters::adaptive), width, opaque, PngFilters::adaptive, true).size;
     // Unfiltered encodes faster, so adaptive filtering has to earn that back in size. On 1,000
     // icons this margin gave up 0.4 % in size and saved a seventh of the encode time against
     // taking whichever sample came out smaller; on Inkscape's examples it cost under 0.1 %.
@@ -388,7 +397,7 @@ std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int h
     const RowSet all{argb, width, stride, nullptr, height};
     const std::size_t filtered_bytes = (static_cast<std::size_t>(width) * (opaque ? 3 : 4) + 1) * height;
     if (filtered_bytes <= max_one_piece_bytes) {
-        const Bytes packed = zlib_compress(filtered_rows(all, opaque, filters), filters);
+        const Bytes packed = zlib_compress(filtered_rows(all, opaque, filters), width, opaque, filters, false);
         if (packed.size != 0) {
             errno = 0;
             if (!write_container(out, width, height, opaque, packed))

@@ -16,8 +16,8 @@ namespace vopplet {
 // The row filters are chosen per image by trying both on a sample of its rows: flat artwork
 // (icons, flags, logos) compresses best unfiltered, continuous tone (gradients, filters, embedded
 // photos) with libpng's adaptive filters, and no statistic of the pixels told the two apart on
-// real drawings as well as the trial does. Compressed by libdeflate (zlib for very large images) at
-// about the level cairo's writer uses.
+// real drawings as well as the trial does. Flat images are compressed by row_deflate, filtered ones
+// by libdeflate, very large ones by zlib at the level cairo's writer uses.
 std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride);
 
 // How write_png would filter this image; for benchmarks and tests.
