@@ -4,7 +4,7 @@
 # needs nothing beyond the C++ library, the Windows API, GoogleTest and the project's own headers,
 # links the folder opener (winopen/), the icon packer (tools/pack_ico.cpp) and a test program of the
 # platform rules and file helpers, and runs them under Wine as an unprivileged user. Debian has no
-# MinGW builds of GLib, cairo, librsvg, libpng, libdeflate or Qt, so whatever needs them is left
+# MinGW builds of GLib, cairo, librsvg, libpng, zlib, libdeflate or Qt, so whatever needs them is left
 # out, and the check says which and why. The executable's icon resource (dist/svgvopplet.rc) is compiled with
 # MinGW's windres around the .ico of a Linux build, whose renderer draws the icon's PNGs.
 #   scripts/windows-check.sh            install what is missing, build in build-win/, run
@@ -59,13 +59,14 @@ done
 warnings=(-Wall -Wextra -Werror)
 
 # Headers of the libraries Debian builds for Linux only: a source that needs one is left out.
-external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|libdeflate\.h|Q[A-Za-z]+|qt[a-z]*/)'
+external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|zlib\.h|libdeflate\.h|Q[A-Za-z]+|qt[a-z]*/)'
 library_of() {
   case "$1" in
     glib*|gio/*|gobject/*) echo GLib ;;
     cairo*) echo cairo ;;
     librsvg/*) echo librsvg ;;
     png.h) echo libpng ;;
+    zlib.h) echo zlib ;;
     libdeflate.h) echo libdeflate ;;
     *) echo Qt ;;
   esac
