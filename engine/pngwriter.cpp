@@ -354,6 +354,11 @@ constexpr int max_bands = 32;
 constexpr int sampled_fraction = 8;
 // Below this many pixels the choice saves a few hundred bytes at most; not worth a trial.
 constexpr long long min_trial_pixels = 4096;
+// Nor is filtering tried when the unfiltered sample, scaled to the whole image, comes to less than
+// this: it could save a few kilobytes at most, and trying costs a third of the encode. On 1,000
+// icons and 300 emoji the PNGs even came out smaller without the trial: for small images the
+// adaptive encode loses the little the sample said it would win.
+constexpr long long min_trial_unfiltered_bytes = 4096;
 
 std::vector<int> sample_rows(int height)
 {
@@ -380,6 +385,8 @@ PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, b
     // Both with row_deflate, which is quick: the question is how well each filtering compresses.
     const std::size_t unfiltered =
         zlib_compress(filtered_rows(rows, opaque, PngFilters::none), width, opaque, PngFilters::none, true).size;
+    if (static_cast<long long>(unfiltered) * height < min_trial_unfiltered_bytes * static_cast<long long>(sample.size()))
+        return PngFilters::none;
     const std::size_t adaptive =
         zlib_compress(filtered_rows(rows, opaque, PngFilters::adaptive), width, opaque, PngFilters::adaptive, true).size;
     // Unfiltered encodes faster, so adaptive filtering has to earn that back in size. On 1,000
