@@ -152,6 +152,9 @@ public:
 
     void bytes(const std::uint8_t* data, std::size_t count)
     {
+        // An empty input may come as a null pointer, which memcpy may not be given even for nothing.
+        if (count == 0)
+            return;
         std::memcpy(at_, data, count);
         at_ += count;
     }
@@ -582,7 +585,7 @@ std::size_t row_deflate(const std::uint8_t* in, std::size_t size, std::size_t ro
         write_block(bits, symbols, count, in + block_start, size - block_start, true);
     bits.align();
     std::size_t length = 2 + bits.written();
-    const std::uint32_t adler = libdeflate_adler32(1, in, size);
+    const std::uint32_t adler = size == 0 ? 1 : libdeflate_adler32(1, in, size);
     for (int shift = 24; shift >= 0; shift -= 8)
         out[length++] = static_cast<std::uint8_t>(adler >> shift);
     return length;
