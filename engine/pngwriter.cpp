@@ -389,9 +389,10 @@ PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, b
         return PngFilters::none;
     const std::size_t adaptive =
         zlib_compress(filtered_rows(rows, opaque, PngFilters::adaptive), width, opaque, PngFilters::adaptive, true).size;
-    // Unfiltered encodes faster, so adaptive filtering has to earn that back in size. On 1,000
-    // icons this margin gave up 0.4 % in size and saved a seventh of the encode time against
-    // taking whichever sample came out smaller; on Inkscape's examples it cost under 0.1 %.
+    // Unfiltered encodes faster, so adaptive filtering has to earn that back in size. Against
+    // taking whichever sample came out smaller, this margin made 300 emoji's PNGs 0.3 % smaller
+    // for 8 % fewer encode instructions, and 1,000 icons' 2 % fewer for the same size: the
+    // adaptive encode does not keep all of what its sample wins.
     return adaptive * 100 < unfiltered * 95 ? PngFilters::adaptive : PngFilters::none;
 }
 
