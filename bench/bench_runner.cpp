@@ -8,10 +8,15 @@
 //   inproc    the program's per-file export in this process, one file after the other
 //   runner/1  the batch runner with one worker process
 //   runner    the batch runner with one worker per core
+//   threads   the program's per-file export on one thread per core in this process, each taking
+//             every Nth file: no processes and no pipes, so it shows how far this machine's cores
+//             scale at all, which bounds what the runner's workers can reach
 // Prints wall times, CPU and page faults (this process and its workers), PNG totals, whether the
 // PNGs decode pixel for pixel like the loop's, and the ratios the program is held to:
 //   icons:    runner at least 3x faster than loop; runner/1 at least 1.8x slower than runner
 //             (on 2 cores and more); runner/1 at most 5 % slower than inproc; PNG total <= loop's
+// and, beside the targets, inproc over threads and the time a worker takes to start and end with
+// no input (the median of 20 starts), which runner/1 pays and inproc does not.
 //   examples: runner at most 0.8x loop's time, PNG total <= loop's, page faults <= loop's
 // Exits 1 when a target is missed, 2 when a corpus cannot be had.
 //
@@ -27,6 +32,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <glib.h>
 #include <librsvg/rsvg.h>
 
 #include <chrono>
@@ -157,6 +163,40 @@ struct Variant {
     std::function<void(const std::vector<fs::path>&, const fs::path& folder, const fs::path& out, int scale)> run;
 };
 
+void export_on_threads(const std::vector<fs::path>& files, const fs::path& out, int scale)
+{
+    fs::create_directories(out);
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < count; ++t)
+        threads.emplace_back([&, t] {
+            for (std::size_t i = t; i < files.size(); i += count)
+                vopplet::export_svg(files[i], out, vopplet::FormatFlags(true, true, false, false),
+                                    [](const std::string&) {}, scale);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Wall seconds for the worker to start, find no input and end.
+double worker_start_seconds()
+{
+    const std::string program = vopplet::default_worker_program().string();
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) {
+        gchar* argv[] = {const_cast<gchar*>(program.c_str()), nullptr};
+        gint status = 0;
+        const auto begin = Clock::now();
+        if (!g_spawn_sync(nullptr, argv, nullptr,
+                          static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                   G_SPAWN_STDERR_TO_DEV_NULL),
+                          nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+            return 0;
+        times.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+    return benchinfo::median(times);
+}
+
 void runner_batch(unsigned jobs, const std::vector<fs::path>& files, const fs::path& out, int scale)
 {
     vopplet::RunnerOptions options;
@@ -177,6 +217,7 @@ const std::vector<Variant> variants{
      }},
     {"runner/1", [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(1, files, out, scale); }},
     {"runner", [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(0, files, out, scale); }},
+    {"threads", [](const auto& files, const fs::path&, const fs::path& out, int scale) { export_on_threads(files, out, scale); }},
 };
 
 struct Figures {
@@ -284,6 +325,10 @@ int main(int argc, char** argv)
                         a.median("runner/1").wall / runner, ">= 1.8");
         ok &= check(a.median("runner/1").wall / a.median("inproc").wall <= 1.05, "runner/1 time over in-process time",
                     a.median("runner/1").wall / a.median("inproc").wall, "<= 1.05");
+        std::printf("  %-44s %7.3f  (the cores' own scaling, for comparison)\n", "inproc time over threads time",
+                    a.median("inproc").wall / a.median("threads").wall);
+        std::printf("  %-44s %7.1f ms (paid by runner/1, not by inproc)\n", "a worker's start and end, no input",
+                    1000 * worker_start_seconds());
         ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
                     "runner PNG total over loop PNG total",
                     static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop"), "<= 1.00");
