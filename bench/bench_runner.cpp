@@ -8,11 +8,12 @@
 //   inproc    the program's per-file export in this process, one file after the other
 //   runner/1  the batch runner with one worker process
 //   runner    the batch runner with one worker per core
-//   threads   the program's per-file export on one thread per core in this process, each taking
-//             every Nth file: no processes and no pipes, so it shows how far this machine's cores
-//             scale at all, which bounds what the runner's workers can reach
-// Prints wall times, CPU and page faults (this process and its workers), PNG totals, whether the
-// PNGs decode pixel for pixel like the loop's, and the ratios the program is held to:
+//   threads   (icons only) the program's per-file export on one thread per core in this process,
+//             each taking every Nth file: no processes and no pipes, so it shows how far this
+//             machine's cores scale at all, which bounds what the runner's workers can reach
+// Prints wall times, CPU and page faults (this process and its workers; medians over rounds), PNG
+// totals, whether the PNGs decode pixel for pixel like the loop's, and the ratios the program is
+// held to, each the median of that ratio within each round:
 //   icons:    runner at least 3x faster than loop; runner/1 at least 1.8x slower than runner
 //             (on 2 cores and more); runner/1 at most 5 % slower than inproc; PNG total <= loop's
 // and, beside the targets, inproc over threads and the time a worker takes to start and end with
@@ -160,6 +161,10 @@ int pixel_differences(const fs::path& loop_out, const fs::path& program_out)
 
 struct Variant {
     const char* name;
+    // The threads variant is run on the icons alone: on the examples one process's threads fight
+    // over its heap (84 s against the loop's 72 s, 9 million page faults), which says nothing about
+    // the cores.
+    bool on_examples;
     std::function<void(const std::vector<fs::path>&, const fs::path& folder, const fs::path& out, int scale)> run;
 };
 
@@ -207,17 +212,17 @@ void runner_batch(unsigned jobs, const std::vector<fs::path>& files, const fs::p
 }
 
 const std::vector<Variant> variants{
-    {"loop", [](const auto& files, const fs::path&, const fs::path& out, int scale) { plain_loop(files, out, scale); }},
-    {"inproc",
+    {"loop", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { plain_loop(files, out, scale); }},
+    {"inproc", true,
      [](const auto& files, const fs::path&, const fs::path& out, int scale) {
          fs::create_directories(out);
          for (const fs::path& svg : files)
              vopplet::export_svg(svg, out, vopplet::FormatFlags(true, true, false, false), [](const std::string&) {},
                                  scale);
      }},
-    {"runner/1", [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(1, files, out, scale); }},
-    {"runner", [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(0, files, out, scale); }},
-    {"threads", [](const auto& files, const fs::path&, const fs::path& out, int scale) { export_on_threads(files, out, scale); }},
+    {"runner/1", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(1, files, out, scale); }},
+    {"runner", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(0, files, out, scale); }},
+    {"threads", false, [](const auto& files, const fs::path&, const fs::path& out, int scale) { export_on_threads(files, out, scale); }},
 };
 
 struct Figures {
@@ -235,13 +240,29 @@ struct Figures {
         }
         return {benchinfo::median(wall), benchinfo::median(cpu), static_cast<long>(benchinfo::median(faults))};
     }
+
+    // The median over rounds of one variant's time over another's in the same round: the
+    // variants of a round run minutes apart at most, rounds further apart, and the machine's speed
+    // drifts between them.
+    double ratio(const std::string& numerator, const std::string& denominator) const
+    {
+        std::vector<double> ratios;
+        const std::vector<Usage>& a = rounds.at(numerator);
+        const std::vector<Usage>& b = rounds.at(denominator);
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+            ratios.push_back(a[i].wall / b[i].wall);
+        return benchinfo::median(ratios);
+    }
 };
 
-Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, const fs::path& scratch)
+Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, const fs::path& scratch,
+                       bool examples)
 {
     Figures figures;
     for (int round = 0; round < rounds; ++round) {
         for (const Variant& variant : variants) {
+            if (examples && !variant.on_examples)
+                continue;
             const fs::path out = scratch / (std::string(variant.name) == "runner/1" ? "runner1" : variant.name);
             fs::remove_all(out);
             figures.rounds[variant.name].push_back(
@@ -251,6 +272,8 @@ Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, co
         }
     }
     for (const Variant& variant : variants) {
+        if (!figures.rounds.count(variant.name))
+            continue;
         const fs::path out = scratch / (std::string(variant.name) == "runner/1" ? "runner1" : variant.name);
         figures.png_bytes[variant.name] = png_total(out);
         figures.pixel_diffs[variant.name] = pixel_differences(scratch / "loop", out);
@@ -262,6 +285,8 @@ void print_figures(const Figures& f)
 {
     std::printf("  %-9s %9s %9s %11s %13s %10s\n", "", "wall s", "cpu s", "faults", "PNG bytes", "px differ");
     for (const Variant& v : variants) {
+        if (!f.rounds.count(v.name))
+            continue;
         const Usage u = f.median(v.name);
         std::printf("  %-9s %9.2f %9.2f %11ld %13ju %10d\n", v.name, u.wall, u.cpu, u.faults, f.png_bytes.at(v.name),
                     f.pixel_diffs.at(v.name));
@@ -295,6 +320,8 @@ int main(int argc, char** argv)
     testsupport::TempDir scratch;
     std::printf("bench_runner: %s, %s build, worker %s\n", benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
                 vopplet::default_worker_program().string().c_str());
+    if (const std::string speeds = benchinfo::core_speeds(); !speeds.empty())
+        std::printf("  the same loop on each core, before: %s\n", speeds.c_str());
 
     const bool with_icons = only != "examples", with_examples = only != "icons";
     const corpus::Corpus icons =
@@ -316,17 +343,17 @@ int main(int argc, char** argv)
 
     if (with_icons) {
         std::printf("\n%zu icons of %s at x10, PNG + PDF, %d round(s):\n", icons.files.size(), icons.source.c_str(), rounds);
-        const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons");
+        const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons", false);
         print_figures(a);
-        const double loop = a.median("loop").wall, runner = a.median("runner").wall;
-        ok &= check(loop / runner >= 3.0, "runner speed-up over the plain loop", loop / runner, ">= 3");
+        ok &= check(a.ratio("loop", "runner") >= 3.0, "runner speed-up over the plain loop", a.ratio("loop", "runner"),
+                    ">= 3");
         if (cores >= 2)
-            ok &= check(a.median("runner/1").wall / runner >= 1.8, "runner/1 time over runner time",
-                        a.median("runner/1").wall / runner, ">= 1.8");
-        ok &= check(a.median("runner/1").wall / a.median("inproc").wall <= 1.05, "runner/1 time over in-process time",
-                    a.median("runner/1").wall / a.median("inproc").wall, "<= 1.05");
+            ok &= check(a.ratio("runner/1", "runner") >= 1.8, "runner/1 time over runner time",
+                        a.ratio("runner/1", "runner"), ">= 1.8");
+        ok &= check(a.ratio("runner/1", "inproc") <= 1.05, "runner/1 time over in-process time",
+                    a.ratio("runner/1", "inproc"), "<= 1.05");
         std::printf("  %-44s %7.3f  (the cores' own scaling, for comparison)\n", "inproc time over threads time",
-                    a.median("inproc").wall / a.median("threads").wall);
+                    a.ratio("inproc", "threads"));
         std::printf("  %-44s %7.1f ms (paid by runner/1, not by inproc)\n", "a worker's start and end, no input",
                     1000 * worker_start_seconds());
         ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
@@ -338,10 +365,9 @@ int main(int argc, char** argv)
     if (with_examples) {
         std::printf("\n%zu drawings of %s at x4, PNG + PDF, %d round(s):\n", svg_examples.files.size(),
                     svg_examples.source.c_str(), rounds);
-        const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples");
+        const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples", true);
         print_figures(b);
-        ok &= check(b.median("runner").wall / b.median("loop").wall <= 0.8, "runner time over loop time",
-                    b.median("runner").wall / b.median("loop").wall, "<= 0.8");
+        ok &= check(b.ratio("runner", "loop") <= 0.8, "runner time over loop time", b.ratio("runner", "loop"), "<= 0.8");
         ok &= check(static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop") <= 1.0,
                     "runner PNG total over loop PNG total",
                     static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop"), "<= 1.00");
@@ -352,6 +378,8 @@ int main(int argc, char** argv)
                     "0");
     }
 
+    if (const std::string speeds = benchinfo::core_speeds(); !speeds.empty())
+        std::printf("\n  the same loop on each core, after: %s\n", speeds.c_str());
     benchinfo::print_reproduce(program, argc, argv);
     return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <time.h>
 #endif
 
@@ -65,6 +66,42 @@ inline double thread_cpu_ms()
 #else
     return -1;
 #endif
+}
+
+// "core 0 0.11 s, core 1 0.11 s": the same plain loop timed on each core in turn. On shared
+// machines one core has been seen running at half the other's speed for minutes, and a ratio
+// taken across cores then measures the cores, not the program. Empty where threads cannot be
+// pinned here.
+inline std::string core_speeds()
+{
+    std::string note;
+#if defined(__linux__)
+    cpu_set_t original;
+    if (sched_getaffinity(0, sizeof original, &original) != 0)
+        return note;
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned core = 0; core < cores && core < CPU_SETSIZE; ++core) {
+        if (!CPU_ISSET(core, &original))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0)
+            continue;
+        timespec begin{}, end{};
+        clock_gettime(CLOCK_MONOTONIC, &begin);
+        volatile unsigned long sink = 0;
+        for (unsigned long i = 0; i < 500'000'000UL; ++i)
+            sink = sink + i * 7;
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        char text[64];
+        std::snprintf(text, sizeof text, "%score %u %.2f s", note.empty() ? "" : ", ", core,
+                      static_cast<double>(end.tv_sec - begin.tv_sec) + static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e9);
+        note += text;
+    }
+    sched_setaffinity(0, sizeof original, &original);
+#endif
+    return note;
 }
 
 inline void print_reproduce(const char* target, int argc, char** argv)
