@@ -22,14 +22,17 @@ fs::path ensure_subdir(const fs::path& base, const std::string& name)
         return folder;
     // One level each for base and name, never more: when the folder above base has gone (an input
     // folder moved or deleted during a run) it must not come back, full of outputs.
+    // Made first and looked at after: other workers make the same folders at the same moment, and
+    // a folder that appears between a look and the making is theirs, not something in the way.
     for (const fs::path& level : {base, folder}) {
         if (fs::is_directory(level, error))
             continue;
-        if (fs::exists(fs::symlink_status(level, error)))
-            throw FsError(std::make_error_code(std::errc::not_a_directory), folder);
         fs::create_directory(level, error);
-        if (error)
-            throw FsError(error, folder);
+        if (!error || fs::is_directory(level))
+            continue;
+        if (fs::exists(fs::symlink_status(level)))
+            throw FsError(std::make_error_code(std::errc::not_a_directory), folder);
+        throw FsError(error, folder);
     }
     return folder;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // export_svg end to end on real files: the output tree, the status lines, the stem rule and awkward
-// names, a second run over the same tree, folders blocked by files, permission bits of the copy, and
+// names, a second run over the same tree, folders blocked by files or made by another worker at the
+// same moment, permission bits of the copy, and
 // that a failed or interrupted PNG/PDF write leaves the earlier output and no temporary file.
 // Pixel and page details are in test_render.cpp, broken inputs in test_bad_input.cpp, failures that need
 // an unprivileged user in test_permissions.cpp; EPS and AI steps are left to the Inkscape tests.
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -263,6 +267,37 @@ TEST_F(ExportTest, OutputRootThatIsAFileFailsEveryStepWithNotADirectory)
                          "\u2717 SVG  : [Errno 20] Not a directory: '" + out_text("SVG Format") + "'",
                          "\u2717 PNG  : [Errno 20] Not a directory: '" + out_text("PNG Format") + "'",
                          "\u2717 PDF  : [Errno 20] Not a directory: '" + out_text("PDF Format") + "'"}));
+}
+
+// Workers begin their first files at the same moment, and each makes the folders its outputs go
+// to: a folder another one made a moment before is no error.
+TEST_F(ExportTest, FoldersMadeAtTheSameMomentByOthersAreUsed)
+{
+    constexpr int rounds = 500, racers = 4;
+    for (int round = 0; round < rounds; ++round) {
+        const fs::path base = dir.path() / ("run" + std::to_string(round));
+        std::atomic<int> ready{0}, failures{0};
+        std::mutex mutex;
+        std::string failure;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < racers; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < racers)
+                    std::this_thread::yield();
+                try {
+                    vopplet::ensure_subdir(base, "SVG Format");
+                } catch (const std::exception& e) {
+                    ++failures;
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failure = e.what();
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(failures, 0) << "round " << round << ": " << failure;
+        ASSERT_TRUE(fs::is_directory(base / "SVG Format"));
+    }
 }
 
 // ---- the copy's permission bits -----------------------------------------------------------------
