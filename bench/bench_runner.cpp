@@ -320,8 +320,7 @@ int main(int argc, char** argv)
     testsupport::TempDir scratch;
     std::printf("bench_runner: %s, %s build, worker %s\n", benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
                 vopplet::default_worker_program().string().c_str());
-    if (const std::string speeds = benchinfo::core_speeds(); !speeds.empty())
-        std::printf("  the same loop on each core, before: %s\n", speeds.c_str());
+    benchinfo::print_core_speeds("before");
 
     const bool with_icons = only != "examples", with_examples = only != "icons";
     const corpus::Corpus icons =
@@ -378,8 +377,8 @@ int main(int argc, char** argv)
                     "0");
     }
 
-    if (const std::string speeds = benchinfo::core_speeds(); !speeds.empty())
-        std::printf("\n  the same loop on each core, after: %s\n", speeds.c_str());
+    std::printf("\n");
+    benchinfo::print_core_speeds("after");
     benchinfo::print_reproduce(program, argc, argv);
     return ok ? 0 : 1;
 }

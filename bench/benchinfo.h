@@ -68,17 +68,16 @@ inline double thread_cpu_ms()
 #endif
 }
 
-// "core 0 0.11 s, core 1 0.11 s": the same plain loop timed on each core in turn. On shared
-// machines one core has been seen running at half the other's speed for minutes, and a ratio
-// taken across cores then measures the cores, not the program. Empty where threads cannot be
-// pinned here.
-inline std::string core_speeds()
+// The same plain loop timed on each core in turn, in seconds (empty where threads cannot be pinned
+// here). On shared machines one core has been seen running at well under half the other's speed
+// for minutes, and a ratio taken across cores then measures the cores, not the program.
+inline std::vector<double> core_speeds()
 {
-    std::string note;
+    std::vector<double> seconds;
 #if defined(__linux__)
     cpu_set_t original;
     if (sched_getaffinity(0, sizeof original, &original) != 0)
-        return note;
+        return seconds;
     const unsigned cores = std::thread::hardware_concurrency();
     for (unsigned core = 0; core < cores && core < CPU_SETSIZE; ++core) {
         if (!CPU_ISSET(core, &original))
@@ -94,14 +93,30 @@ inline std::string core_speeds()
         for (unsigned long i = 0; i < 500'000'000UL; ++i)
             sink = sink + i * 7;
         clock_gettime(CLOCK_MONOTONIC, &end);
-        char text[64];
-        std::snprintf(text, sizeof text, "%score %u %.2f s", note.empty() ? "" : ", ", core,
-                      static_cast<double>(end.tv_sec - begin.tv_sec) + static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e9);
-        note += text;
+        seconds.push_back(static_cast<double>(end.tv_sec - begin.tv_sec) +
+                          static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e9);
     }
     sched_setaffinity(0, sizeof original, &original);
 #endif
-    return note;
+    return seconds;
+}
+
+// "  the same loop on each core, before: 0.15 s, 0.15 s", and a warning when they differ by more
+// than a tenth.
+inline void print_core_speeds(const char* when)
+{
+    const std::vector<double> seconds = core_speeds();
+    if (seconds.empty())
+        return;
+    std::printf("  the same loop on each core, %s:", when);
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        std::printf("%s %.2f s", i ? "," : "", seconds[i]);
+    const auto [fastest, slowest] = std::minmax_element(seconds.begin(), seconds.end());
+    if (*slowest > 1.1 * *fastest)
+        std::printf("\n  UNEVEN: the slowest core takes %.1fx the fastest's time, so a ratio of two variants that\n"
+                    "  run on one core each tells which core each landed on",
+                    *slowest / *fastest);
+    std::printf("\n");
 }
 
 inline void print_reproduce(const char* target, int argc, char** argv)
