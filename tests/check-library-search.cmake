@@ -13,7 +13,9 @@ file(MAKE_DIRECTORY "${SCRATCH}")
 file(WRITE "${SCRATCH}/libglib-2.0.so.0" "not a library\n")
 
 foreach(program IN LISTS PROGRAMS)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_TRACE_LOADED_OBJECTS=1 LD_DEBUG=libs "${program}"
+  # Without the caller's LD_LIBRARY_PATH: a relative entry there would be the caller's doing.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH LD_TRACE_LOADED_OBJECTS=1 LD_DEBUG=libs
+                          "${program}"
                   WORKING_DIRECTORY "${SCRATCH}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE trace TIMEOUT 60)
   if(NOT status EQUAL 0)
