@@ -175,12 +175,18 @@ int main(int argc, char** argv)
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
 
-    const vopplet::RunSummary summary =
-        runner.run(plan.files, plan.out_base, options.flags, options.scale, [](const std::string& line) {
+    // Lines are written out in the batches the runner hands them over in, not one by one: a reader
+    // at the other end of a pipe or terminal is woken once per batch. Each batch still goes out
+    // before the runner waits, so what is shown is never behind what is done.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    const vopplet::RunSummary summary = runner.run(
+        plan.files, plan.out_base, options.flags, options.scale,
+        [](const std::string& line) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
-            std::fflush(stdout);
-        });
+        },
+        {}, [] { std::fflush(stdout); });
     running = nullptr;
     // A log that could not be written (a closed or broken pipe) is a run nobody was told about.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

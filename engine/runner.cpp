@@ -113,9 +113,9 @@ class Run {
 public:
     Run(const RunnerOptions& options, std::atomic<bool>& stop_requested, const std::vector<fs::path>& files,
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
-        const ProgressSink& progress)
+        const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          log_(log), progress_(progress), context_(g_main_context_new(), &g_main_context_unref)
+          log_(log), progress_(progress), lines_out_(lines_out), context_(g_main_context_new(), &g_main_context_unref)
     {
         files_.reserve(files.size());
         for (const fs::path& svg : files)
@@ -159,6 +159,8 @@ public:
         flush();
         summary_.stopped = stopping_;
         log_(std::string(stopping_ ? stopped_marker : end_marker));
+        if (lines_out_)
+            lines_out_();
         return summary_;
     }
 
@@ -556,15 +558,22 @@ private:
         file.finished = true;
     }
 
-    // Lines go out in list order: a file's lines wait until every file before it is done. After a
-    // stop, files that never started are left out.
     void flush()
     {
+        if (show_lines() && lines_out_)
+            lines_out_();
+    }
+
+    // Lines go out in list order: a file's lines wait until every file before it is done. After a
+    // stop, files that never started are left out. Whether any went out.
+    bool show_lines()
+    {
+        bool shown_any = false;
         while (shown_ < files_.size()) {
             FileState& file = files_[shown_];
             if (!file.dispatched) {
                 if (!stopping_ || !all_settled())
-                    return;
+                    return shown_any;
                 // A file that waited behind a slower one in a worker's input, while files after it
                 // were begun, is stopped like those: the log leaves out only files after the last
                 // one begun.
@@ -582,11 +591,14 @@ private:
             if (!file.progress_shown) {
                 log_(progress_line(shown_ + 1, files_.size(), file.svg));
                 file.progress_shown = true;
+                shown_any = true;
             }
-            for (; file.shown < file.outcomes.size(); ++file.shown)
+            for (; file.shown < file.outcomes.size(); ++file.shown) {
                 log_(status_line(file.outcomes[file.shown]));
+                shown_any = true;
+            }
             if (!file.finished)
-                return;
+                return shown_any;
             ++summary_.done;
             if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
                 ++summary_.with_failures;
@@ -594,6 +606,7 @@ private:
             if (progress_)
                 progress_(summary_);
         }
+        return shown_any;
     }
 
     const RunnerOptions& options_;
@@ -604,6 +617,7 @@ private:
     const int scale_;
     const LineSink& log_;
     const ProgressSink& progress_;
+    const LinesOutSink& lines_out_;
     ContextPtr context_;
     fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
     std::vector<FileState> files_;
@@ -680,9 +694,9 @@ BatchRunner::BatchRunner(RunnerOptions options) : options_(std::move(options))
 BatchRunner::~BatchRunner() = default;
 
 RunSummary BatchRunner::run(const std::vector<fs::path>& files, const fs::path& out_base, const FormatFlags& flags,
-                            int scale, const LineSink& log, const ProgressSink& progress)
+                            int scale, const LineSink& log, const ProgressSink& progress, const LinesOutSink& lines_out)
 {
-    Run run(options_, stop_requested_, files, out_base, flags, scale, log, progress);
+    Run run(options_, stop_requested_, files, out_base, flags, scale, log, progress, lines_out);
     return run.go();
 }
 

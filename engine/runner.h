@@ -47,6 +47,9 @@ struct RunSummary : RunProgress {
 };
 
 using ProgressSink = std::function<void(const RunProgress&)>;
+// Told after each batch of lines handed to the log, before the runner waits for its workers again:
+// a log that holds lines back to write them together writes them out then.
+using LinesOutSink = std::function<void()>;
 
 // What a run over a folder would take, or why there can be none.
 struct RunPlan {
@@ -77,9 +80,10 @@ public:
 
     // Blocks until every file is done or the run is stopped. Each file's progress line and status
     // lines reach log in list order, then the end marker (or the stopped marker). progress is told
-    // after each file's lines.
+    // after each file's lines, lines_out after each batch of lines.
     RunSummary run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out_base,
-                   const FormatFlags& flags, int scale, const LineSink& log, const ProgressSink& progress = {});
+                   const FormatFlags& flags, int scale, const LineSink& log, const ProgressSink& progress = {},
+                   const LinesOutSink& lines_out = {});
 
     // From any thread: no file starts any more, files under way are abandoned, their workers killed
     // and their temporary files removed. A stop before run() makes it stop at once.
