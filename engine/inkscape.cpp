@@ -203,8 +203,10 @@ public:
 
     ~InkscapeShell()
     {
-        // Its input ends, so it ends by itself; the kill is for one that does not.
-        g_output_stream_close(g_subprocess_get_stdin_pipe(process_.get()), nullptr, nullptr);
+        // Stopped, not told its input has ended: at the end of its input the shell writes its
+        // command history into the user's Inkscape profile, in place of the user's own, and one
+        // stopped while writing it leaves a temporary file there. Every export it was given has
+        // been waited for, so nothing of ours is cut short.
         g_subprocess_force_exit(process_.get());
         g_subprocess_wait(process_.get(), nullptr, nullptr);
     }

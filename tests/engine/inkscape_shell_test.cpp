@@ -190,6 +190,10 @@ TEST_F(ShellTest, RealInkscapeInItsShellWritesWhatItWritesAsAProcessOfItsOwn)
     ASSERT_TRUE(vopplet::offers_shell(location));
     const fs::path hostile = drawing("-x it's \"quoted\" caf\u00e9 \u65e5\u672c.svg");
 
+    // Inkscape's own profile folder, so that what its shell leaves there can be seen.
+    const fs::path profile = folder() / "profile";
+    fs::create_directories(profile);
+    g_setenv("INKSCAPE_PROFILE_DIR", profile.string().c_str(), TRUE);
     for (const auto& [type, dpi] : {std::pair<const char*, int>{"eps", 288}, {"pdf", 96}}) {
         const fs::path shell_out = folder() / (std::string("shell.") + type);
         const fs::path process_out = folder() / (std::string("process.") + type);
@@ -202,6 +206,9 @@ TEST_F(ShellTest, RealInkscapeInItsShellWritesWhatItWritesAsAProcessOfItsOwn)
         EXPECT_TRUE(starts_with(shell_text, std::string(type) == "eps" ? "%!PS-Adobe-3.0 EPSF-3.0" : "%PDF-"));
         EXPECT_EQ(without_creation_date(shell_text), without_creation_date(read_file(process_out))) << type;
     }
+    // The user's shell history is theirs: the batch's commands never replace it.
+    for (const fs::directory_entry& entry : fs::directory_iterator(profile))
+        EXPECT_FALSE(starts_with(entry.path().filename().string(), "shell.history")) << entry.path();
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // A test fixture that decides which Inkscape, if any, the search path offers: the real one, the
 // stand-in built beside the tests (told what to do through its environment), or none. The Windows
 // install folders are not tried meanwhile, so an installed Inkscape cannot take the stand-in's
-// place. PATH, the stand-in's variables, the install folders and the working folder are put back
-// after every test.
+// place. PATH, the stand-in's variables, Inkscape's profile folder, the install folders and the
+// working folder are put back after every test.
 #pragma once
 
 #include "inkscape.h"
@@ -26,7 +26,7 @@ protected:
 
     void SetUp() override
     {
-        for (const char* name : {"PATH", mode_variable, record_variable}) {
+        for (const char* name : {"PATH", mode_variable, record_variable, "INKSCAPE_PROFILE_DIR"}) {
             const char* value = g_getenv(name);
             saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
         }
