@@ -132,7 +132,8 @@ int main(int argc, char** argv)
                                       testsupport::shell_quote(script) + " > /dev/null 2>&1";
 
     // Inkscape's first start on a machine reads fonts and builds caches; keep that out of the figures.
-    std::system(shell_session.c_str());
+    if (std::system(shell_session.c_str()) != 0)
+        std::fprintf(stderr, "bench_eps: the warm-up session of Inkscape's shell failed\n");
 
     const fs::path out = work / "icons" / "converted";
     const vopplet::FormatFlags eps_only(false, false, true, false);
