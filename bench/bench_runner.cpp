@@ -16,9 +16,9 @@
 // held to, each the median of that ratio within each round:
 //   icons:    runner at least 3x faster than loop; runner/1 at least 1.8x slower than runner
 //             (on 2 cores and more); runner/1 at most 5 % slower than inproc; PNG total <= loop's
-// and, beside the targets, inproc over threads and the time a worker takes to start and end with
-// no input (the median of 20 starts), which runner/1 pays and inproc does not.
 //   examples: runner at most 0.8x loop's time, PNG total <= loop's, page faults <= loop's
+// and, beside the icons' targets, inproc over threads and the time a worker takes to start and end
+// with no input (the median of 20 starts), which runner/1 pays and inproc does not.
 // Exits 1 when a target is missed, 2 when a corpus cannot be had.
 //
 //   bench_runner [--rounds N] [--only icons|examples]   (default 1 round, both corpora; the median
@@ -183,7 +183,7 @@ void export_on_threads(const std::vector<fs::path>& files, const fs::path& out, 
         thread.join();
 }
 
-// Wall seconds for the worker to start, find no input and end.
+// Wall seconds for the worker to start, find no input and end; negative when it cannot be started.
 double worker_start_seconds()
 {
     const std::string program = vopplet::default_worker_program().string();
@@ -196,7 +196,7 @@ double worker_start_seconds()
                           static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                    G_SPAWN_STDERR_TO_DEV_NULL),
                           nullptr, nullptr, nullptr, nullptr, &status, nullptr))
-            return 0;
+            return -1;
         times.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
     }
     return benchinfo::median(times);
@@ -353,8 +353,11 @@ int main(int argc, char** argv)
                     a.ratio("runner/1", "inproc"), "<= 1.05");
         std::printf("  %-44s %7.3f  (the cores' own scaling, for comparison)\n", "inproc time over threads time",
                     a.ratio("inproc", "threads"));
-        std::printf("  %-44s %7.1f ms (paid by runner/1, not by inproc)\n", "a worker's start and end, no input",
-                    1000 * worker_start_seconds());
+        if (const double start = worker_start_seconds(); start >= 0)
+            std::printf("  %-44s %7.1f ms (paid by runner/1, not by inproc)\n", "a worker's start and end, no input",
+                        1000 * start);
+        else
+            std::printf("  %-44s (the worker could not be started)\n", "a worker's start and end, no input");
         ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
                     "runner PNG total over loop PNG total",
                     static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop"), "<= 1.00");

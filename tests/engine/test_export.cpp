@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // export_svg end to end on real files: the output tree, the status lines, the stem rule and awkward
 // names, a second run over the same tree, folders blocked by files or made by another worker at the
-// same moment, permission bits of the copy, and
-// that a failed or interrupted PNG/PDF write leaves the earlier output and no temporary file.
+// same moment, permission bits of the copy, and that a failed or interrupted PNG/PDF write leaves
+// the earlier output and no temporary file.
 // Pixel and page details are in test_render.cpp, broken inputs in test_bad_input.cpp, failures that need
 // an unprivileged user in test_permissions.cpp; EPS and AI steps are left to the Inkscape tests.
 #include "export.h"
