@@ -23,6 +23,7 @@
 typedef struct _GSubprocess GSubprocess;
 typedef struct _GSubprocessLauncher GSubprocessLauncher;
 typedef struct _GSource GSource;
+typedef struct _GOutputStream GOutputStream;
 typedef struct _GInputStream GInputStream;
 
 namespace vopplet {
@@ -281,6 +282,9 @@ GSource* pipe_readable_source(GInputStream* stream, int (*ready)(void* data), vo
 // Reads what the pipe behind `stream` holds without waiting for more: the byte count, 0 at its
 // end, -1 when nothing is there yet and -2 on an error.
 long read_pipe_now(GInputStream* stream, char* buffer, std::size_t size);
+// Writes all of `bytes` to the pipe behind `stream`, waiting while it is full; false on an error,
+// such as a reader that has gone. GLib's own write polls the pipe before every write.
+bool write_pipe(GOutputStream* stream, std::string_view bytes);
 
 // How a worker ended, from what GLib reports of it: by_signal with the signal's number on POSIX;
 // on Windows the exit status (an NTSTATUS such as 0xC0000005 after a crash).

@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <gio/gunixinputstream.h>
+#include <gio/gunixoutputstream.h>
 #include <glib-unix.h>
 
 #include <cerrno>
@@ -321,6 +322,25 @@ long read_pipe_now(GInputStream* stream, char* buffer, std::size_t size)
             return -2;
     }
 #endif
+}
+
+bool write_pipe(GOutputStream* stream, std::string_view bytes)
+{
+#ifndef _WIN32
+    if (G_IS_UNIX_OUTPUT_STREAM(stream)) {
+        const int fd = g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(stream));
+        while (!bytes.empty()) {
+            const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        }
+        return true;
+    }
+#endif
+    return g_output_stream_write_all(stream, bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
 }
 
 ChildEnd process_end(GSubprocess* process, Platform platform)

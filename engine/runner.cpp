@@ -65,11 +65,30 @@ fs::path absolute_path(const fs::path& path)
     return error ? path : result;
 }
 
-// A folder's path in a form that compares equal however it was spelled ("a/./b", "a/b/").
-fs::path folder_compared(const fs::path& folder)
+// "a/b/" as "a/b": how a path below it spells it once its last part is taken off.
+fs::path without_trailing_separator(const fs::path& folder)
 {
-    const fs::path normal = folder.lexically_normal();
-    return normal.has_filename() ? normal : normal.parent_path();
+    return folder.has_filename() ? folder : folder.parent_path();
+}
+
+// The paths the workers are given. fs::absolute asks the system for the current folder every
+// time, for every file of a batch, while a batch's files share one folder or a few.
+std::vector<fs::path> absolute_paths(const std::vector<fs::path>& files)
+{
+    std::vector<fs::path> result;
+    result.reserve(files.size());
+    std::map<fs::path, fs::path> folders;
+    for (const fs::path& file : files) {
+        if (file.is_absolute() || !file.has_parent_path() || !file.has_filename()) {
+            result.push_back(file.is_absolute() ? file : absolute_path(file));
+            continue;
+        }
+        const auto [folder, fresh] = folders.try_emplace(file.parent_path());
+        if (fresh)
+            folder->second = absolute_path(folder->first);
+        result.push_back(folder->second / file.filename());
+    }
+    return result;
 }
 
 class Run;
@@ -100,6 +119,7 @@ struct Worker {
 
 struct FileState {
     fs::path svg;
+    fs::path svg_sent;                    // as the worker is given it
     std::vector<Step> worker_steps;       // what the worker is asked to do
     std::vector<StepOutcome> outcomes;
     std::vector<StepOutcome> refused;     // outputs that another file of this run already has
@@ -118,8 +138,9 @@ public:
           log_(log), progress_(progress), lines_out_(lines_out), context_(g_main_context_new(), &g_main_context_unref)
     {
         files_.reserve(files.size());
-        for (const fs::path& svg : files)
-            files_.push_back(FileState{svg, {}, {}, {}});
+        std::vector<fs::path> sent = absolute_paths(files);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            files_.push_back(FileState{files[i], std::move(sent[i]), {}, {}, {}});
         plan_outputs();
         summary_.total = files_.size();
     }
@@ -297,11 +318,10 @@ private:
             worker.files.push_back(index);
             if (worker.files.size() == 1)
                 begin_first(worker);
-            const std::string request = protocol::request_line(
-                {scale_, worker_flags(file), absolute_path(file.svg), absolute_path(out_base_)});
-            GOutputStream* to_worker = g_subprocess_get_stdin_pipe(worker.process.get());
+            const std::string request =
+                protocol::request_line({scale_, worker_flags(file), file.svg_sent, out_base_sent_});
             // A worker that died before reading it is noticed through its output, like any other death.
-            g_output_stream_write_all(to_worker, request.data(), request.size(), nullptr, nullptr, nullptr);
+            write_pipe(g_subprocess_get_stdin_pipe(worker.process.get()), request);
             sent = true;
         }
         // The progress line of a file that has just begun shows at once, when its turn has come.
@@ -455,7 +475,7 @@ private:
             // Removed unseen if the worker dies: whatever a dying worker's memory held, only a
             // temporary name in a format folder of this run is ever taken.
             const fs::path temp = path_from_utf8(fields[1]);
-            if (is_temp_file_name(temp.filename()) && folder_compared(temp.parent_path().parent_path()) == output_root_)
+            if (is_run_temp_file(temp))
                 worker.temp_files.push_back(temp);
             ++worker.lines;
         } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
@@ -550,6 +570,19 @@ private:
             feed(*other);
     }
 
+    // A temporary file's name directly in one of the format folders below the output root, spelled
+    // as the worker spells them: no "." or ".." can lead out of it to a file of the user's.
+    bool is_run_temp_file(const fs::path& temp) const
+    {
+        if (!is_temp_file_name(temp.filename()))
+            return false;
+        const fs::path folder = temp.parent_path();
+        const std::string folder_name = path_utf8(folder.filename());
+        return std::any_of(output_steps.begin(), output_steps.end(),
+                           [&](const StepSpec& spec) { return spec.folder == folder_name; }) &&
+               folder.parent_path() == output_root_;
+    }
+
     void finish(FileState& file)
     {
         for (StepOutcome& outcome : file.refused)
@@ -612,7 +645,8 @@ private:
     const RunnerOptions& options_;
     std::atomic<bool>& stop_requested_;
     const fs::path out_base_;
-    const fs::path output_root_ = folder_compared(absolute_path(out_base_));
+    const fs::path out_base_sent_ = absolute_path(out_base_);
+    const fs::path output_root_ = without_trailing_separator(out_base_sent_);
     const FormatFlags flags_;
     const int scale_;
     const LineSink& log_;

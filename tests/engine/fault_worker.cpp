@@ -9,8 +9,9 @@
 //   --abort-writing-png-on NAME   aborts once its SVG copy is done and the PNG's temporary file
 //                                 is made
 //   --announce-others-on NAME   announces, as temporary files, whole lines naming the input and a
-//                               file named like a temporary one beside it, then dies: what a
-//                               worker whose memory a drawing has damaged might say
+//                               file named like a temporary one beside it (directly, and through
+//                               a format folder and back up), then dies: what a worker whose
+//                               memory a drawing has damaged might say
 // Every other file is converted as by the real worker.
 #include "fsutil.h"
 #include "protocol.h"
@@ -60,6 +61,9 @@ int main(int argc, char** argv)
         if (fault->second == "--announce-others-on") {
             send(vopplet::protocol::temp_line(svg));
             send(vopplet::protocol::temp_line(svg.parent_path() / ".part-decoy.png"));
+            // Spelled as if below a format folder, but climbing back out of it.
+            send(vopplet::protocol::temp_line(svg.parent_path() / "converted" / "PNG Format" / ".." / ".." /
+                                              ".part-decoy.png"));
             std::abort();
         }
         if (fault->second == "--hang-on")
