@@ -6,8 +6,11 @@
 // that gap is the longest the window could not repaint or take input. Measured until the end
 // marker is in the log and the buttons are back. Two batches: every format box off (only the SVG
 // copy, so lines arrive as fast as the worker can make them) and PNG + PDF of tiny files.
-// After each batch the command-line twin converts the same folder, for the window's time against
-// the CLI's (target: at most 1.1x), and at the end the window process's peak memory is printed
+// After each batch the command-line twin converts the same folder. The window's time against the
+// CLI's (target: at most 1.1x) is then timed apart, in four rounds that take turns going first,
+// without the 1-ms timer (which on two cores takes time from the workers): the median of the
+// rounds' ratios, and how much of the time the window's own thread ran. At the end the window
+// process's peak memory is printed
 // (target: under 200 MB; the drawings are parsed in worker processes, never in this one).
 // Last, a PNG + PDF run is stopped half-way through its files with the window's Stop: the time from
 // the click to the buttons being back (target: under 2 s), and the log must end with the stopped line.
@@ -103,7 +106,13 @@ struct Result {
     int out_of_order = 0;
     double convert_click_ms = 0;
     double p99_gap_ms = 0;
-    double cli_s = 0;
+    double cli_s = 0;           // right after the watched run
+    // Timed apart from the watched run, alternating with the CLI: medians, and of the rounds' ratios.
+    double window_alone_s = 0;
+    double cli_alone_s = 0;
+    double window_over_cli = 0;
+    double window_busy_share = -1;
+    bool alone_complete = true;
     TimingApp::Longest longest_event;
 };
 
@@ -172,6 +181,64 @@ int count_out_of_order(const QTextDocument& log, int files, const Batch& batch)
     return wrong + (block.isValid() && block.next().isValid());
 }
 
+void set_up(SVGConverter& window, const fs::path& folder, const Batch& batch)
+{
+    window.show();
+    child<QLineEdit>(window, "folder_edit")->setText(QString::fromStdString(folder.string()));
+    child<QCheckBox>(window, "fmt_png")->setChecked(batch.png);
+    child<QCheckBox>(window, "fmt_pdf")->setChecked(batch.pdf);
+    child<QCheckBox>(window, "fmt_eps")->setChecked(false);
+    child<QCheckBox>(window, "fmt_ai")->setChecked(false);
+}
+
+// Ends a loop the moment the button it watches is enabled again.
+class EnabledAgain : public QObject {
+public:
+    EnabledAgain(QEventLoop& loop, const QElapsedTimer& clock) : loop_(loop), clock_(clock) {}
+    double seconds = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(watched)->isEnabled()) {
+            seconds = clock_.nsecsElapsed() / 1e9;
+            loop_.quit();
+        }
+        return false;
+    }
+
+private:
+    QEventLoop& loop_;
+    const QElapsedTimer& clock_;
+};
+
+// The window from Convert to its buttons back with nothing of this benchmark's on its thread: the
+// watched run's 1-ms timer wakes that thread a thousand times a second, which on two cores is
+// time taken from the workers. Sets `complete` to whether the log then ends with the end marker,
+// and `busy_share` to the share of that time the window's thread ran (negative where unknown).
+double window_seconds(const fs::path& folder, const Batch& batch, bool& complete, double& busy_share)
+{
+    fs::remove_all(folder / "converted");
+    SVGConverter window;
+    set_up(window, folder, batch);
+    auto* convert_btn = child<QPushButton>(window, "convert_btn");
+    QEventLoop loop;
+    QElapsedTimer clock;
+    EnabledAgain back(loop, clock);
+    convert_btn->installEventFilter(&back);
+    QTimer::singleShot(300, convert_btn, [&] {
+        clock.start();
+        convert_btn->click();
+    });
+    const double cpu_before = benchinfo::thread_cpu_ms();
+    loop.exec();
+    busy_share = cpu_before < 0 ? -1 : (benchinfo::thread_cpu_ms() - cpu_before) / 1000 / back.seconds;
+    complete = child<QPlainTextEdit>(window, "log_text")->document()->lastBlock().text() ==
+               QStringLiteral("=== Selesai ===");
+    window.close();
+    return back.seconds;
+}
+
 Result run_batch(TimingApp& app, const Batch& batch, int files)
 {
     testsupport::TempDir folder;
@@ -183,12 +250,7 @@ Result run_batch(TimingApp& app, const Batch& batch, int files)
     }
 
     SVGConverter window;
-    window.show();
-    child<QLineEdit>(window, "folder_edit")->setText(QString::fromStdString(folder.path().string()));
-    child<QCheckBox>(window, "fmt_png")->setChecked(batch.png);
-    child<QCheckBox>(window, "fmt_pdf")->setChecked(batch.pdf);
-    child<QCheckBox>(window, "fmt_eps")->setChecked(false);
-    child<QCheckBox>(window, "fmt_ai")->setChecked(false);
+    set_up(window, folder.path(), batch);
     auto* convert_btn = child<QPushButton>(window, "convert_btn");
     auto* log_text = child<QPlainTextEdit>(window, "log_text");
 
@@ -248,6 +310,31 @@ Result run_batch(TimingApp& app, const Batch& batch, int files)
     result.out_of_order = count_out_of_order(*log_text->document(), files, batch);
     window.close();
     result.cli_s = cli_seconds(folder.path(), batch);
+
+    // Each goes first in turn: whichever follows the other finds the disk still busy with its
+    // outputs, and the machine's speed drifts between rounds.
+    constexpr int timed_rounds = 4;
+    std::vector<double> windows, clis, ratios, busy;
+    for (int round = 0; round < timed_rounds; ++round) {
+        bool complete = true;
+        double w = 0, c = 0, share = -1;
+        if (round % 2 == 0) {
+            w = window_seconds(folder.path(), batch, complete, share);
+            c = cli_seconds(folder.path(), batch);
+        } else {
+            c = cli_seconds(folder.path(), batch);
+            w = window_seconds(folder.path(), batch, complete, share);
+        }
+        busy.push_back(share);
+        result.alone_complete = result.alone_complete && complete;
+        windows.push_back(w);
+        clis.push_back(c);
+        ratios.push_back(w / c);
+    }
+    result.window_alone_s = benchinfo::median(windows);
+    result.cli_alone_s = benchinfo::median(clis);
+    result.window_over_cli = benchinfo::median(ratios);
+    result.window_busy_share = benchinfo::median(busy);
     return result;
 }
 
@@ -369,10 +456,18 @@ int main(int argc, char** argv)
                     r.out_of_order, log_ok ? "complete and in order" : "WRONG");
         std::printf("  from Convert: worker done after %.2f s, end marker shown and buttons back after %.2f s\n",
                     r.worker_done_s, r.run_s);
-        const bool cli_ok = r.run_s <= 1.1 * r.cli_s;
+        std::printf("  the same folder through svgvopplet-cli right after: %.2f s (%.2fx, with the watch above on "
+                    "the window's thread)\n",
+                    r.cli_s, r.run_s / r.cli_s);
+        const bool cli_ok = r.window_over_cli <= 1.1 && r.alone_complete;
         ok = ok && cli_ok;
-        std::printf("  the same folder through svgvopplet-cli: %.2f s; window over CLI %.2fx, target at most 1.10x: %s\n",
-                    r.cli_s, r.run_s / r.cli_s, cli_ok ? "met" : "MISSED");
+        std::printf("  unwatched, taking turns with the CLI: window %.2f s, CLI %.2f s (medians); window over CLI "
+                    "%.2fx (median of the rounds' ratios), target at most 1.10x: %s%s\n",
+                    r.window_alone_s, r.cli_alone_s, r.window_over_cli, cli_ok ? "met" : "MISSED",
+                    r.alone_complete ? "" : " (a log did not end with the end marker)");
+        if (r.window_busy_share >= 0)
+            std::printf("  the window's own thread ran for %.0f %% of those runs (median), time the workers could not have\n",
+                        100 * r.window_busy_share);
     }
 
     if (only.empty() || only == "stop") {

@@ -379,8 +379,10 @@ void SVGConverter::on_opener_finished(QProcess* process, const QString& program,
 void SVGConverter::on_output_ready()
 {
     // Soon enough that the log keeps up with the eye, seldom enough that the window's thread
-    // takes little from the workers.
-    constexpr qint64 take_interval_ms = 20;
+    // takes little from the workers. Each take lays out and paints a screenful of new lines, about
+    // a millisecond however few lines came: at fifty takes a second this thread was busy for 15 %
+    // of a fast run, time the workers lacked on two cores; at twenty, 11 %.
+    constexpr qint64 take_interval_ms = 50;
     if (take_scheduled)
         return;
     take_scheduled = true;
