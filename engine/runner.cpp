@@ -110,7 +110,9 @@ struct Worker {
     std::deque<std::size_t> files;
     std::size_t reported = 0;            // outcomes received for the first so far
     Clock::time_point deadline;
-    std::vector<fs::path> temp_files;    // announced for the file in flight
+    // Announced for the file in flight, as the worker wrote them: looked at only if it dies, which
+    // spares every file that finishes the parsing of its names.
+    std::vector<std::string> temp_files;
     std::string kill_reason;             // why the runner killed it, when it did
     std::unique_ptr<SharedMemory> journal;  // see protocol.h
     std::uint64_t files_done = 0;        // by this process
@@ -472,11 +474,7 @@ private:
             return;
         FileState& file = files_[worker.files.front()];
         if (fields[0] == "T" && fields.size() == 2) {
-            // Removed unseen if the worker dies: whatever a dying worker's memory held, only a
-            // temporary name in a format folder of this run is ever taken.
-            const fs::path temp = path_from_utf8(fields[1]);
-            if (is_run_temp_file(temp))
-                worker.temp_files.push_back(temp);
+            worker.temp_files.push_back(fields[1]);
             ++worker.lines;
         } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
             file.outcomes.push_back(*outcome);
@@ -525,7 +523,12 @@ private:
                     : "the renderer stopped unexpectedly (" + ended_text(process_end(worker.process.get())) + ")";
             // Those of finished steps were moved or removed by the worker and are gone by now.
             std::string left_behind;
-            for (const fs::path& temp : worker.temp_files) {
+            for (const std::string& announced : worker.temp_files) {
+                // Removed unseen: whatever a dying worker's memory held, only a temporary name in a
+                // format folder of this run is ever taken.
+                const fs::path temp = path_from_utf8(announced);
+                if (!is_run_temp_file(temp))
+                    continue;
                 try {
                     remove_existing_file(temp);
                 } catch (const FsError& e) {
