@@ -59,7 +59,7 @@ case "${1:-}" in
     ;;
   sanitize)
     install_missing
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DVOPPLET_SANITIZE=ON
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DVOPPLET_SANITIZE=ON -DVOPPLET_BENCHMARKS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
