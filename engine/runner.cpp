@@ -79,14 +79,16 @@ std::vector<fs::path> absolute_paths(const std::vector<fs::path>& files)
     result.reserve(files.size());
     std::map<fs::path, fs::path> folders;
     for (const fs::path& file : files) {
-        if (file.is_absolute() || !file.has_parent_path() || !file.has_filename()) {
-            result.push_back(file.is_absolute() ? file : absolute_path(file));
-            continue;
+        if (file.is_absolute()) {
+            result.push_back(file);
+        } else if (!file.has_parent_path() || !file.has_filename()) {
+            result.push_back(absolute_path(file));
+        } else {
+            const auto [folder, fresh] = folders.try_emplace(file.parent_path());
+            if (fresh)
+                folder->second = absolute_path(folder->first);
+            result.push_back(folder->second / file.filename());
         }
-        const auto [folder, fresh] = folders.try_emplace(file.parent_path());
-        if (fresh)
-            folder->second = absolute_path(folder->first);
-        result.push_back(folder->second / file.filename());
     }
     return result;
 }
