@@ -226,11 +226,14 @@ double window_seconds(const fs::path& folder, const Batch& batch, bool& complete
     QElapsedTimer clock;
     EnabledAgain back(loop, clock);
     convert_btn->installEventFilter(&back);
+    // From the click on: the window's first showing (tens of ms of this thread) is no part of the
+    // run.
+    double cpu_before = -1;
     QTimer::singleShot(300, convert_btn, [&] {
+        cpu_before = benchinfo::thread_cpu_ms();
         clock.start();
         convert_btn->click();
     });
-    const double cpu_before = benchinfo::thread_cpu_ms();
     loop.exec();
     busy_share = cpu_before < 0 ? -1 : (benchinfo::thread_cpu_ms() - cpu_before) / 1000 / back.seconds;
     complete = child<QPlainTextEdit>(window, "log_text")->document()->lastBlock().text() ==

@@ -21,8 +21,11 @@
 // with no input (the median of 20 starts), which runner/1 pays and inproc does not.
 // Exits 1 when a target is missed, 2 when a corpus cannot be had.
 //
-//   bench_runner [--rounds N] [--only icons|examples]   (default 1 round, both corpora; the median
-//                                                        of N rounds is reported)
+// With --only one-worker, only inproc and runner/1 run on the icons, N rounds that take turns going
+// first: the target closest to this machine's noise, read from more and shorter samples.
+//
+//   bench_runner [--rounds N] [--only icons|examples|one-worker]   (default 1 round, both corpora;
+//                                                                   the median of N rounds is reported)
 
 #include "benchinfo.h"
 #include "corpus.h"
@@ -36,6 +39,7 @@
 #include <glib.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -255,14 +259,25 @@ struct Figures {
     }
 };
 
-Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, const fs::path& scratch,
-                       bool examples)
+enum class Mode { icons, examples, one_worker };
+
+// In one_worker mode every other round runs runner/1 first: the machine's speed changes within
+// seconds, so neither may always follow the other.
+Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, const fs::path& scratch, Mode mode)
 {
     Figures figures;
     for (int round = 0; round < rounds; ++round) {
+        std::vector<const Variant*> order;
         for (const Variant& variant : variants) {
-            if (examples && !variant.on_examples)
-                continue;
+            const std::string name = variant.name;
+            if (mode == Mode::one_worker ? name == "inproc" || name == "runner/1"
+                                         : mode == Mode::icons || variant.on_examples)
+                order.push_back(&variant);
+        }
+        if (mode == Mode::one_worker && round % 2)
+            std::reverse(order.begin(), order.end());
+        for (const Variant* listed : order) {
+            const Variant& variant = *listed;
             const fs::path out = scratch / (std::string(variant.name) == "runner/1" ? "runner1" : variant.name);
             fs::remove_all(out);
             figures.rounds[variant.name].push_back(
@@ -272,7 +287,7 @@ Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, co
         }
     }
     for (const Variant& variant : variants) {
-        if (!figures.rounds.count(variant.name))
+        if (mode == Mode::one_worker || !figures.rounds.count(variant.name))
             continue;
         const fs::path out = scratch / (std::string(variant.name) == "runner/1" ? "runner1" : variant.name);
         figures.png_bytes[variant.name] = png_total(out);
@@ -288,8 +303,11 @@ void print_figures(const Figures& f)
         if (!f.rounds.count(v.name))
             continue;
         const Usage u = f.median(v.name);
-        std::printf("  %-9s %9.2f %9.2f %11ld %13ju %10d\n", v.name, u.wall, u.cpu, u.faults, f.png_bytes.at(v.name),
-                    f.pixel_diffs.at(v.name));
+        std::printf("  %-9s %9.2f %9.2f %11ld", v.name, u.wall, u.cpu, u.faults);
+        if (f.png_bytes.count(v.name))
+            std::printf(" %13ju %10d\n", f.png_bytes.at(v.name), f.pixel_diffs.at(v.name));
+        else
+            std::printf(" %13s %10s\n", "-", "-");
     }
 }
 
@@ -297,6 +315,18 @@ bool check(bool ok, const char* what, double value, const char* target)
 {
     std::printf("  %-44s %7.3f  (target %s)  %s\n", what, value, target, ok ? "ok" : "MISSED");
     return ok;
+}
+
+bool check_one_worker(const Figures& f)
+{
+    const bool met = check(f.ratio("runner/1", "inproc") <= 1.05, "runner/1 time over in-process time",
+                           f.ratio("runner/1", "inproc"), "<= 1.05");
+    if (const double start = worker_start_seconds(); start >= 0)
+        std::printf("  %-44s %7.1f ms (paid by runner/1, not by inproc)\n", "a worker's start and end, no input",
+                    1000 * start);
+    else
+        std::printf("  %-44s (the worker could not be started)\n", "a worker's start and end, no input");
+    return met;
 }
 
 }  // namespace
@@ -309,12 +339,13 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
-        else if (argument == "--only" && i + 1 < argc && (std::string(argv[i + 1]) == "icons" ||
-                                                          std::string(argv[i + 1]) == "examples"))
+        else if (argument == "--only" && i + 1 < argc &&
+                 (std::string(argv[i + 1]) == "icons" || std::string(argv[i + 1]) == "examples" ||
+                  std::string(argv[i + 1]) == "one-worker"))
             only = argv[++i];
         else
             benchinfo::fail(program, "unknown argument " + argument +
-                                         " (usage: bench_runner [--rounds N] [--only icons|examples])");
+                                         " (usage: bench_runner [--rounds N] [--only icons|examples|one-worker])");
     }
 
     testsupport::TempDir scratch;
@@ -322,6 +353,28 @@ int main(int argc, char** argv)
                 vopplet::default_worker_program().string().c_str());
     benchinfo::print_core_speeds("before");
 
+    if (only == "one-worker") {
+        const corpus::Corpus icons = corpus::npm_icons(corpus::IconSet::bootstrap, 1000, scratch / "icons");
+        if (!icons)
+            benchinfo::fail(program, "no icons: " + icons.problem);
+        std::printf("\n%zu icons of %s at x10, PNG + PDF, in process and with one worker, %d round(s):\n",
+                    icons.files.size(), icons.source.c_str(), rounds);
+        const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons", Mode::one_worker);
+        print_figures(a);
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < a.rounds.at("inproc").size(); ++i)
+            ratios.push_back(a.rounds.at("runner/1")[i].wall / a.rounds.at("inproc")[i].wall);
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("  runner/1 over inproc in each round, sorted:");
+        for (double r : ratios)
+            std::printf(" %.3f", r);
+        std::printf("\n");
+        const bool met = check_one_worker(a);
+        std::printf("\n");
+        benchinfo::print_core_speeds("after");
+        benchinfo::print_reproduce(program, argc, argv);
+        return met ? 0 : 1;
+    }
     const bool with_icons = only != "examples", with_examples = only != "icons";
     const corpus::Corpus icons =
         with_icons ? corpus::npm_icons(corpus::IconSet::bootstrap, 1000, scratch / "icons") : corpus::Corpus{};
@@ -342,22 +395,16 @@ int main(int argc, char** argv)
 
     if (with_icons) {
         std::printf("\n%zu icons of %s at x10, PNG + PDF, %d round(s):\n", icons.files.size(), icons.source.c_str(), rounds);
-        const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons", false);
+        const Figures a = measure_corpus(icons, 10, rounds, scratch / "out-icons", Mode::icons);
         print_figures(a);
         ok &= check(a.ratio("loop", "runner") >= 3.0, "runner speed-up over the plain loop", a.ratio("loop", "runner"),
                     ">= 3");
         if (cores >= 2)
             ok &= check(a.ratio("runner/1", "runner") >= 1.8, "runner/1 time over runner time",
                         a.ratio("runner/1", "runner"), ">= 1.8");
-        ok &= check(a.ratio("runner/1", "inproc") <= 1.05, "runner/1 time over in-process time",
-                    a.ratio("runner/1", "inproc"), "<= 1.05");
+        ok &= check_one_worker(a);
         std::printf("  %-44s %7.3f  (the cores' own scaling, for comparison)\n", "inproc time over threads time",
                     a.ratio("inproc", "threads"));
-        if (const double start = worker_start_seconds(); start >= 0)
-            std::printf("  %-44s %7.1f ms (paid by runner/1, not by inproc)\n", "a worker's start and end, no input",
-                        1000 * start);
-        else
-            std::printf("  %-44s (the worker could not be started)\n", "a worker's start and end, no input");
         ok &= check(static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop") <= 1.0,
                     "runner PNG total over loop PNG total",
                     static_cast<double>(a.png_bytes.at("runner")) / a.png_bytes.at("loop"), "<= 1.00");
@@ -367,7 +414,7 @@ int main(int argc, char** argv)
     if (with_examples) {
         std::printf("\n%zu drawings of %s at x4, PNG + PDF, %d round(s):\n", svg_examples.files.size(),
                     svg_examples.source.c_str(), rounds);
-        const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples", true);
+        const Figures b = measure_corpus(svg_examples, 4, rounds, scratch / "out-examples", Mode::examples);
         print_figures(b);
         ok &= check(b.ratio("runner", "loop") <= 0.8, "runner time over loop time", b.ratio("runner", "loop"), "<= 0.8");
         ok &= check(static_cast<double>(b.png_bytes.at("runner")) / b.png_bytes.at("loop") <= 1.0,
