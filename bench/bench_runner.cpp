@@ -215,16 +215,35 @@ void runner_batch(unsigned jobs, const std::vector<fs::path>& files, const fs::p
     runner.run(files, out, vopplet::FormatFlags(true, true, false, false), scale, [](const std::string&) {});
 }
 
+// The round under way: inproc and runner/1's worker run on the same core in a round, a different
+// core each round.
+int current_round = 0;
+
+void inproc_batch(const std::vector<fs::path>& files, const fs::path& out, int scale)
+{
+    const benchinfo::CorePin pin(static_cast<unsigned>(current_round));
+    fs::create_directories(out);
+    for (const fs::path& svg : files)
+        vopplet::export_svg(svg, out, vopplet::FormatFlags(true, true, false, false), [](const std::string&) {}, scale);
+}
+
+// The worker is started on the round's core, and stays there; the runner is let go once the first
+// line shows that the worker has been started, so that it runs on any core, as in the program.
+void one_worker_batch(const std::vector<fs::path>& files, const fs::path& out, int scale)
+{
+    vopplet::RunnerOptions options;
+    options.jobs = 1;
+    vopplet::BatchRunner runner(options);
+    fs::create_directories(out);
+    benchinfo::CorePin pin(static_cast<unsigned>(current_round));
+    runner.run(files, out, vopplet::FormatFlags(true, true, false, false), scale,
+               [&pin](const std::string&) { pin.release(); });
+}
+
 const std::vector<Variant> variants{
     {"loop", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { plain_loop(files, out, scale); }},
-    {"inproc", true,
-     [](const auto& files, const fs::path&, const fs::path& out, int scale) {
-         fs::create_directories(out);
-         for (const fs::path& svg : files)
-             vopplet::export_svg(svg, out, vopplet::FormatFlags(true, true, false, false), [](const std::string&) {},
-                                 scale);
-     }},
-    {"runner/1", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(1, files, out, scale); }},
+    {"inproc", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { inproc_batch(files, out, scale); }},
+    {"runner/1", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { one_worker_batch(files, out, scale); }},
     {"runner", true, [](const auto& files, const fs::path&, const fs::path& out, int scale) { runner_batch(0, files, out, scale); }},
     {"threads", false, [](const auto& files, const fs::path&, const fs::path& out, int scale) { export_on_threads(files, out, scale); }},
 };
@@ -267,6 +286,7 @@ Figures measure_corpus(const corpus::Corpus& drawings, int scale, int rounds, co
 {
     Figures figures;
     for (int round = 0; round < rounds; ++round) {
+        current_round = round;
         std::vector<const Variant*> order;
         for (const Variant& variant : variants) {
             const std::string name = variant.name;

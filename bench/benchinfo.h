@@ -101,6 +101,52 @@ inline std::vector<double> core_speeds()
     return seconds;
 }
 
+// Keeps the calling thread, and the processes it starts meanwhile, on one core: the n-th of those
+// it may use, counted round. On shared machines one core can run at half the other's speed for
+// minutes, so two variants compared should run on the same one. Does nothing where threads cannot
+// be pinned here.
+class CorePin {
+public:
+    explicit CorePin(unsigned n)
+    {
+#if defined(__linux__)
+        if (sched_getaffinity(0, sizeof original_, &original_) != 0)
+            return;
+        std::vector<unsigned> allowed;
+        for (unsigned core = 0; core < CPU_SETSIZE; ++core)
+            if (CPU_ISSET(core, &original_))
+                allowed.push_back(core);
+        if (allowed.empty())
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(allowed[n % allowed.size()], &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+#else
+        (void)n;
+#endif
+    }
+    CorePin(const CorePin&) = delete;
+    CorePin& operator=(const CorePin&) = delete;
+    ~CorePin() { release(); }
+
+    // The thread may run anywhere again; what it started stays where it was.
+    void release()
+    {
+#if defined(__linux__)
+        if (pinned_)
+            sched_setaffinity(0, sizeof original_, &original_);
+#endif
+        pinned_ = false;
+    }
+
+private:
+    bool pinned_ = false;
+#if defined(__linux__)
+    cpu_set_t original_{};
+#endif
+};
+
 // "  the same loop on each core, before: 0.15 s, 0.15 s", and a warning when they differ by more
 // than a tenth.
 inline void print_core_speeds(const char* when)
