@@ -74,8 +74,11 @@ std::string escape_for_log(std::string_view text)
             continue;
         }
         const char* next = g_utf8_next_char(p);
-        // C1 controls and the Unicode line and paragraph separators break lines in text views too.
-        if (c < 0xa0 || c == 0x2028 || c == 0x2029)
+        // C1 controls and the Unicode line and paragraph separators break lines in text views too,
+        // and so do the two marks Qt's text documents keep for frames. The bidirectional embeddings,
+        // overrides and isolates would let a name reorder the rest of its line.
+        if (c < 0xa0 || c == 0x2028 || c == 0x2029 || c == 0xfdd0 || c == 0xfdd1 || (c >= 0x202a && c <= 0x202e) ||
+            (c >= 0x2066 && c <= 0x2069))
             out.append(escaped, std::snprintf(escaped, sizeof escaped, "\\u%04x", c));
         else
             out.append(p, next);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "logview.h"
 
+#include "plainbox.h"
+
 #include <QAction>
 #include <QColor>
 #include <QContextMenuEvent>
@@ -104,7 +106,7 @@ void LogView::save_log()
     const bool saved = file.open(QIODevice::WriteOnly | QIODevice::Text) && file.write(text) == text.size() &&
                        file.commit();
     if (!saved)
-        QMessageBox::warning(window(), tr("Error"), tr("Failed to save log: ") + file.errorString());
+        warn_plain(window(), tr("Error"), tr("Failed to save log: ") + file.errorString());
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event)

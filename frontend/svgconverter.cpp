@@ -7,6 +7,7 @@
 #include "folderinput.h"
 #include "logview.h"
 #include "outcome.h"
+#include "plainbox.h"
 #include "platform.h"
 #include "progresstext.h"
 #include "qtpaths.h"
@@ -244,7 +245,7 @@ void SVGConverter::start_convert()
         QMessageBox::information(this, tr("Tidak ada SVG"), tr("Folder tidak berisi file .svg"));
         return;
     case vopplet::RunPlan::Refusal::NoOutputRoot:
-        QMessageBox::warning(this, tr("Folder salah"), QString::fromStdString(plan.reason));
+        warn_plain(this, tr("Folder salah"), QString::fromStdString(plan.reason));
         return;
     case vopplet::RunPlan::Refusal::None:
         break;
@@ -358,9 +359,9 @@ void SVGConverter::on_opener_error(QProcess* process, QProcess::ProcessError err
     if (error != QProcess::FailedToStart)
         return;
     process->deleteLater();
-    QMessageBox::warning(this, tr("Error"),
-                         tr("Failed to open folder: ") +
-                             QString::fromStdString(vopplet::missing_command_sentence(program.toStdString())));
+    warn_plain(this, tr("Error"),
+               tr("Failed to open folder: ") +
+                   QString::fromStdString(vopplet::missing_command_sentence(program.toStdString())));
 }
 
 void SVGConverter::on_opener_finished(QProcess* process, const QString& program, const QString& argument)
@@ -373,7 +374,7 @@ void SVGConverter::on_opener_finished(QProcess* process, const QString& program,
     const std::vector<std::string> args{program.toStdString(), argument.toStdString()};
     const std::string sentence = end.by_signal ? vopplet::signal_sentence(args, static_cast<int>(end.number))
                                                : vopplet::exit_status_sentence(args, end.number);
-    QMessageBox::warning(this, tr("Error"), tr("Failed to open folder: ") + QString::fromStdString(sentence));
+    warn_plain(this, tr("Error"), tr("Failed to open folder: ") + QString::fromStdString(sentence));
 }
 
 void SVGConverter::on_output_ready()

@@ -252,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"tab_and_cr", "a\tb\r.svg", "a\\tb\\r.svg"},
                     NameCase{"invalid_utf8", "bad\xff\xfe.svg", "bad\\xff\\xfe.svg"},
                     NameCase{"unicode_line_separator", "a\u2028b.svg", "a\\u2028b.svg"},
+                    NameCase{"text_frame_marks", "a\ufdd0b\ufdd1.svg", "a\\ufdd0b\\ufdd1.svg"},
+                    NameCase{"bidi_override_and_isolate", "a\u202eb\u2067c.svg", "a\\u202eb\\u2067c.svg"},
+                    NameCase{"emoji_joiner_kept", "\U0001f469\u200d\U0001f4bb.svg", "\U0001f469\u200d\U0001f4bb.svg"},
                     NameCase{"plain_unicode_kept", "caf\u00e9 \u65e5\u672c.svg", "caf\u00e9 \u65e5\u672c.svg"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 

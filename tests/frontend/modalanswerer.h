@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -21,6 +22,7 @@ struct SeenBox {
     QMessageBox::StandardButtons buttons;
     QPointer<QWidget> parent;
     QList<QSize> window_icon_sizes;  // read while the box is up: an icon outlives no application
+    bool as_markup = false;          // whether the box shows its text as rich text
 };
 
 // While alive, every message box that becomes the active modal widget is recorded and closed
@@ -48,8 +50,10 @@ private:
         if (!modal || !modal->isVisible())
             return;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            const bool as_markup = box->textFormat() == Qt::RichText ||
+                                   (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(box->text()));
             boxes_.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget(),
-                           box->windowIcon().availableSizes()});
+                           box->windowIcon().availableSizes(), as_markup});
             const QList<QAbstractButton*> buttons = box->buttons();
             if (buttons.isEmpty())
                 box->reject();

@@ -310,6 +310,11 @@ void OpenFolderTest::failingStatusShowsOneBox_data()
     const QString quoted = converted_of(make_folder(QStringLiteral("it's")));
     QTest::newRow("quote in path") << QStringLiteral("it's") << QByteArray("2")
                                    << QLatin1Char('"') + shown(quoted).mid(1).chopped(1) + QLatin1Char('"');
+#ifndef Q_OS_WIN
+    // Shown as it stands, not taken for markup that would make the rest bold.
+    const QString markup = converted_of(make_folder(QStringLiteral("<b>bold")));
+    QTest::newRow("markup in path") << QStringLiteral("<b>bold") << QByteArray("1") << shown(markup);
+#endif
 }
 
 void OpenFolderTest::failingStatusShowsOneBox()
@@ -326,6 +331,7 @@ void OpenFolderTest::failingStatusShowsOneBox()
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.text, QStringLiteral("Failed to open folder: Command '['%1', %2]' returned non-zero exit status %3.")
                            .arg(opener_name(), shown_path, QString::fromLatin1(status)));
+    QVERIFY(!box.as_markup);
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.parent.data(), static_cast<QWidget*>(window.get()));

@@ -417,6 +417,12 @@ void WindowTest::refusals_data()
     QTest::newRow("output root is a file")
         << "output root is a file" << false << bad
         << QStringList{"[Errno 20] Not a directory: '%1'", "[Errno 17] File exists: '%1'"} << warning;
+#ifndef Q_OS_WIN
+    // The folder's name is quoted as it stands, not taken for markup.
+    QTest::newRow("output root is a file, markup in the name")
+        << "output root is a file, markup in the name" << false << bad
+        << QStringList{"[Errno 20] Not a directory: '%1'", "[Errno 17] File exists: '%1'"} << warning;
+#endif
 }
 
 void WindowTest::refusals()
@@ -428,7 +434,10 @@ void WindowTest::refusals()
     QFETCH(QMessageBox::Icon, icon);
 
     TempDir dir;
-    const fs::path folder = dir / "input";
+    const bool markup = setup.endsWith(QStringLiteral(", markup in the name"));
+    if (markup)
+        setup.chop(QStringLiteral(", markup in the name").size());
+    const fs::path folder = dir / (markup ? "<b>input" : "input");
     QString field = to_qstring(folder);
     if (setup == "empty field") {
         field.clear();
@@ -490,6 +499,7 @@ void WindowTest::refusals()
         for (QString& text : texts)
             text.replace(QStringLiteral("%1"), to_qstring(root));
         QVERIFY2(texts.contains(box.text), qPrintable(box.text));
+        QVERIFY(!box.as_markup);
         QCOMPARE(box.icon, icon);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(box.parent.data(), &window);
