@@ -139,6 +139,11 @@ StepOutcome ai(FileJob& job)
     refuse_if_input(base_pdf, job.svg);
 
     std::error_code error;
+    // A format folder that is a link leads out of the output tree, to files that may be anyone's:
+    // through "AI Format" -> the input folder, the base PDF is the user's own PDF of the drawing.
+    // One found there is still taken, but only a base PDF made here is removed.
+    const bool found_outside =
+        fs::is_symlink(fs::symlink_status(target.parent_path(), error)) && fs::exists(base_pdf, error);
     if (!fs::exists(base_pdf, error)) {
         if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
             // A base PDF that survives is taken unchanged by the next run, so a half-copied one
@@ -149,7 +154,8 @@ StepOutcome ai(FileJob& job)
         }
     }
     copy_file_with_mode(base_pdf, target);
-    remove_existing_file(base_pdf);
+    if (!found_outside)
+        remove_existing_file(base_pdf);
     return job.done(Step::Ai);
 }
 

@@ -49,7 +49,8 @@ void remove_existing_file(const std::filesystem::path& path);
 // Puts a copy of src at dst with src's permission bits (on Windows: its read-only attribute), not
 // its times. The copy is written under a temporary name and renamed onto dst, so a failed copy
 // leaves an earlier dst whole, and a link at dst is replaced, never written through. An existing
-// dst that this user may not write is refused (EACCES), as writing it in place would be.
+// dst that this user may not write is refused (EACCES), as writing it in place would be. A src that
+// is not a regular file (a FIFO, a device) is refused unread, saying so.
 void copy_file_with_mode(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 // Why path must not be opened for reading: it is (or links to) a FIFO, socket or device. None for

@@ -257,6 +257,45 @@ std::FILE* open_file(const fs::path& path, const char* mode)
 #endif
 }
 
+std::FILE* open_regular_file(const fs::path& path, bool& not_regular)
+{
+    not_regular = false;
+#ifdef _WIN32
+    // A name in a folder cannot lead to a pipe or a device here.
+    return _wfopen(path.c_str(), L"rb");
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        not_regular = true;
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+#endif
+}
+
 #ifdef _WIN32
 std::vector<std::string> utf8_arguments_of(const wchar_t* command_line)
 {

@@ -59,6 +59,12 @@ std::string executable_name(std::string_view name, Platform platform);
 // fopen() that takes a std::filesystem::path, wide on Windows; sets errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// Opens path for reading in binary mode only if what it names (links followed) is a regular file,
+// looked at on the opened file itself, so that nothing swapped in after an earlier look is read.
+// A FIFO is opened without waiting for a writer. Null with errno set when it cannot be opened; null
+// with `not_regular` set when it is not a regular file.
+std::FILE* open_regular_file(const std::filesystem::path& path, bool& not_regular);
+
 // The program's arguments in UTF-8, the program's name first. On Windows main()'s argv is in the
 // ANSI code page, which cannot hold every file name, so they come from the wide command line.
 std::vector<std::string> utf8_arguments(int argc, char** argv);

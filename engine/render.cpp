@@ -148,6 +148,13 @@ Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 void Drawing::write_png(const fs::path& target, int scale) const
 {
     const OutputSize out = output_size(size_, scale);
+    // PNG has no image of no pixels: readers refuse one whose header says 0 wide or high.
+    if (out.width < 1 || out.height < 1) {
+        char text[200];
+        std::snprintf(text, sizeof text, "the drawing is %g x %g px, which at this scale is less than a pixel",
+                      size_.width, size_.height);
+        throw RenderError(text);
+    }
     SurfacePtr surface = image_surface(out.width, out.height);
     check_cairo(cairo_surface_status(surface.get()));
     {

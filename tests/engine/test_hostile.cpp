@@ -97,6 +97,29 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const fs::path& where, const fs::path&) { fs::create_symlink("/dev/null", where); }}),
     [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.label); });
 
+// Where the AI step looks for a base PDF: what lies there is copied only if it is a file.
+class NotARegularBasePdf : public Hostile, public testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(NotARegularBasePdf, FailsTheAiStepWithoutOpeningIt)
+{
+    const fs::path ai_folder = out() / "AI Format";
+    fs::create_directories(ai_folder);
+    GetParam().make(ai_folder / "logo.pdf", dir.path());
+
+    const Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(starts_with(lines[1], "\u2717 AI   : ")) << lines[1];
+    EXPECT_NE(lines[1].find("not a regular file"), std::string::npos) << lines[1];
+    EXPECT_EQ(entry_names(ai_folder), Strings{"logo.pdf"}) << "no AI file, no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, NotARegularBasePdf,
+    testing::Values(SpecialCase{"fifo", [](const fs::path& where, const fs::path&) { mkfifo(where.c_str(), 0644); }},
+                    SpecialCase{"link_to_dev_zero",
+                                [](const fs::path& where, const fs::path&) { fs::create_symlink("/dev/zero", where); }}),
+    [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.label); });
+
 // ---- the input under an output's name ------------------------------------------------------------
 
 TEST_F(Hostile, HardLinkOfTheInputAtTheCopysNameIsRefusedAndTheInputKept)
@@ -126,6 +149,23 @@ TEST_F(Hostile, FormatFolderLinkingBackToTheInputFolderNeverWritesTheInput)
     EXPECT_EQ(read_file(input()), before);
     EXPECT_EQ(fs::status(input()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(testsupport::entry_names(folder()), (Strings{"converted", "logo.svg"})) << "no temporary file left";
+}
+
+// Through the link the base PDF the AI step finds is the user's own PDF of the drawing: it may be
+// copied, never removed.
+TEST_F(Hostile, AiFolderLinkingBackToTheInputFolderKeepsTheUsersPdf)
+{
+    fs::create_directory_symlink(folder(), out() / "AI Format");
+    const std::string pdf = "%PDF-1.4 the user's own\n";
+    write_file(folder() / "logo.pdf", pdf);
+    const std::string before = read_file(input());
+
+    const Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], host_separators("\u2713 AI   -> AI Format/logo.ai"));
+    EXPECT_EQ(read_file(folder() / "logo.pdf"), pdf);
+    EXPECT_EQ(read_file(input()), before);
+    EXPECT_EQ(testsupport::entry_names(folder()), (Strings{"converted", "logo.ai", "logo.pdf", "logo.svg"}));
 }
 
 // ---- links where outputs go ----------------------------------------------------------------------

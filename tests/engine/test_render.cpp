@@ -192,6 +192,26 @@ INSTANTIATE_TEST_SUITE_P(
                       NoSizeCase{"zero_viewbox", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 0 0'/>"}),
     [](const ::testing::TestParamInfo<NoSizeCase>& info) { return std::string(info.param.label); });
 
+// Sizes that round to no pixel at all: a PNG of 0 pixels is no PNG any reader takes.
+class UnderAPixel : public ::testing::TestWithParam<NoSizeCase> {};
+
+TEST_P(UnderAPixel, FailsThePngAndWritesNone)
+{
+    TempDir dir;
+    const Drawing drawing(put(dir, GetParam().svg));
+    EXPECT_THROW(drawing.write_png(dir / "out.png", 1), vopplet::RenderError);
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+    // The larger scale gives pixels again.
+    drawing.write_png(dir / "big.png", 10);
+    EXPECT_GE(read_png(dir / "big.png").width, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, UnderAPixel,
+    ::testing::Values(NoSizeCase{"thin_width", "<svg xmlns='http://www.w3.org/2000/svg' width='0.0000005' height='10'/>"},
+                      NoSizeCase{"tiny_viewbox", "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 0.0000005 0.0000005'/>"}),
+    [](const ::testing::TestParamInfo<NoSizeCase>& info) { return std::string(info.param.label); });
+
 TEST(Render, PdfParsesHasOnePageAndDrawsShapesAsVectors)
 {
     TempDir dir;
