@@ -215,6 +215,11 @@ void TempFile::close()
         throw_file_op_error(error, target_);
 }
 
+std::FILE* TempFile::reopen() const
+{
+    return folder_->open_for_reading(path_.filename());
+}
+
 void TempFile::commit()
 {
     close();

@@ -95,6 +95,10 @@ public:
     // Flushes and closes; throws on a write error reported at close. From then on the file is no
     // longer hidden, so that another program may overwrite it (Windows refuses that for hidden ones).
     void close();
+    // The file under its temporary name opened anew for reading, through the folder it was made in:
+    // what commit() would rename, even when the folder has been moved and its old path leads
+    // elsewhere. Null with errno set.
+    std::FILE* reopen() const;
     void commit();
 
 private:

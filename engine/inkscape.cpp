@@ -133,6 +133,19 @@ bool run_to_success(const std::vector<std::string>& arguments, std::chrono::mill
 
 }  // namespace
 
+namespace {
+
+// Looked at through the folder the temporary file was made in, not by its path: when the output
+// folder is moved during the export, Inkscape writes to wherever the path now leads, and the file
+// that would be renamed into place is still the empty one made here.
+bool wrote_whole_file(const TempFile& output)
+{
+    UniqueFile written(output.reopen());
+    return written && ends_with_eof_trailer(written.get());
+}
+
+}  // namespace
+
 bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi,
                      std::chrono::milliseconds wait_limit)
 {
@@ -153,7 +166,7 @@ bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view 
     if (!run_to_success(arguments, wait_limit))
         return false;
 
-    if (!ends_with_eof_trailer(output.path()))
+    if (!wrote_whole_file(output))
         return false;
     output.commit();
     return true;
@@ -162,15 +175,20 @@ bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view 
 bool ends_with_eof_trailer(const fs::path& path)
 {
     UniqueFile file(open_file(path, "rb"));
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
+    return file && ends_with_eof_trailer(file.get());
+}
+
+bool ends_with_eof_trailer(std::FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0)
         return false;
-    const long size = std::ftell(file.get());
+    const long size = std::ftell(file);
     if (size <= 0)
         return false;
     // The trailer may be followed by line ends and, in some writers, padding.
     const long tail = std::min<long>(size, 1024);
     std::string end(static_cast<std::size_t>(tail), '\0');
-    if (std::fseek(file.get(), size - tail, SEEK_SET) != 0 || std::fread(end.data(), 1, end.size(), file.get()) != end.size())
+    if (std::fseek(file, size - tail, SEEK_SET) != 0 || std::fread(end.data(), 1, end.size(), file) != end.size())
         return false;
     while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ' || end.back() == '\0'))
         end.pop_back();
@@ -369,7 +387,7 @@ bool InkscapeExporter::export_file(const fs::path& src, const fs::path& dst, std
     } else {
         ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), ext, dpi), wait_limit_);
     }
-    if (!ran || !ends_with_eof_trailer(output.path()))
+    if (!ran || !wrote_whole_file(output))
         return false;
     output.commit();
     return true;

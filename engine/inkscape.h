@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -87,5 +88,7 @@ private:
 // Whether a file Inkscape wrote is a whole EPS or PDF: not empty, and ending with the %%EOF
 // trailer both formats close with. Inkscape 1.2 exits with 0 after a write that a full disk cut.
 bool ends_with_eof_trailer(const std::filesystem::path& path);
+// The same of a file already open for reading.
+bool ends_with_eof_trailer(std::FILE* file);
 
 }  // namespace vopplet

@@ -733,6 +733,11 @@ FileOpError FolderHandle::remove(const fs::path& name) const
     return remove_file(folder_ / name);
 }
 
+std::FILE* FolderHandle::open_for_reading(const fs::path& name) const
+{
+    return _wfopen((folder_ / name).c_str(), L"rb");
+}
+
 #else
 
 FileOpError rename_file(const fs::path& from, const fs::path& to)
@@ -784,6 +789,20 @@ FileOpError FolderHandle::rename(const fs::path& from, const fs::path& to) const
 FileOpError FolderHandle::remove(const fs::path& name) const
 {
     return {unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno, false};
+}
+
+std::FILE* FolderHandle::open_for_reading(const fs::path& name) const
+{
+    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
 }
 
 #endif

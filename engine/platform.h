@@ -205,6 +205,8 @@ public:
     // As rename_file and remove_file, inside the folder.
     FileOpError rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
     FileOpError remove(const std::filesystem::path& name) const;
+    // A file in the folder opened for reading, links not followed; null with errno set.
+    std::FILE* open_for_reading(const std::filesystem::path& name) const;
 
 private:
     std::filesystem::path folder_;

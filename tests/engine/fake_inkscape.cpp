@@ -10,6 +10,9 @@
 //   truncated  writes "stand-in <type>\n" without the %%EOF trailer and succeeds, as after a full disk
 //   hang       writes the output, then sleeps for an hour
 //   crash      aborts
+//   moved      first renames the folder above the output's folder to the same name + ".moved" and
+//              makes the output's folder anew at the old path, as a user moving the output tree
+//              away during the run and another worker making it again would; then "write"
 // VOPPLET_FAKE_INKSCAPE_ON names the one source file (by its name) that gets that mode; every
 // other export is "write". Unset: every export gets it.
 //
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -74,6 +78,12 @@ int export_one(const std::string& source, const std::string& output, const std::
 
     if (mode == "crash")
         std::abort();
+    if (mode == "moved") {
+        const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+        const std::filesystem::path tree = folder.parent_path();
+        std::filesystem::rename(tree, tree.string() + ".moved");
+        std::filesystem::create_directories(folder);
+    }
     if (mode == "nothing")
         return -1;
     if (mode == "empty") {

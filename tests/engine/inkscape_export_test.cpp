@@ -314,6 +314,18 @@ TEST_P(FailingInkscape, WithoutPdfGivesBothFixedLinesAndNoFiles)
 INSTANTIATE_TEST_SUITE_P(Ways, FailingInkscape, testing::Values("missing", "fail", "nothing", "empty"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// Inkscape writes by path, so into the tree made anew; what would be renamed into place is the
+// empty file in the moved one.
+TEST_F(ExportTest, OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput)
+{
+    use_stand_in("moved");
+    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, true, false));
+
+    EXPECT_EQ(lines, (Strings{svg_ok, eps_failed}));
+    const fs::path moved = out().string() + ".moved";
+    EXPECT_EQ(entry_names(moved / "EPS Format"), Strings{});
+}
+
 // A base PDF already in "AI Format" wins over the fresh PDF and over Inkscape, whatever the scale.
 struct BaseCase {
     const char* name;
