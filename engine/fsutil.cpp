@@ -12,15 +12,29 @@ namespace fs = std::filesystem;
 
 namespace vopplet {
 
+// Where paths are UTF-16 (Windows), the C++ library's own conversion throws on a name holding a
+// lone surrogate, which such a file system allows; the conversion here keeps it.
+constexpr bool utf16_paths = sizeof(fs::path::value_type) == sizeof(char16_t);
+
 std::string path_utf8(const fs::path& path)
 {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+    if constexpr (utf16_paths) {
+        const fs::path::string_type& native = path.native();
+        return wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+    } else {
+        const std::u8string text = path.u8string();
+        return std::string(text.begin(), text.end());
+    }
 }
 
 fs::path path_from_utf8(std::string_view utf8)
 {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+    if constexpr (utf16_paths) {
+        const std::u16string wide = utf16_from_wtf8(utf8);
+        return fs::path(fs::path::string_type(wide.begin(), wide.end()));
+    } else {
+        return fs::path(std::u8string(utf8.begin(), utf8.end()));
+    }
 }
 
 std::string shown_path(const fs::path& path)

@@ -16,6 +16,8 @@ namespace vopplet {
 
 struct FileOpError;
 
+// A path as UTF-8 and back, losslessly: on Windows a lone surrogate in a name is kept (as WTF-8,
+// see wtf8_from_utf16), where the C++ library's conversion would throw.
 std::string path_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(std::string_view utf8);
 

@@ -56,6 +56,12 @@ std::string native_separators(std::string utf8_path, Platform platform);
 // "svgvopplet-worker.exe" on Windows, the name itself elsewhere.
 std::string executable_name(std::string_view name, Platform platform);
 
+// UTF-16 as UTF-8, with a surrogate that is not half of a pair written as the three bytes its code
+// point would take (WTF-8): a Windows name may hold one, and must come back whole from UTF-8.
+std::string wtf8_from_utf16(std::u16string_view text);
+// The reverse of wtf8_from_utf16. Bytes that are not UTF-8 (nor such a surrogate) become U+FFFD.
+std::u16string utf16_from_wtf8(std::string_view text);
+
 // fopen() that takes a std::filesystem::path, wide on Windows; sets errno on failure.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 

@@ -199,6 +199,17 @@ TEST(FileOps, RenameReplacesAFileRefusesAFolderAndRemoveTellsWhatIsNotThere)
     EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{"b", "folder"}));
 }
 
+#ifdef _WIN32
+// NTFS takes a name with a lone surrogate, which the C++ library cannot turn into UTF-8.
+TEST(PathUtf8, KeepsALoneSurrogateOnItsWayThereAndBack)
+{
+    const fs::path name(std::wstring{L'a', wchar_t(0xd800), L'.', L's', L'v', L'g'});
+    const std::string utf8 = path_utf8(name);
+    EXPECT_EQ(utf8, "a\xed\xa0\x80.svg");
+    EXPECT_EQ(vopplet::path_from_utf8(utf8), name);
+}
+#endif
+
 TEST(ShownPath, UsesThisSystemsSeparatorsWhicheverThePathWasWrittenWith)
 {
     EXPECT_EQ(vopplet::shown_path(fs::path("art/converted") / "PNG Format" / "logo.png"),

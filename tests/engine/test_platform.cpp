@@ -264,4 +264,38 @@ TEST(NameRules, WindowsNamesDifferingInCaseAreOneAndSortAsLowerCase)
               vopplet::file_list_less("a.svg", "A.svg", Platform::Windows));
 }
 
+struct Wtf8Case {
+    const char* label;
+    std::u16string utf16;
+    std::string utf8;
+};
+
+class Wtf8 : public testing::TestWithParam<Wtf8Case> {};
+
+// Windows names are UTF-16 and may hold a surrogate that is no half of a pair.
+TEST_P(Wtf8, NamesGoToUtf8AndComeBackWhole)
+{
+    const Wtf8Case& c = GetParam();
+    EXPECT_EQ(vopplet::wtf8_from_utf16(c.utf16), c.utf8);
+    EXPECT_EQ(vopplet::utf16_from_wtf8(c.utf8), c.utf16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Wtf8,
+    testing::Values(Wtf8Case{"ascii", u"logo.svg", "logo.svg"},
+                    Wtf8Case{"two_and_three_bytes", u"caf\u00e9 \u65e5\u672c", "caf\u00e9 \u65e5\u672c"},
+                    Wtf8Case{"pair", u"\U0001f600.svg", "\xf0\x9f\x98\x80.svg"},
+                    Wtf8Case{"lone_high", std::u16string{u'a', char16_t(0xd800), u'b'}, "a\xed\xa0\x80" "b"},
+                    Wtf8Case{"lone_low_then_high",
+                             std::u16string{char16_t(0xdc00), char16_t(0xd83d)}, "\xed\xb0\x80\xed\xa0\xbd"}),
+    [](const testing::TestParamInfo<Wtf8Case>& info) { return std::string(info.param.label); });
+
+TEST(Wtf8, BytesThatAreNotUtf8BecomeReplacementCharacters)
+{
+    // A stray continuation byte, a lead byte cut short, an overlong '/', and beyond U+10FFFF.
+    EXPECT_EQ(vopplet::utf16_from_wtf8("a\x80" "b\xe6\x97"), (std::u16string{u'a', u'\ufffd', u'b', u'\ufffd', u'\ufffd'}));
+    EXPECT_EQ(vopplet::utf16_from_wtf8("\xc0\xaf"), (std::u16string{u'\ufffd', u'\ufffd'}));
+    EXPECT_EQ(vopplet::utf16_from_wtf8("\xf4\x90\x80\x80"), (std::u16string(4, u'\ufffd')));
+}
+
 }  // namespace
