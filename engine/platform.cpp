@@ -322,7 +322,7 @@ std::FILE* open_regular_file(const fs::path& path, bool& not_regular)
 {
     not_regular = false;
 #ifdef _WIN32
-    // A name in a folder cannot lead to a pipe or a device here.
+    // Folders hold no FIFOs here.
     return _wfopen(path.c_str(), L"rb");
 #else
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
