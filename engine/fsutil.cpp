@@ -89,14 +89,17 @@ void copy_file_with_mode(const fs::path& src, const fs::path& dst)
     if (fs::is_directory(status))
         throw_errno(EISDIR, src);
     // A FIFO would block the copy for good, and /dev/zero would fill the disk.
-    if (const std::optional<std::string> refusal = not_a_regular_file(src))
-        throw std::runtime_error(*refusal);
+    const auto refuse = [&src] {
+        throw std::runtime_error(
+            not_a_regular_file(src).value_or("not a regular file, so it is not read: '" + shown_path(src) + "'"));
+    };
+    if (!fs::is_regular_file(status))
+        refuse();
 
     bool not_regular = false;
     UniqueFile in(open_regular_file(src, not_regular));
     if (not_regular)
-        throw std::runtime_error(not_a_regular_file(src).value_or("not a regular file, so it is not read: '" +
-                                                                   shown_path(src) + "'"));
+        refuse();
     if (!in)
         throw_errno(errno, src);
     if (fs::is_regular_file(fs::symlink_status(dst, error)) && !user_may_write(dst))

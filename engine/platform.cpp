@@ -340,13 +340,7 @@ std::FILE* open_regular_file(const fs::path& path, bool& not_regular)
         not_regular = true;
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return nullptr;
-    }
+    // O_NONBLOCK stays: it changes nothing for a regular file.
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file) {
         const int saved = errno;
