@@ -130,8 +130,9 @@ char32_t lower_code_point(char32_t c)
 }
 
 // The code point starting at text[at] and its length in bytes; length 0 when no valid UTF-8
-// sequence starts there (overlong forms and surrogates included).
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t at)
+// sequence starts there (overlong forms included, and surrogates unless `surrogates` says yes, as
+// WTF-8 does).
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t at, bool surrogates = false)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
@@ -152,7 +153,7 @@ std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t 
             return {0, 0};
         c = (c << 6) | (byte(at + i) & 0x3f);
     }
-    if (c < minimum || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+    if (c < minimum || c > 0x10ffff || (!surrogates && c >= 0xd800 && c <= 0xdfff))
         return {0, 0};
     return {c, length};
 }
@@ -255,21 +256,7 @@ std::string wtf8_from_utf16(std::u16string_view text)
         char32_t c = text[i];
         if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff)
             c = 0x10000 + ((c - 0xd800) << 10) + (text[++i] - 0xdc00);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xe0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        append_utf8(out, c);
     }
     return out;
 }
@@ -281,18 +268,8 @@ std::u16string utf16_from_wtf8(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
-        char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1f : length == 3 ? lead & 0x0f : lead & 0x07;
-        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-        for (int k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            valid = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3f);
-        }
-        // The shortest form only, and nothing beyond Unicode.
-        static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && c >= smallest[length] && c <= 0x10ffff;
-        if (!valid) {
+        const auto [c, length] = lead < 0x80 ? std::pair<char32_t, std::size_t>{lead, 1} : decode_utf8(text, i, true);
+        if (length == 0) {
             out += u'\ufffd';
             ++i;
             continue;
@@ -303,7 +280,7 @@ std::u16string utf16_from_wtf8(std::string_view text)
         } else {
             out += static_cast<char16_t>(c);
         }
-        i += static_cast<std::size_t>(length);
+        i += length;
     }
     return out;
 }
