@@ -5,6 +5,8 @@
 #include "inkscape.h"
 #include "render.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <optional>
@@ -13,28 +15,62 @@ namespace fs = std::filesystem;
 
 namespace vopplet {
 
+namespace {
+
+[[noreturn]] void throw_folder_error(int number, const fs::path& level, const fs::path& folder)
+{
+    if (number == ELOOP)
+        throw std::runtime_error(link_refusal(level));
+    throw FsError(std::error_code(number, std::generic_category()), folder);
+}
+
+}  // namespace
+
 fs::path ensure_subdir(const fs::path& base, const std::string& name)
 {
     const fs::path folder = base / path_from_utf8(name);
+    // base itself is followed wherever it leads: it is the caller's choice (the user's folder).
+    // Made only one level deep: when the folder above base has gone (an input folder moved or
+    // deleted during a run) it must not come back, full of outputs.
     std::error_code error;
-    // Every step of every file asks; once the folder is there, base is too.
-    if (fs::is_directory(folder, error))
-        return folder;
-    // One level each for base and name, never more: when the folder above base has gone (an input
-    // folder moved or deleted during a run) it must not come back, full of outputs.
-    // Made first and looked at after: other workers make the same folders at the same moment, and
-    // a folder that appears between a look and the making is theirs, not something in the way.
-    for (const fs::path& level : {base, folder}) {
-        if (fs::is_directory(level, error))
-            continue;
-        fs::create_directory(level, error);
-        if (!error || fs::is_directory(level))
-            continue;
-        if (fs::exists(fs::symlink_status(level)))
-            throw FsError(std::make_error_code(std::errc::not_a_directory), folder);
-        throw FsError(error, folder);
+    if (!fs::is_directory(base, error)) {
+        fs::create_directory(base, error);
+        if (error && !fs::is_directory(base))
+            throw FsError(error, folder);
     }
+    const FolderHandle above(base.empty() ? fs::path(".") : base);
+    if (!above.valid())
+        throw_folder_error(errno, base, folder);
+    const FolderHandle handle(above, path_from_utf8(name), true);
+    if (!handle.valid())
+        throw_folder_error(errno, folder, folder);
     return folder;
+}
+
+std::shared_ptr<const FolderHandle> output_folder(const fs::path& base, const std::string& name)
+{
+    // "converted/" names the folder "converted".
+    const fs::path root = fs::absolute(base.has_filename() ? base : base.parent_path());
+    const fs::path folder = root / path_from_utf8(name);
+    // The folder above base is the user's own choice and may be reached through links; below it
+    // nothing is. One level each for base and name, never more: when the folder above base has gone
+    // (an input folder moved or deleted during a run) it must not come back, full of outputs.
+    const FolderHandle top(root.parent_path());
+    if (!top.valid())
+        throw_folder_error(errno, folder, folder);
+    const FolderHandle below(top, root.filename(), true);
+    if (!below.valid())
+        throw_folder_error(errno, root, folder);
+    auto handle = std::make_shared<const FolderHandle>(below, path_from_utf8(name), true);
+    if (!handle->valid())
+        throw_folder_error(errno, folder, folder);
+    return handle;
+}
+
+std::string link_refusal(const fs::path& folder)
+{
+    return "'" + shown_path(folder) +
+           "' is a link, and outputs are written only into real folders inside the chosen folder";
 }
 
 namespace {
@@ -73,31 +109,31 @@ struct FileJob {
     std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
     InkscapeExporter* inkscape;
 
-    bool inkscape_to(const fs::path& target, std::string_view type) const
+    bool inkscape_to(const OutputTarget& target, std::string_view type) const
     {
         return inkscape ? inkscape->export_file(svg, target, type, scale * base_dpi)
                         : inkscape_export(svg, target, type, scale * base_dpi);
     }
 
-    fs::path target(Step step) const
+    OutputTarget target(Step step) const
     {
-        return ensure_subdir(out_base, std::string(step_spec(step).folder)) / output_name(step, svg);
+        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder)), output_name(step, svg));
     }
     StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg)); }
 };
 
 // Replacing the input with its own output would lose it: a hard link left by cp -al, or a format
 // folder that links back to the input folder, puts the input under the output's name.
-void refuse_if_input(const fs::path& target, const fs::path& input)
+void refuse_if_input(const OutputTarget& target, const fs::path& input)
 {
     std::error_code error;
-    if (fs::equivalent(target, input, error))
-        throw std::runtime_error("refused to write over the input file itself: '" + shown_path(target) + "'");
+    if (fs::equivalent(target.path(), input, error))
+        throw std::runtime_error("refused to write over the input file itself: '" + shown_path(target.path()) + "'");
 }
 
 StepOutcome svg_copy(FileJob& job)
 {
-    const fs::path target = job.target(Step::Svg);
+    const OutputTarget target = job.target(Step::Svg);
     refuse_if_input(target, job.svg);
     copy_file_with_mode(job.svg, target);
     return job.done(Step::Svg);
@@ -105,7 +141,7 @@ StepOutcome svg_copy(FileJob& job)
 
 StepOutcome png(FileJob& job)
 {
-    const fs::path target = job.target(Step::Png);
+    const OutputTarget target = job.target(Step::Png);
     refuse_if_input(target, job.svg);
     job.drawing.get().write_png(target, job.scale);
     return job.done(Step::Png);
@@ -113,49 +149,71 @@ StepOutcome png(FileJob& job)
 
 StepOutcome pdf(FileJob& job)
 {
-    const fs::path target = job.target(Step::Pdf);
+    const OutputTarget target = job.target(Step::Pdf);
     refuse_if_input(target, job.svg);
     job.drawing.get().write_pdf(target, job.scale);
-    job.fresh_pdf = target;
+    job.fresh_pdf = target.path();
     return job.done(Step::Pdf);
 }
 
 StepOutcome eps(FileJob& job)
 {
-    const fs::path target = job.target(Step::Eps);
+    const OutputTarget target = job.target(Step::Eps);
     refuse_if_input(target, job.svg);
     if (!job.inkscape_to(target, "eps"))
         return failed(Step::Eps, "gagal (cek Inkscape?)");
     return job.done(Step::Eps);
 }
 
-// The AI file is a PDF under another name: this call's own PDF when there is one, else Inkscape's.
-// A PDF already lying in the folder under the output's stem is taken as it is.
+// Whether a file is a whole PDF: its header at the start and the %%EOF trailer at the end. A text
+// file or a PDF cut short by a full disk is not one, whatever its name says.
+bool is_whole_pdf(std::FILE* file)
+{
+    char header[5] = {};
+    return std::fread(header, 1, sizeof header, file) == sizeof header && std::memcmp(header, "%PDF-", 5) == 0 &&
+           ends_with_eof_trailer(file);
+}
+
+// A base PDF the user left in the AI folder under the output's stem is taken as it is, as long as it
+// is a whole PDF inside the chosen folder.
+void check_base_pdf(const fs::path& base_pdf, const fs::path& input_folder)
+{
+    if (const std::optional<std::string> refusal = not_a_regular_file(base_pdf))
+        throw std::runtime_error(*refusal);
+    if (const std::optional<std::string> refusal = link_leading_outside(base_pdf, input_folder))
+        throw std::runtime_error(*refusal);
+    bool not_regular = false;
+    UniqueFile file(open_regular_file(base_pdf, not_regular));
+    if (not_regular)
+        throw std::runtime_error("not a regular file, so it is not read: '" + shown_path(base_pdf) + "'");
+    if (!file)
+        throw_errno(errno, base_pdf);
+    if (!is_whole_pdf(file.get()))
+        throw std::runtime_error("'" + shown_path(base_pdf) +
+                                 "' is not a whole PDF (no %PDF- header or no %%EOF trailer), so it is not used");
+}
+
+// The AI file is a PDF under another name: a PDF the user put in the folder under the output's stem
+// when there is one, else this call's own PDF, else Inkscape's. The program's own PDF never lies
+// there under that name, even for a moment: Inkscape writes it under a temporary name that becomes
+// the AI file, so a base PDF found there is always the user's.
 StepOutcome ai(FileJob& job)
 {
-    const fs::path target = job.target(Step::Ai);
+    const OutputTarget target = job.target(Step::Ai);
     refuse_if_input(target, job.svg);
-    const fs::path base_pdf = target.parent_path() / path_from_utf8(output_stem(job.svg) + ".pdf");
+    const OutputTarget base_pdf = target.sibling(path_from_utf8(output_stem(job.svg) + ".pdf"));
     refuse_if_input(base_pdf, job.svg);
 
     std::error_code error;
-    // A format folder that is a link leads out of the output tree, to files that may be anyone's:
-    // through "AI Format" -> the input folder, the base PDF is the user's own PDF of the drawing.
-    // One found there is still taken, but only a base PDF made here is removed.
-    const bool found_outside =
-        fs::is_symlink(fs::symlink_status(target.parent_path(), error)) && fs::exists(base_pdf, error);
-    if (!fs::exists(base_pdf, error)) {
-        if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
-            // A base PDF that survives is taken unchanged by the next run, so a half-copied one
-            // must never appear under its name.
-            copy_file_with_mode(*job.fresh_pdf, base_pdf);
-        } else if (!job.inkscape_to(base_pdf, "pdf")) {
-            return failed(Step::Ai, "gagal membuat PDF dasar");
-        }
+    if (fs::exists(fs::symlink_status(base_pdf.path(), error))) {
+        check_base_pdf(base_pdf.path(), job.svg.parent_path());
+        copy_file_with_mode(base_pdf.path(), target);
+        remove_existing_file(base_pdf.path());
+    } else if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
+        copy_file_with_mode(*job.fresh_pdf, target);
+    } else if (!job.inkscape_to(target, "pdf")) {
+        return failed(Step::Ai, "gagal membuat PDF dasar");
     }
-    copy_file_with_mode(base_pdf, target);
-    if (!found_outside)
-        remove_existing_file(base_pdf);
     return job.done(Step::Ai);
 }
 
@@ -191,7 +249,10 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
     const std::vector<Step> steps = planned_steps(fmt_flags);
     // FIFOs, sockets and devices are never opened: a FIFO blocks its reader for good, and a link
     // to /dev/zero would be copied until the disk is full.
-    if (const std::optional<std::string> refusal = not_a_regular_file(svg_path)) {
+    std::optional<std::string> refusal = not_a_regular_file(svg_path);
+    if (!refusal)
+        refusal = link_leading_outside(svg_path, svg_path.parent_path());
+    if (refusal) {
         for (Step step : steps)
             sink(failed(step, *refusal));
         return;

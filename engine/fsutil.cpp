@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <utility>
 
@@ -80,8 +81,47 @@ void remove_existing_file(const fs::path& path)
         throw_file_op_error(error, path);
 }
 
-void copy_file_with_mode(const fs::path& src, const fs::path& dst)
+OutputTarget::OutputTarget(fs::path path) : path_(std::move(path)) {}
+
+OutputTarget::OutputTarget(std::shared_ptr<const FolderHandle> folder, const fs::path& name)
+    : path_(folder->path() / name), folder_(std::move(folder))
 {
+}
+
+OutputTarget OutputTarget::sibling(const fs::path& name) const
+{
+    return folder_ ? OutputTarget(folder_, name) : OutputTarget(path_.parent_path() / name);
+}
+
+static bool is_within(const fs::path& path, const fs::path& folder)
+{
+    auto inner = path.begin();
+    for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+        if (outer->empty() && std::next(outer) == folder.end())
+            break;  // "a/b/" ends in an empty part
+        if (inner == path.end() || *inner != *outer)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> link_leading_outside(const fs::path& path, const fs::path& folder)
+{
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error)))
+        return std::nullopt;
+    const fs::path target = fs::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    const fs::path root = fs::canonical(folder, error);
+    if (error || !is_within(target, root))
+        return "a link leading outside the chosen folder, so it is not read: '" + shown_path(path) + "'";
+    return std::nullopt;
+}
+
+void copy_file_with_mode(const fs::path& src, const OutputTarget& target)
+{
+    const fs::path& dst = target.path();
     std::error_code error;
     const fs::file_status status = fs::status(src, error);
     if (error)
@@ -105,7 +145,7 @@ void copy_file_with_mode(const fs::path& src, const fs::path& dst)
     if (fs::is_regular_file(fs::symlink_status(dst, error)) && !user_may_write(dst))
         throw_errno(EACCES, dst);
 
-    TempFile out(dst);
+    TempFile out(target);
     char buffer[64 * 1024];
     for (;;) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
@@ -181,19 +221,21 @@ static std::string random_tag()
     return tag;
 }
 
-TempFile::TempFile(const fs::path& target)
-    : target_(target), folder_(std::make_unique<FolderHandle>(target.parent_path().empty() ? fs::path(".")
-                                                                                          : target.parent_path()))
+TempFile::TempFile(const OutputTarget& target, std::string_view wanted_extension)
+    : target_(target.path()),
+      folder_(target.folder() ? target.folder()
+                              : std::make_shared<const FolderHandle>(target_.parent_path().empty() ? fs::path(".")
+                                                                                                 : target_.parent_path()))
 {
     // Errors name the output, the one path the user knows about.
     if (!folder_->valid())
         throw_errno(errno, target_);
     // Short and independent of the output's name, so a name near the system's length limit still
     // has room for its temporary file. The extension stays: Inkscape goes by it.
-    const std::string extension = path_utf8(target.extension());
+    const std::string extension = wanted_extension.empty() ? path_utf8(target_.extension()) : std::string(wanted_extension);
     for (int attempt = 0;; ++attempt) {
         const fs::path name = path_from_utf8(std::string(temp_file_prefix) + random_tag() + extension);
-        path_ = target.parent_path() / name;
+        path_ = target_.parent_path() / name;
         if (temp_file_observer)
             temp_file_observer(fs::absolute(path_));
         file_.reset(folder_->create_new(name));

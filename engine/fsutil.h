@@ -48,12 +48,39 @@ private:
 // Windows); a file that is not there counts as removed. FsError naming path otherwise.
 void remove_existing_file(const std::filesystem::path& path);
 
+class FolderHandle;
+
+// Where one output goes: its path, as messages name it and outside programs are given it, and the
+// folder it is written through. Made from a path alone, the folder is opened by that path when the
+// output is written; the output tree holds its folders open instead (see output_folder), so that
+// nothing is written through a link put in their place.
+class OutputTarget {
+public:
+    OutputTarget(std::filesystem::path path);  // NOLINT: a plain path is a target
+    OutputTarget(std::shared_ptr<const FolderHandle> folder, const std::filesystem::path& name);
+
+    const std::filesystem::path& path() const { return path_; }
+    // The folder held open, or null when it is to be opened by its path.
+    const std::shared_ptr<const FolderHandle>& folder() const { return folder_; }
+    // The same output under another name in the same folder.
+    OutputTarget sibling(const std::filesystem::path& name) const;
+
+private:
+    std::filesystem::path path_;
+    std::shared_ptr<const FolderHandle> folder_;
+};
+
+// Why the entry at path, a link, is not to be read: it leads out of `folder` (compared as the
+// system resolves both, every link on the way followed). None for an entry that is no link, a link
+// that stays inside, and one whose target cannot be resolved, which fails on its own terms.
+std::optional<std::string> link_leading_outside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Puts a copy of src at dst with src's permission bits (on Windows: its read-only attribute), not
 // its times. The copy is written under a temporary name and renamed onto dst, so a failed copy
 // leaves an earlier dst whole, and a link at dst is replaced, never written through. An existing
 // dst that this user may not write is refused (EACCES), as writing it in place would be. A src that
 // is not a regular file (a FIFO, a device) is refused unread, saying so.
-void copy_file_with_mode(const std::filesystem::path& src, const std::filesystem::path& dst);
+void copy_file_with_mode(const std::filesystem::path& src, const OutputTarget& dst);
 
 // Why path must not be opened for reading: it is (or links to) a FIFO, socket or device. None for
 // regular files, folders and paths that cannot be looked at, which fail on their own terms.
@@ -63,8 +90,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
-
-class FolderHandle;
 
 // Told of every temporary file just before it is made, so that whoever kills this process half-way
 // can remove what it left. Not thread-safe: set once, before any TempFile exists.
@@ -79,13 +104,14 @@ bool is_temp_file_name(const std::filesystem::path& name);
 // (export_file) takes them and adds them to its line. A file left behind is never silent.
 std::vector<std::string> take_left_behind();
 
-// A file created beside `target` under a fresh hidden name with target's extension. Until
+// A file created beside `target` under a fresh hidden name with target's extension, or with
+// `extension` when one is given (Inkscape goes by the extension of the file it writes). Until
 // commit() moves it onto target it is removed when the object goes, so an interrupted or failed
 // write never leaves a partial file under the output's name; when even that removal fails, the
 // reason goes to take_left_behind.
 class TempFile {
 public:
-    explicit TempFile(const std::filesystem::path& target);
+    explicit TempFile(const OutputTarget& target, std::string_view extension = {});
     ~TempFile();
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -106,7 +132,7 @@ public:
 private:
     std::filesystem::path target_;
     std::filesystem::path path_;
-    std::unique_ptr<FolderHandle> folder_;
+    std::shared_ptr<const FolderHandle> folder_;
     UniqueFile file_;
     bool committed_ = false;
 };

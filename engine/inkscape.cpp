@@ -138,6 +138,13 @@ namespace {
 // Looked at through the folder the temporary file was made in, not by its path: when the output
 // folder is moved during the export, Inkscape writes to wherever the path now leads, and the file
 // that would be renamed into place is still the empty one made here.
+// Inkscape is handed the temporary file's path, which must not depend on the working folder; its
+// type's extension, since Inkscape replaces any other with it.
+OutputTarget absolute_target(const OutputTarget& dst)
+{
+    return dst.folder() ? dst : OutputTarget(fs::absolute(dst.path()));
+}
+
 bool wrote_whole_file(const TempFile& output)
 {
     UniqueFile written(output.reopen());
@@ -146,7 +153,7 @@ bool wrote_whole_file(const TempFile& output)
 
 }  // namespace
 
-bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi,
+bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi,
                      std::chrono::milliseconds wait_limit)
 {
     const std::optional<fs::path> location = find_inkscape();
@@ -157,7 +164,7 @@ bool inkscape_export(const fs::path& src, const fs::path& dst, std::string_view 
     // (writing 0 bytes), so only a non-empty file that this very run wrote counts. A fresh name
     // keeps an earlier run's output from passing for this one's, and keeps the extension, which
     // Inkscape would otherwise replace with the type's.
-    TempFile output(fs::absolute(dst));
+    TempFile output(absolute_target(dst), "." + std::string(ext));
     output.close();
 
     // Absolute paths: a file or folder named "-x" must not reach Inkscape as an option.
@@ -362,11 +369,11 @@ void InkscapeExporter::warm_up()
 
 InkscapeExporter::~InkscapeExporter() = default;
 
-bool InkscapeExporter::export_file(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi)
+bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi)
 {
     if (!location_)
         return false;
-    TempFile output(fs::absolute(dst));
+    TempFile output(absolute_target(dst), "." + std::string(ext));
     output.close();
     const std::optional<std::string> command =
         use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi) : std::nullopt;

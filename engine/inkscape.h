@@ -3,6 +3,8 @@
 // through one long-lived `inkscape --shell` where it offers one, else one process per export.
 #pragma once
 
+#include "fsutil.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,7 +45,7 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
 // wait_limit and wrote a whole file (see ends_with_eof_trailer); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
-bool inkscape_export(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view ext,
+bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
                      int dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
 
 // Whether `location --shell` opens Inkscape's interactive shell (its prompt) within limit. An
@@ -71,7 +73,7 @@ public:
     InkscapeExporter& operator=(const InkscapeExporter&) = delete;
 
     // As inkscape_export, without looking Inkscape up again.
-    bool export_file(const std::filesystem::path& src, const std::filesystem::path& dst, std::string_view ext,
+    bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
                      int dpi);
 
     // Starts the shell now, so that Inkscape's start-up overlaps the work before the first export.

@@ -706,7 +706,52 @@ FolderHandle::FolderHandle(const fs::path& folder) : folder_(folder)
     if (fd_ < 0)
         errno = ENOENT;
 }
-FolderHandle::~FolderHandle() = default;
+
+FolderHandle::FolderHandle(const FolderHandle& parent, const fs::path& name, bool create)
+    : folder_(parent.folder_ / name)
+{
+    if (!parent.valid()) {
+        errno = ENOENT;
+        return;
+    }
+    if (create && !CreateDirectoryW(folder_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        errno = errno_from_windows_error(GetLastError());
+        return;
+    }
+    // Without FILE_SHARE_DELETE nobody can rename or remove the folder while it is held, so no link
+    // can take its place; its files stay free to be made, renamed and removed.
+    const HANDLE handle = CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_from_windows_error(GetLastError());
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        errno = errno_from_windows_error(GetLastError());
+        CloseHandle(handle);
+        return;
+    }
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        CloseHandle(handle);
+        errno = ELOOP;
+        return;
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        errno = ENOTDIR;
+        return;
+    }
+    held_ = handle;
+    fd_ = 0;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (held_)
+        CloseHandle(static_cast<HANDLE>(held_));
+}
 
 std::FILE* FolderHandle::create_new(const fs::path& name) const
 {
@@ -781,6 +826,34 @@ FileOpError remove_file(const fs::path& path)
 FolderHandle::FolderHandle(const fs::path& folder) : folder_(folder)
 {
     fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::FolderHandle(const FolderHandle& parent, const fs::path& name, bool create)
+    : folder_(parent.folder_ / name)
+{
+    if (!parent.valid()) {
+        errno = EBADF;
+        return;
+    }
+    const auto open_folder = [&] {
+        return openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    fd_ = open_folder();
+    // A folder that another worker makes at the same moment is no error.
+    if (fd_ < 0 && errno == ENOENT && create) {
+        if (mkdirat(parent.fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return;
+        fd_ = open_folder();
+    }
+    if (fd_ >= 0)
+        return;
+    // O_NOFOLLOW|O_DIRECTORY reports a link as ELOOP on Linux but as ENOTDIR elsewhere.
+    const int saved = errno;
+    struct stat status {};
+    if ((saved == ELOOP || saved == ENOTDIR) && fstatat(parent.fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+    else
+        errno = saved;
 }
 
 FolderHandle::~FolderHandle()

@@ -196,6 +196,12 @@ class FolderHandle {
 public:
     // Sets errno and leaves the handle invalid when the folder cannot be opened.
     explicit FolderHandle(const std::filesystem::path& folder);
+    // The folder `name` directly inside parent, made first when `create` is set and it is missing.
+    // A link there (on Windows a symbolic link or a junction) is never followed: errno is ELOOP, and
+    // ENOTDIR for anything else that is not a folder. Once open it stays the folder that was looked
+    // at, so a link swapped in for it later redirects nothing written through this handle (Windows:
+    // the folder cannot be renamed or removed while the handle holds it).
+    FolderHandle(const FolderHandle& parent, const std::filesystem::path& name, bool create);
     ~FolderHandle();
     FolderHandle(const FolderHandle&) = delete;
     FolderHandle& operator=(const FolderHandle&) = delete;
@@ -214,9 +220,12 @@ public:
     // A file in the folder opened for reading, links not followed; null with errno set.
     std::FILE* open_for_reading(const std::filesystem::path& name) const;
 
+    const std::filesystem::path& path() const { return folder_; }
+
 private:
     std::filesystem::path folder_;
     int fd_ = -1;
+    void* held_ = nullptr;  // Windows: the folder's own handle
 };
 
 // ---- worker processes ----------------------------------------------------------------------------

@@ -145,7 +145,7 @@ Drawing::~Drawing() = default;
 Drawing::Drawing(Drawing&&) noexcept = default;
 Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 
-void Drawing::write_png(const fs::path& target, int scale) const
+void Drawing::write_png(const OutputTarget& target, int scale) const
 {
     const OutputSize out = output_size(size_, scale);
     // PNG has no image of no pixels: readers refuse one whose header says 0 wide or high.
@@ -182,7 +182,7 @@ void Drawing::write_png(const fs::path& target, int scale) const
     temp.commit();
 }
 
-void Drawing::write_pdf(const fs::path& target, int scale) const
+void Drawing::write_pdf(const OutputTarget& target, int scale) const
 {
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
     // large as the page, so the raster limit holds here too.

@@ -2,6 +2,8 @@
 // The in-process renderer: librsvg on cairo.
 #pragma once
 
+#include "fsutil.h"
+
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -35,8 +37,8 @@ public:
     DrawingSize size() const { return size_; }
 
     // Both write to a temporary file beside target and move it onto target only when complete.
-    void write_png(const std::filesystem::path& target, int scale) const;
-    void write_pdf(const std::filesystem::path& target, int scale) const;
+    void write_png(const OutputTarget& target, int scale) const;
+    void write_pdf(const OutputTarget& target, int scale) const;
 
 private:
     struct Handle;

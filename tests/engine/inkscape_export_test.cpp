@@ -342,14 +342,14 @@ TEST_P(ExistingBasePdf, IsUsedUnchangedWithItsPermissionsAndThenRemoved)
     use_no_inkscape();
     const fs::path folder = out() / "AI Format";
     fs::create_directories(folder);
-    write_file(folder / "icon.pdf", "%PDF-1.4 left by an earlier run\n");
+    write_file(folder / "icon.pdf", "%PDF-1.4 left by an earlier run\n%%EOF\n");
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     fs::permissions(folder / "icon.pdf", mode);
 
     const Strings lines = export_lines(svg(), out(), FormatFlags(false, row.pdf_on, false, true), row.scale);
 
     EXPECT_EQ(lines.back(), ai_ok);
-    EXPECT_EQ(read_file(folder / "icon.ai"), "%PDF-1.4 left by an earlier run\n");
+    EXPECT_EQ(read_file(folder / "icon.ai"), "%PDF-1.4 left by an earlier run\n%%EOF\n");
     EXPECT_EQ(fs::status(folder / "icon.ai").permissions(), mode);
     EXPECT_EQ(entry_names(folder), Strings{"icon.ai"});
 }
@@ -358,7 +358,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, ExistingBasePdf,
                          testing::Values(BaseCase{"WithFreshPdf", true, 1}, BaseCase{"WithoutPdfAtScale3", false, 3}),
                          [](const testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ExportTest, FailedCopyToAiKeepsTheBasePdfAndSaysWhy)
+// The fresh PDF goes straight to the AI file: a copy of it under the base PDF's name would outlive
+// a failed AI step, and the next run would take that old drawing for the user's own base PDF.
+TEST_F(ExportTest, FailedCopyToAiSaysWhyAndLeavesNoBasePdf)
 {
     use_no_inkscape();
     const fs::path folder = out() / "AI Format";
@@ -369,8 +371,12 @@ TEST_F(ExportTest, FailedCopyToAiKeepsTheBasePdfAndSaysWhy)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], vopplet::status_line(vopplet::failed(vopplet::Step::Ai, vopplet::fs_error_text(
                                                         std::make_error_code(std::errc::is_a_directory), folder / "icon.ai"))));
-    EXPECT_EQ(read_file(folder / "icon.pdf"), read_file(out() / "PDF Format" / "icon.pdf"))
-        << "the base PDF stays for the next run";
+    EXPECT_EQ(entry_names(folder), Strings{"icon.ai"}) << "no base PDF, no temporary file";
+
+    fs::remove(folder / "icon.ai");
+    write_file(svg(), testsupport::red_square_svg(8, 8));
+    EXPECT_EQ(export_lines(svg(), out(), FormatFlags(false, true, false, true)).back(), ai_ok);
+    EXPECT_EQ(read_file(folder / "icon.ai"), read_file(out() / "PDF Format" / "icon.pdf")) << "this run's drawing";
 }
 
 // Root writes anywhere, so this case runs as an unprivileged user (its own ctest entry).

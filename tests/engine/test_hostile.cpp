@@ -7,6 +7,8 @@
 #include "fsutil.h"
 #include "inkscape_testenv.h"
 #include "outcome.h"
+#include "platform.h"
+#include "runner.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -151,21 +153,147 @@ TEST_F(Hostile, FormatFolderLinkingBackToTheInputFolderNeverWritesTheInput)
     EXPECT_EQ(testsupport::entry_names(folder()), (Strings{"converted", "logo.svg"})) << "no temporary file left";
 }
 
-// Through the link the base PDF the AI step finds is the user's own PDF of the drawing: it may be
-// copied, never removed.
-TEST_F(Hostile, AiFolderLinkingBackToTheInputFolderKeepsTheUsersPdf)
-{
-    fs::create_directory_symlink(folder(), out() / "AI Format");
-    const std::string pdf = "%PDF-1.4 the user's own\n";
-    write_file(folder() / "logo.pdf", pdf);
-    const std::string before = read_file(input());
+// ---- the output tree stays inside the folder -----------------------------------------------------
 
-    const Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
+// Someone else's folder, outside the one being converted, that a link in it points at.
+class LinkLeadingOut : public Hostile {
+protected:
+    fs::path elsewhere() const { return dir.path() / "elsewhere"; }
+    void SetUp() override
+    {
+        Hostile::SetUp();
+        fs::create_directories(elsewhere());
+        write_file(elsewhere() / "logo.png", "the user's own picture");
+        write_file(elsewhere() / "logo.pdf", "%PDF-1.4 the user's own\n%%EOF\n");
+    }
+};
+
+TEST_F(LinkLeadingOut, AtConvertedRefusesTheRunAndMakesNothingThere)
+{
+    fs::remove(out());
+    fs::create_directory_symlink(elsewhere(), out());
+
+    const vopplet::RunPlan plan = vopplet::plan_run(folder());
+    EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::NoOutputRoot);
+    EXPECT_NE(plan.reason.find("is a link"), std::string::npos) << plan.reason;
+    EXPECT_TRUE(plan.files.empty());
+    // Even a caller that goes ahead writes nothing through it.
+    const Strings lines = export_lines(input(), out(), FormatFlags(true, true, false, true));
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(starts_with(line, "\u2717 ") && line.find("is a link") != std::string::npos) << line;
+    EXPECT_EQ(entry_names(elsewhere()), (Strings{"logo.pdf", "logo.png"}));
+}
+
+TEST_F(LinkLeadingOut, AtAFormatFolderFailsThatFormatAndLeavesTheUsersFileAlone)
+{
+    fs::create_directory_symlink(elsewhere(), out() / "PNG Format");
+
+    const Strings lines = export_lines(input(), out(), png_and_pdf);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], host_separators("\u2713 SVG  -> SVG Format/logo.svg"));
+    EXPECT_TRUE(starts_with(lines[1], "\u2717 PNG  : ")) << lines[1];
+    EXPECT_NE(lines[1].find("is a link"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], host_separators("\u2713 PDF  -> PDF Format/logo.pdf"));
+    EXPECT_EQ(read_file(elsewhere() / "logo.png"), "the user's own picture");
+    EXPECT_EQ(entry_names(elsewhere()), (Strings{"logo.pdf", "logo.png"}));
+}
+
+// The base PDF the AI step would find through such a link is the user's own: never copied, never removed.
+TEST_F(LinkLeadingOut, AtTheAiFolderNeitherTakesNorRemovesTheUsersPdf)
+{
+    fs::create_directory_symlink(elsewhere(), out() / "AI Format");
+
+    const Strings lines = export_lines(input(), out(), FormatFlags(false, true, false, true));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(starts_with(lines[2], "\u2717 AI   : ")) << lines[2];
+    EXPECT_NE(lines[2].find("is a link"), std::string::npos) << lines[2];
+    EXPECT_EQ(read_file(elsewhere() / "logo.pdf"), "%PDF-1.4 the user's own\n%%EOF\n");
+    EXPECT_EQ(entry_names(elsewhere()), (Strings{"logo.pdf", "logo.png"}));
+}
+
+// A link put in place of a format folder while outputs are being written there redirects nothing:
+// the output lands in the folder that was checked, wherever it has moved to.
+TEST_F(LinkLeadingOut, SwappedInDuringAWriteRedirectsNothing)
+{
+    const std::shared_ptr<const vopplet::FolderHandle> png_folder = vopplet::output_folder(out(), "PNG Format");
+    fs::rename(out() / "PNG Format", out() / "moved");
+    fs::create_directory_symlink(elsewhere(), out() / "PNG Format");
+
+    vopplet::TempFile temp(vopplet::OutputTarget(png_folder, "logo.png"));
+    std::fputs("written", temp.file());
+    temp.commit();
+    EXPECT_EQ(read_file(elsewhere() / "logo.png"), "the user's own picture");
+    EXPECT_EQ(read_file(out() / "moved" / "logo.png"), "written");
+    EXPECT_EQ(entry_names(elsewhere()), (Strings{"logo.pdf", "logo.png"}));
+}
+
+// ---- nothing outside the folder is read -----------------------------------------------------------
+
+TEST_F(LinkLeadingOut, AnInputLinkingOutIsNotReadAndALinkInsideIs)
+{
+    const std::string secret = "SECRET-7f3a1c";
+    write_file(elsewhere() / "id_rsa", secret);
+    const fs::path leaking = folder() / "env.svg";
+    fs::create_symlink(elsewhere() / "id_rsa", leaking);
+    fs::create_directories(folder() / "sub");
+    write_file(folder() / "sub" / "real.svg", red_square_svg());
+    const fs::path inside = folder() / "inside.svg";
+    fs::create_symlink(fs::path("sub") / "real.svg", inside);
+
+    const Strings refused = export_lines(leaking, out(), FormatFlags(true, true, false, true));
+    ASSERT_EQ(refused.size(), 4u);
+    for (const std::string& line : refused) {
+        EXPECT_TRUE(starts_with(line, "\u2717 ")) << line;
+        EXPECT_NE(line.find("outside the chosen folder"), std::string::npos) << line;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(out())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(read_file(entry.path()).find(secret), std::string::npos) << entry.path();
+        }
+    }
+
+    const Strings taken = export_lines(inside, out(), png_and_pdf);
+    EXPECT_EQ(taken, (Strings{host_separators("\u2713 SVG  -> SVG Format/inside.svg"),
+                              host_separators("\u2713 PNG  -> PNG Format/inside.png"),
+                              host_separators("\u2713 PDF  -> PDF Format/inside.pdf")}));
+}
+
+TEST_F(LinkLeadingOut, ABasePdfLinkingOutIsNotReadAndALinkInsideIs)
+{
+    const fs::path ai_folder = out() / "AI Format";
+    fs::create_directories(ai_folder);
+    fs::create_symlink(elsewhere() / "logo.pdf", ai_folder / "logo.pdf");
+
+    Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
     ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(starts_with(lines[1], "\u2717 AI   : ")) << lines[1];
+    EXPECT_NE(lines[1].find("outside the chosen folder"), std::string::npos) << lines[1];
+    EXPECT_EQ(entry_names(ai_folder), Strings{"logo.pdf"}) << "no AI file, and the link stays";
+
+    fs::remove(ai_folder / "logo.pdf");
+    write_file(folder() / "drawn.pdf", "%PDF-1.4 made by hand\n%%EOF\n");
+    fs::create_symlink(folder() / "drawn.pdf", ai_folder / "logo.pdf");
+    lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
     EXPECT_EQ(lines[1], host_separators("\u2713 AI   -> AI Format/logo.ai"));
-    EXPECT_EQ(read_file(folder() / "logo.pdf"), pdf);
-    EXPECT_EQ(read_file(input()), before);
-    EXPECT_EQ(testsupport::entry_names(folder()), (Strings{"converted", "logo.ai", "logo.pdf", "logo.svg"}));
+    EXPECT_EQ(read_file(ai_folder / "logo.ai"), "%PDF-1.4 made by hand\n%%EOF\n");
+    EXPECT_TRUE(fs::exists(folder() / "drawn.pdf")) << "only the link is removed";
+}
+
+// ---- the base PDF --------------------------------------------------------------------------------
+
+TEST_F(Hostile, ABasePdfThatIsNoWholePdfFailsTheAi)
+{
+    const fs::path ai_folder = out() / "AI Format";
+    fs::create_directories(ai_folder);
+    for (const std::string junk : {"just some text\n", "%PDF-1.4 cut short by a full disk", "%%EOF"}) {
+        write_file(ai_folder / "logo.pdf", junk);
+        const Strings lines = export_lines(input(), out(), FormatFlags(false, true, false, true));
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_TRUE(starts_with(lines[2], "\u2717 AI   : ")) << lines[2];
+        EXPECT_NE(lines[2].find("not a whole PDF"), std::string::npos) << lines[2];
+        EXPECT_EQ(entry_names(ai_folder), Strings{"logo.pdf"}) << junk;
+    }
 }
 
 // ---- links where outputs go ----------------------------------------------------------------------
@@ -239,7 +367,7 @@ TEST_F(FullDiskAi, DuringTheAiCopyKeepsTheEarlierAiAndTheBasePdf)
     fs::create_directories(ai_folder);
     write_file(ai_folder / "logo.ai", "%PDF-1.5 the earlier one");
     // A base PDF lying in the folder is taken as it is: only the copy onto logo.ai is left to fail.
-    const std::string base(4000, 'p');
+    const std::string base = "%PDF-1.4\n" + std::string(4000, 'p') + "\n%%EOF\n";
     write_file(ai_folder / "logo.pdf", base);
 
     Strings lines;
