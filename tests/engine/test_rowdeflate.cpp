@@ -3,8 +3,13 @@
 // programs that open our PNGs decode with.
 #include "rowdeflate.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <librsvg/rsvg.h>
 #include <zlib.h>
+
+#include <filesystem>
+#include <memory>
 
 #include <algorithm>
 #include <cstdint>
@@ -158,6 +163,72 @@ TEST(RowDeflateSize, ArtworkComesOutSmallerThanZlibsDefaultLevel)
     ASSERT_EQ(compress2(zlib_stream.data(), &zlib_size, rows.data(), static_cast<uLong>(rows.size()), Z_DEFAULT_COMPRESSION),
               Z_OK);
     EXPECT_LT(compress(rows, 1281, 4).size(), zlib_size);
+}
+
+// Real renders: Inkscape's own example drawings (gradients, filters, text, meshes) drawn by the
+// renderer the program uses, as the rows the PNG writer hands the encoder.
+Bytes rendered_rows(const std::filesystem::path& svg, std::size_t& row_bytes)
+{
+    GError* error = nullptr;
+    std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handle(
+        rsvg_handle_new_from_file(svg.c_str(), &error), &g_object_unref);
+    if (!handle) {
+        g_clear_error(&error);
+        return {};
+    }
+    rsvg_handle_set_dpi(handle.get(), 96);
+    gdouble width = 0, height = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height) || width < 1 || height < 1)
+        return {};
+    // Large enough for the artwork's detail, small enough to keep the test quick.
+    const double scale = std::min(1.0, 400.0 / std::max(width, height));
+    const int w = std::max(1, static_cast<int>(width * scale)), h = std::max(1, static_cast<int>(height * scale));
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), &cairo_destroy);
+    cairo_scale(cr.get(), scale, scale);
+    const RsvgRectangle viewport{0, 0, width, height};
+    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+        g_clear_error(&error);
+        return {};
+    }
+    cairo_surface_flush(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const std::uint8_t* pixels = cairo_image_surface_get_data(surface.get());
+    row_bytes = static_cast<std::size_t>(w) * 4 + 1;
+    Bytes rows;
+    rows.reserve(row_bytes * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), pixels + static_cast<std::ptrdiff_t>(y) * stride,
+                    pixels + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(w) * 4);
+    }
+    return rows;
+}
+
+TEST(RowDeflateRealRenders, InkscapesExamplesRoundTripThroughZlib)
+{
+    const std::filesystem::path examples = "/usr/share/inkscape/examples";
+    std::error_code error;
+    if (!std::filesystem::is_directory(examples, error))
+        GTEST_SKIP() << "Inkscape's examples are not installed (" << examples << ")";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".svg" && extension != ".svgz")
+            continue;
+        std::size_t row_bytes = 0;
+        const Bytes rows = rendered_rows(entry.path(), row_bytes);
+        if (rows.empty())
+            continue;
+        const Bytes stream = compress(rows, row_bytes, 4);
+        const Inflated back = inflate_all(stream, rows.size());
+        ASSERT_EQ(back.status, Z_OK) << entry.path();
+        EXPECT_TRUE(back.data == rows) << entry.path();
+        EXPECT_LT(stream.size(), rows.size()) << entry.path();
+        ++checked;
+    }
+    EXPECT_GE(checked, 10) << "too few of the examples rendered to say anything";
 }
 
 }  // namespace
