@@ -22,6 +22,10 @@ public:
         qsizetype done = 0;
         qsizetype with_failures = 0;
         qsizetype total = 0;
+        quint64 bytes_done = 0;
+        quint64 bytes_total = 0;
+        QString waiting_for;  // see vopplet::RunProgress
+        qint64 waited_ms = 0;
     };
     using Output = std::variant<QString, Progress>;
 
