@@ -36,7 +36,8 @@ constexpr char usage[] =
     "  --help           this text\n"
     "\n"
     "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
-    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted.\n";
+    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted. On a terminal,\n"
+    "standard error names the drawing the log waits for when one takes more than two seconds.\n";
 
 struct Options {
     fs::path folder;
@@ -151,11 +152,13 @@ public:
     {
         if (!terminal_)
             return;
+        // Short enough for an 80-column terminal up to 9,999 files: a wrapped line is not rewritten
+        // by a carriage return.
         text_ = progress.waiting_for.empty()
                     ? std::string()
-                    : std::to_string(progress.done) + " of " + std::to_string(progress.total) +
-                          " files done, waiting for " + progress.waiting_for + " (" + waited_text(progress.waited) +
-                          ")";
+                    : std::to_string(progress.done) + "/" + std::to_string(progress.total) +
+                          " files done, waiting for " + vopplet::shortened_name(progress.waiting_for, 32) + " (" +
+                          waited_text(progress.waited) + ")";
         if (!lines_pending_)
             draw(text_);
     }

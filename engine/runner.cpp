@@ -93,12 +93,13 @@ std::vector<fs::path> absolute_paths(const std::vector<fs::path>& files)
     return result;
 }
 
-// A drawing's size, for the time left. Only a regular file's own: a link is not followed out of
-// the folder, and anything else is refused by the worker before any work.
+// A drawing's size, for the time left: a link's is that of the file the worker converts through
+// it. Anything but a regular file is refused before any work and costs nothing; it is looked at,
+// never opened, so that a FIFO is not waited on.
 std::uint64_t input_bytes(const fs::path& svg)
 {
     std::error_code error;
-    if (!fs::is_regular_file(fs::symlink_status(svg, error)))
+    if (!fs::is_regular_file(fs::status(svg, error)))
         return 0;
     const std::uintmax_t size = fs::file_size(svg, error);
     return error ? 0 : static_cast<std::uint64_t>(size);
@@ -143,7 +144,7 @@ struct FileState {
     bool progress_shown = false;
     std::size_t shown = 0;
     std::uint64_t bytes = 0;
-    std::optional<Clock::time_point> begun;  // by the worker it was last given to
+    std::optional<Clock::time_point> begun{};  // by the worker it was last given to
 };
 
 class Run {
@@ -725,6 +726,24 @@ private:
 };
 
 }  // namespace
+
+std::string shortened_name(std::string_view name, std::size_t max_code_points)
+{
+    // Where each code point starts: cut anywhere else, a character would be left in pieces.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    if (starts.size() <= max_code_points)
+        return std::string(name);
+    if (max_code_points == 0)
+        return {};
+    const std::size_t kept = max_code_points - 1;
+    const std::size_t head = (kept + 1) / 2;
+    const std::size_t tail = kept - head;
+    return std::string(name.substr(0, starts[head])) + "\u2026" +
+           std::string(name.substr(tail == 0 ? name.size() : starts[starts.size() - tail]));
+}
 
 RunPlan plan_run(const fs::path& folder)
 {

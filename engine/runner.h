@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vopplet {
@@ -50,6 +51,10 @@ struct RunProgress {
     std::string waiting_for;
     std::chrono::milliseconds waited{0};  // how long that file has been under way
 };
+
+// A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so
+// that it neither wraps a terminal's line nor widens a window, and keeps its start and extension.
+std::string shortened_name(std::string_view name, std::size_t max_code_points);
 
 struct RunSummary : RunProgress {
     bool stopped = false;

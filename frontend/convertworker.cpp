@@ -46,7 +46,7 @@ void ConvertWorker::run()
         [this](const vopplet::RunProgress& progress) {
             put(Progress{static_cast<qsizetype>(progress.done), static_cast<qsizetype>(progress.with_failures),
                          static_cast<qsizetype>(progress.total), progress.bytes_done, progress.bytes_total,
-                         QString::fromStdString(progress.waiting_for),
+                         QString::fromStdString(vopplet::shortened_name(progress.waiting_for, 40)),
                          static_cast<qint64>(progress.waited.count())});
         });
 }

@@ -24,7 +24,8 @@ public:
         qsizetype total = 0;
         quint64 bytes_done = 0;
         quint64 bytes_total = 0;
-        QString waiting_for;  // see vopplet::RunProgress
+        // See vopplet::RunProgress; shortened, as a long name would widen the label and the window.
+        QString waiting_for;
         qint64 waited_ms = 0;
     };
     using Output = std::variant<QString, Progress>;

@@ -563,7 +563,7 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     close(terminal);
     ASSERT_EQ(spawned, 0);
 
-    const std::string waiting = "0 of 2 files done, waiting for a.svg (";
+    const std::string waiting = "0/2 files done, waiting for a.svg (";
     std::string shown = read_terminal(master, [&](const std::string& text) {
         const std::size_t at = text.find(waiting);
         return at != std::string::npos && text.find(" s)", at) != std::string::npos;

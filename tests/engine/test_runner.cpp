@@ -391,6 +391,37 @@ TEST_F(RunnerTest, ProgressNamesTheFileTheLogWaitsForWhileLaterFilesAreDone)
     EXPECT_EQ(lines[0], "[1/3] a.svg");
 }
 
+// Code points, as the status lines count them.
+std::size_t code_points(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST(ShortenedName, KeepsShortNamesAndCutsTheMiddleOfLongOnesAtWholeCharacters)
+{
+    struct Row {
+        std::string name;
+        std::size_t max;
+        std::string expected;
+    };
+    const std::string long_name = std::string(50, 'a') + "-" + std::string(50, 'b') + ".svg";
+    const std::vector<Row> rows{
+        {"big.svg", 32, "big.svg"},
+        {std::string(32, 'x'), 32, std::string(32, 'x')},
+        {long_name, 11, "aaaaa\u2026b.svg"},
+        {long_name, 10, "aaaaa\u2026.svg"},
+        // Four characters of two, three and four bytes: never one of them in part.
+        {"\u00e9\u20ac\U0001F600\u00e9\u20ac\U0001F600.svg", 6, "\u00e9\u20ac\U0001F600\u2026vg"},
+        {"abc", 1, "\u2026"},
+    };
+    for (const Row& row : rows) {
+        const std::string shortened = vopplet::shortened_name(row.name, row.max);
+        EXPECT_EQ(shortened, row.expected) << row.name << " in " << row.max;
+        EXPECT_LE(code_points(shortened), row.max) << row.name;
+    }
+}
+
 // ---- Stop ----------------------------------------------------------------------------------------
 
 TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotStarted)
