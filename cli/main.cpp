@@ -5,6 +5,8 @@
 #include "platform.h"
 #include "runner.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -34,7 +36,8 @@ constexpr char usage[] =
     "  --help           this text\n"
     "\n"
     "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
-    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted.\n";
+    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted. On a terminal,\n"
+    "standard error names the drawing the log waits for when one takes more than two seconds.\n";
 
 struct Options {
     fs::path folder;
@@ -127,6 +130,88 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
     return {};
 }
 
+// "1 min 5 s": whole seconds, as the line is rewritten once a second.
+std::string waited_text(std::chrono::milliseconds waited)
+{
+    const long long seconds = std::max<long long>(waited.count(), 0) / 1000;
+    if (seconds < 60)
+        return std::to_string(seconds) + " s";
+    if (seconds < 3600)
+        return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
+}
+
+// While the log waits for a file, one line on a terminal's standard error says which, rewritten
+// in place and cleared when the run ends. It is cleared before log lines are written and drawn
+// again after they are out, so that a terminal showing both streams never has the two on one row.
+class StatusLine {
+public:
+    explicit StatusLine(bool terminal) : terminal_(terminal) {}
+
+    void progress(const vopplet::RunProgress& progress)
+    {
+        if (!terminal_)
+            return;
+        // Short enough for an 80-column terminal up to 9,999 files: a wrapped line is not rewritten
+        // by a carriage return.
+        text_ = progress.waiting_for.empty()
+                    ? std::string()
+                    : std::to_string(progress.done) + "/" + std::to_string(progress.total) +
+                          " files done, waiting for " + vopplet::shortened_name(progress.waiting_for, 32) + " (" +
+                          waited_text(progress.waited) + ")";
+        if (!lines_pending_)
+            draw(text_);
+    }
+
+    void before_log_line()
+    {
+        if (!terminal_)
+            return;
+        lines_pending_ = true;
+        draw({});
+    }
+
+    void after_lines_out()
+    {
+        lines_pending_ = false;
+        if (terminal_)
+            draw(text_);
+    }
+
+    void end()
+    {
+        text_.clear();
+        if (terminal_)
+            draw({});
+    }
+
+private:
+    // Columns, near enough: the name is escaped as in the log, so every code point takes one.
+    static std::size_t columns(const std::string& text)
+    {
+        return static_cast<std::size_t>(
+            std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    }
+
+    void draw(const std::string& text)
+    {
+        if (text == shown_)
+            return;
+        std::string out;
+        if (!shown_.empty())
+            out = "\r" + std::string(columns(shown_), ' ') + "\r";
+        out += text;
+        std::fwrite(out.data(), 1, out.size(), stderr);
+        std::fflush(stderr);
+        shown_ = text;
+    }
+
+    const bool terminal_;
+    std::string text_;   // what the last progress says
+    std::string shown_;  // what the terminal shows
+    bool lines_pending_ = false;
+};
+
 vopplet::BatchRunner* running = nullptr;
 
 extern "C" void on_interrupt(int)
@@ -180,13 +265,20 @@ int main(int argc, char** argv)
     // before the runner waits, so what is shown is never behind what is done.
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    StatusLine status(vopplet::standard_error_is_terminal());
     const vopplet::RunSummary summary = runner.run(
         plan.files, plan.out_base, options.flags, options.scale,
-        [](const std::string& line) {
+        [&status](const std::string& line) {
+            status.before_log_line();
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fputc('\n', stdout);
         },
-        {}, [] { std::fflush(stdout); });
+        [&status](const vopplet::RunProgress& progress) { status.progress(progress); },
+        [&status] {
+            std::fflush(stdout);
+            status.after_lines_out();
+        });
+    status.end();
     running = nullptr;
     // A log that could not be written (a closed or broken pipe) is a run nobody was told about.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -82,6 +82,10 @@ std::vector<std::string> utf8_arguments_of(const wchar_t* command_line);
 // Lets UTF-8 written to standard output show as such in a Windows console; elsewhere it already does.
 void use_utf8_console();
 
+// Whether standard error is a terminal, where a line rewritten in place reads as a status line;
+// written to a file or a pipe the same line would be a heap of carriage returns.
+bool standard_error_is_terminal();
+
 // What the start-up box tells a user to run when the renderer is unusable.
 std::string renderer_install_command(Platform platform);
 

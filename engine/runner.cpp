@@ -93,6 +93,18 @@ std::vector<fs::path> absolute_paths(const std::vector<fs::path>& files)
     return result;
 }
 
+// A drawing's size, for the time left: a link's is that of the file the worker converts through
+// it. Anything but a regular file is refused before any work and costs nothing; it is looked at,
+// never opened, so that a FIFO is not waited on.
+std::uint64_t input_bytes(const fs::path& svg)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(svg, error)))
+        return 0;
+    const std::uintmax_t size = fs::file_size(svg, error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
 class Run;
 
 struct Worker {
@@ -131,6 +143,8 @@ struct FileState {
     bool finished = false;
     bool progress_shown = false;
     std::size_t shown = 0;
+    std::uint64_t bytes = 0;
+    std::optional<Clock::time_point> begun{};  // by the worker it was last given to
 };
 
 class Run {
@@ -143,8 +157,11 @@ public:
     {
         files_.reserve(files.size());
         std::vector<fs::path> sent = absolute_paths(files);
-        for (std::size_t i = 0; i < files.size(); ++i)
+        for (std::size_t i = 0; i < files.size(); ++i) {
             files_.push_back(FileState{files[i], std::move(sent[i]), {}, {}, {}});
+            files_.back().bytes = input_bytes(files[i]);
+            summary_.bytes_total += files_.back().bytes;
+        }
         plan_outputs();
         summary_.total = files_.size();
     }
@@ -266,6 +283,36 @@ private:
                 kill(*worker, "took longer than the limit of " + duration_text(options_.time_limit) +
                                   " per file and was stopped");
         end_idle_workers();
+        report_waiting(now);
+    }
+
+    // While the log waits for a file, the progress says so, once a second: lines held back for
+    // minutes by one file otherwise look like a run that has stopped.
+    void report_waiting(Clock::time_point now)
+    {
+        if (!progress_ || now < next_waiting_report_)
+            return;
+        RunProgress progress = summary_;
+        if (note_waiting(progress, now))
+            progress_(progress);
+    }
+
+    // Whether the log waits for a file that has been under way for more than a moment; if so,
+    // progress names it.
+    bool note_waiting(RunProgress& progress, Clock::time_point now)
+    {
+        if (stopping_ || shown_ >= files_.size())
+            return false;
+        const FileState& file = files_[shown_];
+        if (file.finished || !file.begun)
+            return false;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.begun);
+        if (waited < options_.waiting_after)
+            return false;
+        progress.waiting_for = escape_for_log(path_utf8(file.svg.filename()));
+        progress.waited = waited;
+        next_waiting_report_ = now + std::chrono::seconds(1);
+        return true;
     }
 
     // Once nothing is left to do, idle workers only wait for their input to end.
@@ -338,7 +385,10 @@ private:
     {
         worker.reported = 0;
         worker.temp_files.clear();
-        worker.deadline = Clock::now() + options_.time_limit;
+        const Clock::time_point now = Clock::now();
+        worker.deadline = now + options_.time_limit;
+        if (!worker.files.empty())
+            files_[worker.files.front()].begun = now;
     }
 
     bool start(Worker& worker)
@@ -638,11 +688,15 @@ private:
             if (!file.finished)
                 return shown_any;
             ++summary_.done;
+            summary_.bytes_done += file.bytes;
             if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
                 ++summary_.with_failures;
             ++shown_;
-            if (progress_)
-                progress_(summary_);
+            if (progress_) {
+                RunProgress progress = summary_;
+                note_waiting(progress, Clock::now());
+                progress_(progress);
+            }
         }
         return shown_any;
     }
@@ -664,6 +718,7 @@ private:
     std::size_t next_ = 0;
     std::deque<std::size_t> requeued_;
     std::size_t shown_ = 0;
+    Clock::time_point next_waiting_report_;
     bool stopping_ = false;
     std::string start_failure_;
     std::vector<std::string> inkscape_arguments_;
@@ -671,6 +726,24 @@ private:
 };
 
 }  // namespace
+
+std::string shortened_name(std::string_view name, std::size_t max_code_points)
+{
+    // Where each code point starts: cut anywhere else, a character would be left in pieces.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    if (starts.size() <= max_code_points)
+        return std::string(name);
+    if (max_code_points == 0)
+        return {};
+    const std::size_t kept = max_code_points - 1;
+    const std::size_t head = (kept + 1) / 2;
+    const std::size_t tail = kept - head;
+    return std::string(name.substr(0, starts[head])) + "\u2026" +
+           std::string(name.substr(tail == 0 ? name.size() : starts[starts.size() - tail]));
+}
 
 RunPlan plan_run(const fs::path& folder)
 {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vopplet {
@@ -34,13 +35,26 @@ struct RunnerOptions {
     // Workers note their lines in memory shared with the runner where the platform allows, and
     // write them once per file; false: every line at once, as where it does not.
     bool shared_journal = true;
+    // The log's wait for a file is reported once that file has been under way this long: a file
+    // that takes a moment is no news.
+    std::chrono::milliseconds waiting_after{2000};
 };
 
 struct RunProgress {
     std::size_t total = 0;
     std::size_t done = 0;           // files whose lines are all out
     std::size_t with_failures = 0;  // of those, the ones with a failed output
+    std::uint64_t bytes_total = 0;  // the input files' sizes together, as listed
+    std::uint64_t bytes_done = 0;   // of those, the done files'
+    // The file the log waits for (the first whose lines are not all out), named as the log names
+    // it, once it has been under way for RunnerOptions::waiting_after; empty otherwise.
+    std::string waiting_for;
+    std::chrono::milliseconds waited{0};  // how long that file has been under way
 };
+
+// A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so
+// that it neither wraps a terminal's line nor widens a window, and keeps its start and extension.
+std::string shortened_name(std::string_view name, std::size_t max_code_points);
 
 struct RunSummary : RunProgress {
     bool stopped = false;
@@ -80,7 +94,8 @@ public:
 
     // Blocks until every file is done or the run is stopped. Each file's progress line and status
     // lines reach log in list order, then the end marker (or the stopped marker). progress is told
-    // after each file's lines, lines_out after each batch of lines.
+    // after each file's lines, and about once a second while the log waits for a file; lines_out
+    // after each batch of lines.
     RunSummary run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out_base,
                    const FormatFlags& flags, int scale, const LineSink& log, const ProgressSink& progress = {},
                    const LinesOutSink& lines_out = {});

@@ -45,6 +45,8 @@ void ConvertWorker::run()
         svgs, out_base, flags, scale, [this](const std::string& line) { put(QString::fromStdString(line)); },
         [this](const vopplet::RunProgress& progress) {
             put(Progress{static_cast<qsizetype>(progress.done), static_cast<qsizetype>(progress.with_failures),
-                         static_cast<qsizetype>(progress.total)});
+                         static_cast<qsizetype>(progress.total), progress.bytes_done, progress.bytes_total,
+                         QString::fromStdString(vopplet::shortened_name(progress.waiting_for, 40)),
+                         static_cast<qint64>(progress.waited.count())});
         });
 }

@@ -22,6 +22,11 @@ public:
         qsizetype done = 0;
         qsizetype with_failures = 0;
         qsizetype total = 0;
+        quint64 bytes_done = 0;
+        quint64 bytes_total = 0;
+        // See vopplet::RunProgress; shortened, as a long name would widen the label and the window.
+        QString waiting_for;
+        qint64 waited_ms = 0;
     };
     using Output = std::variant<QString, Progress>;
 

@@ -6,10 +6,33 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
 
-// The time the rest of the run takes at the pace so far. None while nothing can be told from the
-// pace (no file done yet, or under a second gone), and once every file is done.
-std::optional<qint64> estimate_ms_left(qint64 elapsed_ms, qsizetype done, qsizetype total);
+// How far a run had come at one moment.
+struct PacePoint {
+    qint64 elapsed_ms = 0;  // since the run began
+    qsizetype files = 0;    // done by then
+    quint64 bytes = 0;      // those files' input sizes together
+};
+
+// The time the rest of the run takes, from points of its progress, oldest first, beginning with
+// the run's start ({0, 0, 0}) or wherever older ones were let go. The time each file took is fitted
+// to a cost per file (start-up, copying, Inkscape's export) and a cost per byte (the drawing
+// itself), the recent files weighing most, and the files and bytes left are priced at those: a
+// run of icons followed by large drawings gives the large ones' time once the first are done, not
+// the icons'. None while nothing can be told (no file done yet, or under a second gone), and once
+// every file is done.
+std::optional<qint64> estimate_ms_left(const std::vector<PacePoint>& points, qsizetype total_files,
+                                       quint64 total_bytes);
+
+// "waiting for big.svg (1 min 5 s)": the file the log waits for, named as the log names it.
+QString waiting_text(const QString& name, qint64 waited_ms);
+
+// The label beside the bar while a run goes: "2 failed · about 3 min left · waiting for big.svg
+// (1 min 5 s)", each part only when there is one to tell; after a stop is asked for, "2 failed ·
+// stopping…" alone.
+QString running_status_text(qsizetype with_failures, bool stopping, std::optional<qint64> ms_left,
+                            const QString& waiting_for, qint64 waited_ms);
 
 // "about 45 s left", "about 3 min left", "about 2 h 5 min left"
 QString time_left_text(qint64 ms_left);

@@ -260,7 +260,9 @@ void SVGConverter::start_convert()
         flags.set(key.toStdString(), box->isChecked());
     const int scale = scale_combo->currentText().toInt();
 
-    progress = {0, 0, static_cast<qsizetype>(plan.files.size())};
+    progress = Progress{};
+    progress.total = static_cast<qsizetype>(plan.files.size());
+    pace.assign(1, PacePoint{});
     stop_requested = false;
     run_stopped = false;
     set_running(true);
@@ -305,17 +307,27 @@ void SVGConverter::set_running(bool running)
 
 void SVGConverter::show_progress()
 {
-    QString status = failures_text(progress.with_failures);
-    if (stop_requested) {
-        status += QStringLiteral(" \u00b7 ") + tr("stopping\u2026");
-    } else if (const auto left = estimate_ms_left(run_clock.elapsed(), progress.done, progress.total)) {
-        status += QStringLiteral(" \u00b7 ") + time_left_text(*left);
-    }
+    const QString status =
+        running_status_text(progress.with_failures, stop_requested,
+                            stop_requested ? std::nullopt : estimate_ms_left(pace, progress.total, progress.bytes_total),
+                            progress.waiting_for, progress.waited_ms);
     // The label first: whoever watches the bar's value finds the label already telling the same.
     progress_label->setText(status);
     progress_bar->setFormat(files_done_text(progress.done, progress.total));
     progress_bar->setRange(0, static_cast<int>(std::max<qsizetype>(progress.total, 1)));
     progress_bar->setValue(static_cast<int>(progress.done));
+}
+
+void SVGConverter::note_pace()
+{
+    // A point minutes older than the last weighs next to nothing; a few thousand cover the icons
+    // of a minute's run.
+    constexpr std::size_t kept = 4096;
+    if (!pace.empty() && pace.back().files == progress.done)
+        return;
+    if (pace.size() == kept)
+        pace.erase(pace.begin(), pace.begin() + kept / 4);
+    pace.push_back(PacePoint{run_clock.elapsed(), progress.done, progress.bytes_done});
 }
 
 void SVGConverter::open_output_folder()
@@ -441,6 +453,7 @@ void SVGConverter::drain_log()
             // Only the last of a slice is shown: the bar cannot be seen between two of them.
             progress = std::get<Progress>(pending.front());
             progressed = true;
+            note_pace();
         }
         pending.pop_front();
     }

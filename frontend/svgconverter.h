@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convertworker.h"
+#include "progresstext.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -60,6 +61,7 @@ private:
     void drain_log();
     void finish_run();
     void show_progress();
+    void note_pace();
     void set_running(bool running);
     void restore_settings();
     void save_settings() const;
@@ -85,6 +87,8 @@ private:
     bool close_pending = false;
     Progress progress;
     QElapsedTimer run_clock;
+    // The run's progress so far, for the time left; the oldest are let go, as they hardly count.
+    std::vector<PacePoint> pace;
     QString last_folder;
 
     QLineEdit* folder_edit = nullptr;

@@ -17,6 +17,10 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <cstdio>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -490,5 +494,118 @@ TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGKILL), [](const auto& info) {
     return std::string(info.param == SIGINT ? "Int" : info.param == SIGTERM ? "Term" : "Kill");
 });
+
+// ---- the line that names the file the log waits for ------------------------------------------------
+
+// Everything the other end of a terminal gets, until the last program holding it open ends.
+std::string read_terminal(int master, const std::function<bool(const std::string&)>& until = {})
+{
+    std::string text;
+    char buffer[4096];
+    // Only a bound for a run that never says it: 20 s of nothing at all.
+    for (int quiet_turns = 0; quiet_turns < 200;) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 0) {
+            ++quiet_turns;
+            continue;
+        }
+        const ssize_t length = read(master, buffer, sizeof buffer);
+        if (length <= 0)
+            break;  // EIO: nothing holds the terminal open any more
+        text.append(buffer, static_cast<std::size_t>(length));
+        quiet_turns = 0;
+        if (until && until(text))
+            break;
+    }
+    return text;
+}
+
+// With standard error on a terminal, the wait for a file that hangs is one line there, rewritten in
+// place and cleared when the run ends; standard output, a pipe here, carries the log alone.
+TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
+{
+    put("a.svg");
+    put("b.svg");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+
+    std::vector<std::string> environment{"PATH=" + stand_in_folder.string(), "VOPPLET_FAKE_INKSCAPE=hang",
+                                         "VOPPLET_FAKE_INKSCAPE_ON=a.svg"};
+    for (char** entry = environ; *entry; ++entry)
+        if (!starts_with(*entry, "PATH=") && !starts_with(*entry, "VOPPLET_FAKE_INKSCAPE"))
+            environment.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments{cli_program.string(), art().string(), "--formats", "eps", "--jobs", "2"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, master);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(terminal);
+    ASSERT_EQ(spawned, 0);
+
+    const std::string waiting = "0/2 files done, waiting for a.svg (";
+    std::string shown = read_terminal(master, [&](const std::string& text) {
+        const std::size_t at = text.find(waiting);
+        return at != std::string::npos && text.find(" s)", at) != std::string::npos;
+    });
+    const bool wait_shown = shown.find(waiting) != std::string::npos;
+    const bool later_done = fs::exists(converted() / "EPS Format" / "b.eps");
+    // Stopped before anything is checked: a failed check must not leave it hanging for an hour.
+    kill(pid, SIGINT);
+    shown += read_terminal(master);
+    close(master);
+    std::string log;
+    {
+        std::FILE* from_cli = fdopen(out[0], "r");
+        ASSERT_NE(from_cli, nullptr);
+        char buffer[4096];
+        for (std::size_t length; (length = std::fread(buffer, 1, sizeof buffer, from_cli)) > 0;)
+            log.append(buffer, length);
+        std::fclose(from_cli);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(wait_shown) << shown;
+    // b.svg was done meanwhile, and its lines waited behind a's.
+    EXPECT_TRUE(later_done);
+
+    // The terminal's last line is blanked and the cursor back at its start: "\r", spaces, "\r".
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), '\r') << shown;
+    const std::size_t blank = shown.rfind('\r', shown.size() - 2);
+    ASSERT_NE(blank, std::string::npos) << shown;
+    const std::string blanked = shown.substr(blank + 1, shown.size() - blank - 2);
+    EXPECT_GE(blanked.size(), waiting.size());
+    EXPECT_EQ(blanked.find_first_not_of(' '), std::string::npos) << shown;
+
+    EXPECT_EQ(log.find("waiting"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+    const Strings lines = split_lines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[1/2] a.svg");
+    EXPECT_EQ(lines.back(), stopped_line);
+}
 
 }  // namespace

@@ -327,6 +327,101 @@ TEST_F(RunnerTest, ThreeWorkersLogExactlyWhatOneWorkerLogs)
     EXPECT_EQ(lines.back(), "=== Selesai ===");
 }
 
+// ---- progress ------------------------------------------------------------------------------------
+
+// The first file hangs while the second worker does the two after it: the log holds their lines,
+// and the progress names the file it waits for, about once a second, until that file is killed.
+TEST_F(RunnerTest, ProgressNamesTheFileTheLogWaitsForWhileLaterFilesAreDone)
+{
+    const Strings names{"a.svg", "b.svg", "c.svg"};
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // Of differing sizes, so that the bytes done tell which files were counted.
+        const std::string contents = red_square_svg() + "<!--" + std::string(100 * (i + 1), 'x') + "-->\n";
+        put(names[i], contents);
+        bytes += contents.size();
+    }
+    vopplet::RunnerOptions options = faulty({"--hang-on", "a.svg"}, 2);
+    options.time_limit = std::chrono::milliseconds(1500);
+    options.waiting_after = std::chrono::milliseconds(200);
+
+    struct Seen {
+        vopplet::RunProgress progress;
+        bool later_done;  // c's PNG was there when it came
+    };
+    std::vector<Seen> seen;
+    const vopplet::RunPlan plan = vopplet::plan_run(folder());
+    vopplet::BatchRunner runner(options);
+    const vopplet::RunSummary summary = runner.run(
+        plan.files, plan.out_base, png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); },
+        [&](const vopplet::RunProgress& progress) {
+            seen.push_back({progress, fs::exists(out() / "PNG Format" / "c.png")});
+        });
+
+    std::vector<Seen> waiting;
+    std::vector<Seen> files_done;
+    for (const Seen& each : seen)
+        (each.progress.waiting_for.empty() ? files_done : waiting).push_back(each);
+    ASSERT_FALSE(waiting.empty()) << "the wait for a.svg was never reported";
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        const vopplet::RunProgress& progress = waiting[i].progress;
+        EXPECT_EQ(progress.waiting_for, "a.svg");
+        EXPECT_EQ(progress.done, 0u);
+        EXPECT_EQ(progress.total, 3u);
+        EXPECT_EQ(progress.bytes_total, bytes);
+        EXPECT_GE(progress.waited, options.waiting_after);
+        EXPECT_LT(progress.waited, options.time_limit + std::chrono::seconds(5));
+        if (i > 0) {
+            EXPECT_GE(progress.waited - waiting[i - 1].progress.waited, std::chrono::seconds(1))
+                << "told of the wait more than once a second";
+        }
+    }
+    EXPECT_TRUE(std::any_of(waiting.begin(), waiting.end(), [](const Seen& s) { return s.later_done; }))
+        << "c.svg was not done while the log waited for a.svg";
+
+    // Then the three files, one after the other, with nothing waited for any more.
+    ASSERT_EQ(files_done.size(), 3u);
+    for (std::size_t i = 0; i < files_done.size(); ++i)
+        EXPECT_EQ(files_done[i].progress.done, i + 1);
+    EXPECT_EQ(files_done.back().progress.bytes_done, bytes);
+    EXPECT_EQ(summary.bytes_done, bytes);
+    EXPECT_EQ(summary.with_failures, 1u);
+    EXPECT_TRUE(summary.waiting_for.empty());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[1/3] a.svg");
+}
+
+// Code points, as the status lines count them.
+std::size_t code_points(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST(ShortenedName, KeepsShortNamesAndCutsTheMiddleOfLongOnesAtWholeCharacters)
+{
+    struct Row {
+        std::string name;
+        std::size_t max;
+        std::string expected;
+    };
+    const std::string long_name = std::string(50, 'a') + "-" + std::string(50, 'b') + ".svg";
+    const std::vector<Row> rows{
+        {"big.svg", 32, "big.svg"},
+        {std::string(32, 'x'), 32, std::string(32, 'x')},
+        {long_name, 11, "aaaaa\u2026b.svg"},
+        {long_name, 10, "aaaaa\u2026.svg"},
+        // Four characters of two, three and four bytes: never one of them in part.
+        {"\u00e9\u20ac\U0001F600\u00e9\u20ac\U0001F600.svg", 6, "\u00e9\u20ac\U0001F600\u2026vg"},
+        {"abc", 1, "\u2026"},
+    };
+    for (const Row& row : rows) {
+        const std::string shortened = vopplet::shortened_name(row.name, row.max);
+        EXPECT_EQ(shortened, row.expected) << row.name << " in " << row.max;
+        EXPECT_LE(code_points(shortened), row.max) << row.name;
+    }
+}
+
 // ---- Stop ----------------------------------------------------------------------------------------
 
 TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotStarted)

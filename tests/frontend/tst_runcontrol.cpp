@@ -21,6 +21,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,6 +92,10 @@ private slots:
     void close_during_run();
     void time_left_estimate_data();
     void time_left_estimate();
+    void time_left_follows_the_large_drawings();
+    void status_text_data();
+    void status_text();
+    void names_the_file_the_log_waits_for();
 
 private:
     // Puts the stand-in first on the search path, in its hanging mode; false when this machine
@@ -312,27 +318,187 @@ void RunControlTest::close_during_run()
         QCOMPARE(testsupport::read_png(root / "PNG Format" / png).width, 4);
 }
 
+namespace {
+
+// A run of 1,000 icons (1 to 3 KB) and then 88 large drawings (2 MB), each file costing 10 ms and
+// 2.5 µs a byte of the workers' time, four workers: lines come out four files at a time.
+constexpr qsizetype icons = 1000;
+constexpr qsizetype large_drawings = 88;
+constexpr qsizetype scenario_files = icons + large_drawings;
+
+quint64 scenario_bytes(qsizetype file)
+{
+    return file < icons ? 1024 + static_cast<quint64>(file * 397 % 2048) : quint64{2} << 20;
+}
+
+double scenario_cost_ms(qsizetype file)
+{
+    return 10.0 + 2.5e-3 * static_cast<double>(scenario_bytes(file));
+}
+
+quint64 scenario_total_bytes()
+{
+    quint64 total = 0;
+    for (qsizetype file = 0; file < scenario_files; ++file)
+        total += scenario_bytes(file);
+    return total;
+}
+
+// The window's points up to `done` files, and the time the files after those really take.
+std::pair<std::vector<PacePoint>, qint64> scenario_until(qsizetype done)
+{
+    constexpr int workers = 4;
+    std::vector<PacePoint> points{PacePoint{}};
+    double ms = 0;
+    quint64 bytes = 0;
+    for (qsizetype file = 0; file < done; ++file) {
+        ms += scenario_cost_ms(file) / workers;
+        bytes += scenario_bytes(file);
+        if ((file + 1) % workers == 0 || file + 1 == done)
+            points.push_back(PacePoint{static_cast<qint64>(ms), file + 1, bytes});
+    }
+    double rest = 0;
+    for (qsizetype file = done; file < scenario_files; ++file)
+        rest += scenario_cost_ms(file) / workers;
+    return {points, static_cast<qint64>(rest)};
+}
+
+}  // namespace
+
 void RunControlTest::time_left_estimate_data()
 {
-    QTest::addColumn<qint64>("elapsed_ms");
-    QTest::addColumn<qsizetype>("done");
-    QTest::addColumn<qsizetype>("total");
+    QTest::addColumn<std::vector<PacePoint>>("points");
+    QTest::addColumn<qsizetype>("total_files");
+    QTest::addColumn<quint64>("total_bytes");
     QTest::addColumn<qint64>("expected_ms");  // -1: no estimate
-    QTest::newRow("nothing done yet") << qint64(30000) << qsizetype(0) << qsizetype(10) << qint64(-1);
-    QTest::newRow("under a second gone") << qint64(900) << qsizetype(5) << qsizetype(10) << qint64(-1);
-    QTest::newRow("all done") << qint64(5000) << qsizetype(10) << qsizetype(10) << qint64(-1);
-    QTest::newRow("half done") << qint64(4000) << qsizetype(5) << qsizetype(10) << qint64(4000);
-    QTest::newRow("first of many") << qint64(2000) << qsizetype(1) << qsizetype(2000) << qint64(3998000);
+    QTest::addColumn<double>("tolerance");    // of expected_ms, either way
+    const auto row = [](const char* name, std::vector<PacePoint> points, qsizetype files, quint64 bytes,
+                        qint64 expected, double tolerance = 0.01) {
+        QTest::newRow(name) << std::move(points) << files << bytes << expected << tolerance;
+    };
+    row("nothing done yet", {{}, {30000, 0, 0}}, 10, 1000, -1);
+    row("under a second gone", {{}, {900, 5, 500}}, 10, 1000, -1);
+    row("all done", {{}, {5000, 10, 1000}}, 10, 1000, -1);
+    row("only the start", {{}}, 10, 1000, -1);
+    // One kind of file: the pace so far, whether counted in files or in bytes.
+    row("half of ten like files", {{}, {2000, 2, 200}, {5000, 5, 500}}, 10, 1000, 5000);
+    // Files all of one size so far and larger ones to come: these count as larger, not as more of the same.
+    row("like files then a larger one", {{}, {1000, 1, 100}, {2000, 2, 100 * 2}}, 3, 100 * 2 + 1000, 10000);
+    // A cost per file and one per byte, both found from files of differing sizes.
+    row("start-up and size", {{}, {1100, 1, 100}, {2300, 2, 300}, {3600, 3, 600}}, 4, 600 + 1000, 2000);
+    for (const qsizetype done : {qsizetype(1002), qsizetype(1030), qsizetype(1063), qsizetype(1087)}) {
+        auto [points, rest] = scenario_until(done);
+        QTest::newRow(qPrintable(QStringLiteral("icons then large, at %1 of 1,088").arg(done)))
+            << std::move(points) << scenario_files << scenario_total_bytes() << rest << 0.05;
+    }
 }
 
 void RunControlTest::time_left_estimate()
 {
-    QFETCH(qint64, elapsed_ms);
-    QFETCH(qsizetype, done);
-    QFETCH(qsizetype, total);
+    QFETCH(std::vector<PacePoint>, points);
+    QFETCH(qsizetype, total_files);
+    QFETCH(quint64, total_bytes);
     QFETCH(qint64, expected_ms);
-    const std::optional<qint64> left = estimate_ms_left(elapsed_ms, done, total);
-    QCOMPARE(left.value_or(-1), expected_ms);
+    QFETCH(double, tolerance);
+    const std::optional<qint64> left = estimate_ms_left(points, total_files, total_bytes);
+    if (expected_ms < 0) {
+        QCOMPARE(left, std::nullopt);
+        return;
+    }
+    QVERIFY(left.has_value());
+    QVERIFY2(std::abs(static_cast<double>(*left - expected_ms)) <= tolerance * static_cast<double>(expected_ms) + 1,
+             qPrintable(QStringLiteral("%1 ms left, expected %2").arg(*left).arg(expected_ms)));
+}
+
+// At 1,002 of 1,088 the estimate is the large drawings' time, not 86 icons' worth, and it falls as
+// they are done, with no icon recent any more.
+void RunControlTest::time_left_follows_the_large_drawings()
+{
+    qint64 before = std::numeric_limits<qint64>::max();
+    for (qsizetype done = icons + 2; done < scenario_files; done += 4) {
+        const auto [points, rest] = scenario_until(done);
+        const std::optional<qint64> left = estimate_ms_left(points, scenario_files, scenario_total_bytes());
+        QVERIFY(left.has_value());
+        QVERIFY2(*left < before, qPrintable(QStringLiteral("at %1: %2 ms, before %3").arg(done).arg(*left).arg(before)));
+        QVERIFY2(*left > rest / 2 && *left < rest * 2,
+                 qPrintable(QStringLiteral("at %1: %2 ms, really %3").arg(done).arg(*left).arg(rest)));
+        before = *left;
+    }
+    // 86 large drawings, four at a time, take minutes: far from "about 5 s left".
+    QCOMPARE(time_left_text(*estimate_ms_left(scenario_until(icons + 2).first, scenario_files, scenario_total_bytes())),
+             QStringLiteral("about 2 min left"));
+}
+
+void RunControlTest::status_text_data()
+{
+    QTest::addColumn<qsizetype>("failed");
+    QTest::addColumn<bool>("stopping");
+    QTest::addColumn<qint64>("left_ms");  // -1: no estimate
+    QTest::addColumn<QString>("waiting_for");
+    QTest::addColumn<qint64>("waited_ms");
+    QTest::addColumn<QString>("expected");
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QTest::newRow("failures alone") << qsizetype(0) << false << qint64(-1) << QString() << qint64(0) << "0 failed";
+    QTest::newRow("time left") << qsizetype(2) << false << qint64(170000) << QString() << qint64(0)
+                               << "2 failed" + dot + "about 3 min left";
+    QTest::newRow("waiting, seconds") << qsizetype(0) << false << qint64(-1) << "big.svg" << qint64(2900)
+                                      << "0 failed" + dot + "waiting for big.svg (2 s)";
+    QTest::newRow("time left and waiting") << qsizetype(1) << false << qint64(42000) << "big.svg" << qint64(65400)
+                                           << "1 failed" + dot + "about 45 s left" + dot +
+                                                  "waiting for big.svg (1 min 5 s)";
+    QTest::newRow("waiting for hours") << qsizetype(0) << false << qint64(-1) << "big.svg" << qint64(3723000)
+                                       << "0 failed" + dot + "waiting for big.svg (1 h 2 min)";
+    // A name with a %1 in it is shown as it is.
+    QTest::newRow("name like a placeholder") << qsizetype(0) << false << qint64(-1) << "%1 %2.svg" << qint64(3000)
+                                             << "0 failed" + dot + "waiting for %1 %2.svg (3 s)";
+    QTest::newRow("stopping says nothing else") << qsizetype(3) << true << qint64(42000) << "big.svg" << qint64(65400)
+                                                << "3 failed" + dot + "stopping\u2026";
+}
+
+void RunControlTest::status_text()
+{
+    QFETCH(qsizetype, failed);
+    QFETCH(bool, stopping);
+    QFETCH(qint64, left_ms);
+    QFETCH(QString, waiting_for);
+    QFETCH(qint64, waited_ms);
+    QFETCH(QString, expected);
+    const std::optional<qint64> left = left_ms < 0 ? std::nullopt : std::optional<qint64>(left_ms);
+    QCOMPARE(running_status_text(failed, stopping, left, waiting_for, waited_ms), expected);
+}
+
+// The first file hangs in its EPS step while the two after it are done: the log holds their
+// lines, and the label says which file it waits for, counting up, until the run is stopped.
+void RunControlTest::names_the_file_the_log_waits_for()
+{
+    TempDir dir;
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const WindowUi ui(window);
+    QVERIFY(ui.complete());
+    if (!use_hanging_inkscape())
+        QSKIP("an Inkscape other than the stand-in is found first on this machine");
+    const ScopedEnv only("VOPPLET_FAKE_INKSCAPE_ON", "a.svg");
+    for (const char* name : {"a.svg", "b.svg", "c.svg"})
+        write_file(dir / name, testsupport::red_square_svg());
+    ui.set_formats(true, false, true, false);
+    ui.convert(dir.path());
+
+    const QString waiting = QStringLiteral("waiting for a.svg (");
+    QVERIFY2(QTest::qWaitFor([&] { return ui.progress_label->text().contains(waiting); }, stop_timeout_ms),
+             qPrintable(ui.progress_label->text()));
+    const QString label = ui.progress_label->text();
+    QVERIFY2(label.startsWith(QStringLiteral("0 failed")) && label.endsWith(QStringLiteral(" s)")), qPrintable(label));
+    QCOMPARE(ui.progress_bar->value(), 0);
+    // The later files are done all the same.
+    const fs::path eps = dir / "converted" / "EPS Format";
+    QTRY_VERIFY(fs::exists(eps / "b.eps") && fs::exists(eps / "c.eps"));
+    QVERIFY(!ui.log_lines().join('\n').contains(QStringLiteral("b.svg")));
+
+    ui.stop_btn->click();
+    QVERIFY(QTest::qWaitFor([&] { return ui.convert_btn->isEnabled(); }, stop_timeout_ms));
+    QVERIFY2(!ui.progress_label->text().contains(QStringLiteral("waiting")), qPrintable(ui.progress_label->text()));
 }
 
 QTEST_MAIN(RunControlTest)
