@@ -304,7 +304,10 @@ private:
     }
 
     // Whether a try of file by worker that fails for memory is redone alone, with more.
-    bool may_redo_alone(const Worker& worker) const { return !worker.alone && alone_worker_; }
+    bool may_redo_alone(const Worker& worker) const
+    {
+        return !worker.alone && alone_worker_ && !alone_worker_->retired;
+    }
 
     // The file waits, its lines so far kept and later ones held back, until it is redone alone.
     void queue_alone(std::size_t index)
@@ -643,12 +646,17 @@ private:
             // allocations that fail in C libraries end the process: the file gets its redo.
             const bool redo = !stopping_ && left_behind.empty() && may_redo_alone(worker) &&
                               (file.memory_failed || worker.kill_reason.empty());
+            // The first step without an outcome: the one under way, whose temporary files they were.
+            // Outcomes kept from a first try count as given; those held back for a redo that will
+            // not come fail with the rest.
+            const std::size_t first = file.outcomes.size();
+            file.memory_failed = false;
+            file.skip = 0;
             if (redo) {
                 queue_alone(worker.files.front());
-            } else if (worker.reported < file.worker_steps.size()) {
-                // The step under way when the worker died is the one whose temporary files they were.
-                file.outcomes.push_back(failed(file.worker_steps[worker.reported], reason + left_behind));
-                for (std::size_t i = worker.reported + 1; i < file.worker_steps.size(); ++i)
+            } else if (first < file.worker_steps.size()) {
+                file.outcomes.push_back(failed(file.worker_steps[first], reason + left_behind));
+                for (std::size_t i = first + 1; i < file.worker_steps.size(); ++i)
                     file.outcomes.push_back(failed(file.worker_steps[i], reason));
             } else if (!left_behind.empty()) {
                 file.outcomes.push_back(failed(file.worker_steps.back(), reason + left_behind));

@@ -6,6 +6,8 @@
 //   --grab-on NAME    reserves the address space --grab-mib says (MiB), failing the file as out of
 //                     memory when the limit refuses it; --crash-grabbing makes the refusal a
 //                     crash instead, as a C library's unchecked allocation would
+//   --grab-at-png-on NAME   the same, as the PNG's temporary file is about to be made, once the SVG
+//                           copy is done
 //   --xfsz-on NAME    dies of SIGXFSZ, as a process past a file-size limit does
 //   --remove-folder-on NAME   deletes the input folder, as a user might during a run
 //   --cut-line-on NAME   dies in the middle of announcing a temporary file named like the
@@ -47,9 +49,29 @@ int main(int argc, char** argv)
             faults[argv[i + 1]] = argument, ++i;
     }
 
+    // Reserved in blocks, not touched: the address-space limit refuses what passes it.
+    const auto grab = [&] {
+        std::vector<void*> blocks;
+        bool refused = false;
+        for (std::size_t got = 0; got < grab_mib && !refused; got += 64) {
+            void* block = std::malloc(std::size_t{64} << 20);
+            refused = !block;
+            if (block)
+                blocks.push_back(block);
+        }
+        for (void* b : blocks)
+            std::free(b);
+        if (refused && crash_grabbing)
+            std::abort();
+        if (refused)
+            throw std::bad_alloc();
+    };
+
     vopplet::WorkerHooks hooks;
     std::string current_fault;
     hooks.on_temp_file = [&](const std::filesystem::path& temp) {
+        if (current_fault == "--grab-at-png-on" && temp.extension() == ".png")
+            grab();
         if (current_fault == "--abort-writing-png-on" && temp.extension() == ".png") {
             std::FILE* partial = std::fopen(temp.string().c_str(), "wb");
             if (partial) {
@@ -87,23 +109,8 @@ int main(int argc, char** argv)
             std::signal(SIGXFSZ, SIG_DFL);
             std::raise(SIGXFSZ);
         }
-        if (fault->second == "--grab-on") {
-            // Reserved in blocks, not touched: the address-space limit refuses what passes it.
-            std::vector<void*> blocks;
-            bool refused = false;
-            for (std::size_t got = 0; got < grab_mib && !refused; got += 64) {
-                void* block = std::malloc(std::size_t{64} << 20);
-                refused = !block;
-                if (block)
-                    blocks.push_back(block);
-            }
-            for (void* b : blocks)
-                std::free(b);
-            if (refused && crash_grabbing)
-                std::abort();
-            if (refused)
-                throw std::bad_alloc();
-        }
+        if (fault->second == "--grab-on")
+            grab();
         if (fault->second == "--remove-folder-on")
             std::filesystem::remove_all(svg.parent_path());
         if (fault->second == "--oom-on") {

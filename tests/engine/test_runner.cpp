@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The batch runner with real worker processes: a worker that aborts, hangs or runs out of memory
-// costs only its file; Stop; the log of a parallel run is the one-worker log; two inputs with one
-// output name; an input folder that goes away; Inkscape killed with its worker.
+// costs only its file; memory caps that add up to the machine, and a file that fails for memory
+// under a shared one redone alone; Inkscape under its worker's cap; temporary files left by killed
+// runs; how many workers the system's limits allow; Stop; the log of a parallel run is the
+// one-worker log; two inputs with one output name; an input folder that goes away; Inkscape killed
+// with its worker.
 // What each step writes is left to the export tests; hostile single files to test_hostile.cpp.
 #include "fsutil.h"
 #include "inkscape_testenv.h"
@@ -446,9 +449,12 @@ TEST(MemoryCaps, SharedCapsStayWithinTheMachineAndAloneGetsWhatItCan)
 // they share it, the one redoing a file alone 3 GiB.
 struct AloneCase {
     const char* label;
+    const char* fault;    // --grab-on: before the file; --grab-at-png-on: after its SVG copy
     const char* needed_mib;
     bool crash;           // the refusal crashes the worker instead of failing the file
     const char* reason;   // empty: b.svg converts on its redo
+    int first_failed;     // b's steps (1 SVG, 2 PNG, 3 PDF) that fail with the reason
+    int last_failed;
 };
 
 class RedoneAlone : public RunnerTest, public testing::WithParamInterface<AloneCase> {};
@@ -461,7 +467,7 @@ TEST_P(RedoneAlone, AFileThatFailsForMemoryUnderASharedCapIsRedoneAloneWithTheFu
     const Strings stems{"a", "b", "c", "d", "e", "f"};
     for (const std::string& stem : stems)
         put(stem + ".svg");
-    std::vector<std::string> faults{"--grab-on", "b.svg", "--grab-mib", c.needed_mib};
+    std::vector<std::string> faults{c.fault, "b.svg", "--grab-mib", c.needed_mib};
     if (c.crash)
         faults.push_back("--crash-grabbing");
     vopplet::RunnerOptions options = faulty(faults, 4);
@@ -469,31 +475,51 @@ TEST_P(RedoneAlone, AFileThatFailsForMemoryUnderASharedCapIsRedoneAloneWithTheFu
     options.physical_memory = 9 * gib;
     ASSERT_LT(vopplet::memory_caps(options.physical_memory, 4, options.memory_limit).shared, 2560 * (gib >> 10));
 
-    const vopplet::RunSummary summary = run(options);
+    // Lines kept until a file's end, or each written at once, so that the first try's are read
+    // before its failure for memory is.
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "kept until the file ends" : "written at once");
+        fs::remove_all(out());
+        options.shared_journal = journal;
+        const vopplet::RunSummary summary = run(options);
 
-    // In list order all the same: c to f wait for b's redo.
-    ASSERT_EQ(lines.size(), 4 * stems.size() + 1) << testing::PrintToString(lines);
-    for (std::size_t i = 0; i < stems.size(); ++i) {
-        const Strings file(lines.begin() + 4 * i, lines.begin() + 4 * i + 4);
-        if (stems[i] == "b" && *c.reason) {
-            EXPECT_EQ(file[0], "[2/6] b.svg");
-            for (int step = 1; step < 4; ++step)
-                EXPECT_NE(file[step].find(std::string("  : ") + c.reason), std::string::npos) << file[step];
-            continue;
+        // In list order all the same: c to f wait for b's redo.
+        ASSERT_EQ(lines.size(), 4 * stems.size() + 1) << testing::PrintToString(lines);
+        for (std::size_t i = 0; i < stems.size(); ++i) {
+            const Strings file(lines.begin() + 4 * i, lines.begin() + 4 * i + 4);
+            if (stems[i] == "b" && *c.reason) {
+                const Strings good = good_lines("b", 2, 6);
+                for (int step = 0; step < 4; ++step) {
+                    if (step >= c.first_failed && step <= c.last_failed) {
+                        EXPECT_NE(file[step].find(std::string("  : ") + c.reason), std::string::npos) << file[step];
+                    } else {
+                        EXPECT_EQ(file[step], good[step]);
+                    }
+                }
+                continue;
+            }
+            EXPECT_EQ(file, good_lines(stems[i], static_cast<int>(i) + 1, 6));
         }
-        EXPECT_EQ(file, good_lines(stems[i], static_cast<int>(i) + 1, 6));
+        EXPECT_EQ(summary.with_failures, *c.reason ? 1u : 0u);
+        EXPECT_EQ(temporary_files(folder()), Strings{});
     }
-    EXPECT_EQ(summary.with_failures, *c.reason ? 1u : 0u);
-    EXPECT_EQ(temporary_files(folder()), Strings{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Needs, RedoneAlone,
-    testing::Values(AloneCase{"more_than_shared_converts", "2560", false, ""},
-                    AloneCase{"more_than_shared_crashing_converts", "2560", true, ""},
-                    AloneCase{"more_than_full_fails", "4096", false, "out of memory"},
-                    AloneCase{"more_than_full_crashing_fails", "4096", true,
-                              "the renderer stopped unexpectedly (signal SIGABRT)"}),
+    testing::Values(AloneCase{"more_than_shared_converts", "--grab-on", "2560", false, "", 0, 0},
+                    AloneCase{"more_than_shared_crashing_converts", "--grab-on", "2560", true, "", 0, 0},
+                    AloneCase{"more_than_shared_after_its_copy_converts", "--grab-at-png-on", "2560", false, "", 0, 0},
+                    AloneCase{"more_than_shared_after_its_copy_crashing_converts", "--grab-at-png-on", "2560", true, "",
+                              0, 0},
+                    AloneCase{"more_than_full_fails", "--grab-on", "4096", false, "out of memory", 1, 3},
+                    AloneCase{"more_than_full_crashing_fails", "--grab-on", "4096", true,
+                              "the renderer stopped unexpectedly (signal SIGABRT)", 1, 3},
+                    // The copy, made before, stays done; so does the PDF, which needs no more.
+                    AloneCase{"more_than_full_after_its_copy_fails", "--grab-at-png-on", "4096", false, "out of memory",
+                              2, 2},
+                    AloneCase{"more_than_full_after_its_copy_crashing_fails", "--grab-at-png-on", "4096", true,
+                              "the renderer stopped unexpectedly (signal SIGABRT)", 2, 3}),
     [](const testing::TestParamInfo<AloneCase>& info) { return std::string(info.param.label); });
 
 // Ten levels of ten uses each: librsvg refuses it at once, while Inkscape, with no cap, took 21 GB
