@@ -104,11 +104,13 @@ int main(int argc, char** argv)
         if (fault->second == "--hang-on")
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));
+#ifdef SIGXFSZ
         if (fault->second == "--xfsz-on") {
             // The worker ignores it; one built otherwise would not.
             std::signal(SIGXFSZ, SIG_DFL);
             std::raise(SIGXFSZ);
         }
+#endif
         if (fault->second == "--grab-on")
             grab();
         if (fault->second == "--remove-folder-on")

@@ -128,6 +128,8 @@ TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheFilesAfterItConvert
     const FaultCase& c = GetParam();
     if (std::string(c.label) == "out_of_memory" && !vopplet::memory_limit_enforced())
         GTEST_SKIP() << "this build cannot limit a worker's memory (AddressSanitizer reserves terabytes)";
+    if (std::string(c.label) == "file_size_signal" && vopplet::host_platform() == vopplet::Platform::Windows)
+        GTEST_SKIP() << "Windows has no signals";
     const Strings stems{"a", "b", "c", "d", "e"};
     for (const std::string& stem : stems)
         put(stem + ".svg");
