@@ -228,6 +228,9 @@ int main(int argc, char** argv)
 {
     Options options;
     bool help = false;
+    // Under a file-size limit (ulimit -f) a write past it must fail and be reported, the log's
+    // included, instead of killing the program before it says anything.
+    vopplet::ignore_file_size_signal();
     vopplet::use_utf8_console();
     if (const std::string error = parse(vopplet::utf8_arguments(argc, argv), options, help); !error.empty()) {
         std::cerr << "svgvopplet-cli: " << error << "\n\n" << usage;

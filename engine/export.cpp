@@ -86,6 +86,9 @@ public:
         if (!drawing_) {
             try {
                 drawing_.emplace(svg_);
+            } catch (const std::bad_alloc&) {
+                // Not kept: each step reports its own lack of memory, as an out-of-memory failure.
+                throw;
             } catch (const std::exception& e) {
                 failure_ = e.what();
                 throw;
@@ -113,6 +116,15 @@ struct FileJob {
     {
         return inkscape ? inkscape->export_file(svg, target, type, scale * base_dpi)
                         : inkscape_export(svg, target, type, scale * base_dpi);
+    }
+
+    // A crash of Inkscape counts as one for memory: under the worker's limit it is how Inkscape
+    // runs out. The line stays the fixed one for a failed export.
+    StepOutcome inkscape_failure(Step step, std::string reason) const
+    {
+        if (!inkscape || inkscape->last_crash().empty())
+            return failed(step, std::move(reason));
+        return failed_for_memory(step, std::move(reason));
     }
 
     OutputTarget target(Step step) const
@@ -161,7 +173,7 @@ StepOutcome eps(FileJob& job)
     const OutputTarget target = job.target(Step::Eps);
     refuse_if_input(target, job.svg);
     if (!job.inkscape_to(target, "eps"))
-        return failed(Step::Eps, "gagal (cek Inkscape?)");
+        return job.inkscape_failure(Step::Eps, "gagal (cek Inkscape?)");
     return job.done(Step::Eps);
 }
 
@@ -212,7 +224,7 @@ StepOutcome ai(FileJob& job)
     } else if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
         copy_file_with_mode(*job.fresh_pdf, target);
     } else if (!job.inkscape_to(target, "pdf")) {
-        return failed(Step::Ai, "gagal membuat PDF dasar");
+        return job.inkscape_failure(Step::Ai, "gagal membuat PDF dasar");
     }
     return job.done(Step::Ai);
 }
@@ -229,7 +241,7 @@ StepOutcome attempt_step(Step step, FileJob& job)
         }
         return failed(step, "unknown step");
     } catch (const std::bad_alloc&) {
-        return failed(step, "out of memory");
+        return failed_for_memory(step, std::string(out_of_memory_reason));
     } catch (const std::exception& e) {
         return failed(step, e.what());
     }

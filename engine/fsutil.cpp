@@ -3,6 +3,7 @@
 
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -206,16 +207,28 @@ void set_temp_file_observer(TempFileObserver observer)
 
 static constexpr std::string_view temp_file_prefix = ".part-";
 
+static constexpr std::size_t temp_tag_length = 8;
+
 bool is_temp_file_name(const fs::path& name)
 {
-    return path_utf8(name).starts_with(temp_file_prefix);
+    // Exactly as TempFile makes them: the prefix, the tag, and the output's extension (a dot and
+    // at least one character, none of them a dot), so that a user's ".part-notes.txt" is no match.
+    const std::string text = path_utf8(name);
+    if (!text.starts_with(temp_file_prefix) || text.size() < temp_file_prefix.size() + temp_tag_length)
+        return false;
+    const std::string_view tag = std::string_view(text).substr(temp_file_prefix.size(), temp_tag_length);
+    if (!std::all_of(tag.begin(), tag.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }))
+        return false;
+    const std::string_view extension = std::string_view(text).substr(temp_file_prefix.size() + temp_tag_length);
+    return extension.empty() ||
+           (extension.size() >= 2 && extension[0] == '.' && extension.find_first_of("./\\", 1) == std::string_view::npos);
 }
 
 static std::string random_tag()
 {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string tag(8, '0');
+    std::string tag(temp_tag_length, '0');
     for (char& c : tag)
         c = digits[generator() % (sizeof digits - 1)];
     return tag;

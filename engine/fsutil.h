@@ -96,7 +96,8 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 using TempFileObserver = void (*)(const std::filesystem::path& path);
 void set_temp_file_observer(TempFileObserver observer);
 
-// Whether a file's name (without its folder) is one that TempFile gives its files.
+// Whether a file's name (without its folder) is one TempFile could have given: ".part-", eight of
+// [0-9a-z] and the extension of its output.
 bool is_temp_file_name(const std::filesystem::path& name);
 
 // Temporary files that this thread failed to remove since the last call, one reason each in

@@ -108,7 +108,9 @@ bool wait_bounded(GSubprocess* process, std::chrono::milliseconds limit)
 }
 
 // True when the program ran to a zero exit status within limit; false when it is not there.
-bool run_to_success(const std::vector<std::string>& arguments, std::chrono::milliseconds limit)
+// `crash` is set to how it ended when it crashed by itself.
+bool run_to_success(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
+                    std::string* crash = nullptr)
 {
     std::vector<const gchar*> argv;
     for (const std::string& argument : arguments)
@@ -128,7 +130,14 @@ bool run_to_success(const std::vector<std::string>& arguments, std::chrono::mill
             return false;
         throw InkscapeStartError(error ? error->message : "cannot start " + arguments.front());
     }
-    return wait_bounded(process.get(), limit) && g_subprocess_get_successful(process.get());
+    if (!wait_bounded(process.get(), limit))
+        return false;
+    if (crash) {
+        const ChildEnd end = process_end(process.get());
+        if (ended_by_crash(end, host_platform()))
+            *crash = ended_text(end);
+    }
+    return g_subprocess_get_successful(process.get());
 }
 
 }  // namespace
@@ -271,6 +280,9 @@ public:
         return wait_for_prompt(limit);
     }
 
+    // How it ended when it crashed by itself during the last command; empty otherwise.
+    const std::string& crash() const { return crash_; }
+
 private:
     bool wait_for_prompt(std::chrono::milliseconds limit)
     {
@@ -308,6 +320,14 @@ private:
         g_source_destroy(timer.get());
         if (prompts_ >= wanted)
             return true;
+        // An output that ended is a shell that ended, soon if not yet: how, tells whether it
+        // crashed, as Inkscape does when its memory runs out.
+        crash_.clear();
+        if (ended && !timed_out && wait_bounded(process_.get(), std::chrono::seconds(5))) {
+            const ChildEnd end = process_end(process_.get());
+            if (ended_by_crash(end, host_platform()))
+                crash_ = ended_text(end);
+        }
         g_subprocess_force_exit(process_.get());
         return false;
     }
@@ -342,6 +362,7 @@ private:
     }
 
     ProcessPtr process_;
+    std::string crash_;
     bool started_ = false;
     std::size_t prompts_ = 0;
     char last_ = '\0';
@@ -378,6 +399,7 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
     const std::optional<std::string> command =
         use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi) : std::nullopt;
     bool ran = false;
+    last_crash_.clear();
     if (command) {
         warm_up();
         if (!shell_ || !shell_->ready(shell_start_limit_)) {
@@ -389,10 +411,13 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
     }
     if (command && use_shell_) {
         ran = shell_->run(*command, wait_limit_);
-        if (!ran)
+        if (!ran) {
+            last_crash_ = shell_->crash();
             shell_.reset();  // hung or died: the next export gets a new one
+        }
     } else {
-        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), ext, dpi), wait_limit_);
+        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), ext, dpi), wait_limit_,
+                             &last_crash_);
     }
     if (!ran || !wrote_whole_file(output))
         return false;

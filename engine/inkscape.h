@@ -79,12 +79,17 @@ public:
     // Starts the shell now, so that Inkscape's start-up overlaps the work before the first export.
     void warm_up();
 
+    // How Inkscape ended when the last export failed because it crashed ("signal SIGTRAP"), as it
+    // does when it runs out of memory under the worker's limit; empty otherwise.
+    const std::string& last_crash() const { return last_crash_; }
+
 private:
     std::optional<std::filesystem::path> location_;
     bool use_shell_;
     std::chrono::milliseconds wait_limit_;
     std::chrono::milliseconds shell_start_limit_;
     std::unique_ptr<class InkscapeShell> shell_;
+    std::string last_crash_;
 };
 
 // Whether a file Inkscape wrote is a whole EPS or PDF: not empty, and ending with the %%EOF

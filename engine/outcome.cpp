@@ -19,6 +19,11 @@ StepOutcome failed(Step step, std::string reason)
     return {step, false, std::move(reason)};
 }
 
+StepOutcome failed_for_memory(Step step, std::string reason)
+{
+    return {step, false, std::move(reason), true};
+}
+
 StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>& left)
 {
     if (left.empty())

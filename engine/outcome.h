@@ -16,10 +16,19 @@ struct StepOutcome {
     bool ok = false;
     // Success: the output relative to the output root ("PNG Format/logo.png"); failure: the reason.
     std::string detail;
+    // A failure for want of memory, or one that a lack of it explains (a worker or Inkscape that
+    // crashed under its memory limit): a runner that gave this worker less than it could tries
+    // the file again with more.
+    bool for_memory = false;
 };
 
 StepOutcome succeeded(Step step, std::string relative_path);
 StepOutcome failed(Step step, std::string reason);
+// failed(), marked as for_memory.
+StepOutcome failed_for_memory(Step step, std::string reason);
+
+// The reason of an output that did not get the memory it needed.
+inline constexpr std::string_view out_of_memory_reason = "out of memory";
 
 // The outcome with the temporary files its step could not remove: a file left behind breaks the
 // promise of no partial file, so the step fails saying so, even one whose output was written. Each

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -21,8 +23,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 #else
-#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -535,10 +538,102 @@ FolderOpener folder_opener(Platform platform)
 
 std::string signal_name(int number)
 {
-    static constexpr std::pair<int, std::string_view> names[] = {
-        {1, "SIGHUP"},  {2, "SIGINT"},   {3, "SIGQUIT"}, {4, "SIGILL"},   {5, "SIGTRAP"},  {6, "SIGABRT"},
-        {8, "SIGFPE"},  {9, "SIGKILL"},  {11, "SIGSEGV"}, {13, "SIGPIPE"}, {14, "SIGALRM"}, {15, "SIGTERM"},
+    // Each name only where the system defines it, with the system's own number.
+    static const std::pair<int, std::string_view> names[] = {
+#define VOPPLET_SIGNAL(name) {name, #name},
+#ifdef SIGHUP
+        VOPPLET_SIGNAL(SIGHUP)
+#endif
+        VOPPLET_SIGNAL(SIGINT)
+#ifdef SIGQUIT
+        VOPPLET_SIGNAL(SIGQUIT)
+#endif
+        VOPPLET_SIGNAL(SIGILL)
+#ifdef SIGTRAP
+        VOPPLET_SIGNAL(SIGTRAP)
+#endif
+        VOPPLET_SIGNAL(SIGABRT)
+#ifdef SIGBUS
+        VOPPLET_SIGNAL(SIGBUS)
+#endif
+        VOPPLET_SIGNAL(SIGFPE)
+#ifdef SIGKILL
+        VOPPLET_SIGNAL(SIGKILL)
+#endif
+#ifdef SIGUSR1
+        VOPPLET_SIGNAL(SIGUSR1)
+#endif
+        VOPPLET_SIGNAL(SIGSEGV)
+#ifdef SIGUSR2
+        VOPPLET_SIGNAL(SIGUSR2)
+#endif
+#ifdef SIGPIPE
+        VOPPLET_SIGNAL(SIGPIPE)
+#endif
+#ifdef SIGALRM
+        VOPPLET_SIGNAL(SIGALRM)
+#endif
+        VOPPLET_SIGNAL(SIGTERM)
+#ifdef SIGSTKFLT
+        VOPPLET_SIGNAL(SIGSTKFLT)
+#endif
+#ifdef SIGCHLD
+        VOPPLET_SIGNAL(SIGCHLD)
+#endif
+#ifdef SIGCONT
+        VOPPLET_SIGNAL(SIGCONT)
+#endif
+#ifdef SIGSTOP
+        VOPPLET_SIGNAL(SIGSTOP)
+#endif
+#ifdef SIGTSTP
+        VOPPLET_SIGNAL(SIGTSTP)
+#endif
+#ifdef SIGTTIN
+        VOPPLET_SIGNAL(SIGTTIN)
+#endif
+#ifdef SIGTTOU
+        VOPPLET_SIGNAL(SIGTTOU)
+#endif
+#ifdef SIGURG
+        VOPPLET_SIGNAL(SIGURG)
+#endif
+#ifdef SIGXCPU
+        VOPPLET_SIGNAL(SIGXCPU)
+#endif
+#ifdef SIGXFSZ
+        VOPPLET_SIGNAL(SIGXFSZ)
+#endif
+#ifdef SIGVTALRM
+        VOPPLET_SIGNAL(SIGVTALRM)
+#endif
+#ifdef SIGPROF
+        VOPPLET_SIGNAL(SIGPROF)
+#endif
+#ifdef SIGWINCH
+        VOPPLET_SIGNAL(SIGWINCH)
+#endif
+#ifdef SIGIO
+        VOPPLET_SIGNAL(SIGIO)
+#endif
+#ifdef SIGPWR
+        VOPPLET_SIGNAL(SIGPWR)
+#endif
+#ifdef SIGSYS
+        VOPPLET_SIGNAL(SIGSYS)
+#endif
+#ifdef SIGEMT
+        VOPPLET_SIGNAL(SIGEMT)
+#endif
+#ifdef SIGINFO
+        VOPPLET_SIGNAL(SIGINFO)
+#endif
+#ifdef SIGBREAK
+        VOPPLET_SIGNAL(SIGBREAK)
+#endif
+#undef VOPPLET_SIGNAL
     };
+    // The first name of a number wins: Linux's SIGIO and SIGPOLL, or SIGABRT and SIGIOT, are one.
     for (const auto& [value, name] : names)
         if (value == number)
             return std::string(name);
@@ -551,6 +646,174 @@ ChildEnd child_end(bool crashed, int code, Platform platform)
         return {false, static_cast<long long>(static_cast<std::uint32_t>(code))};
     return {crashed, code};
 }
+
+bool ended_by_crash(const ChildEnd& end, Platform platform)
+{
+    if (platform == Platform::Windows)
+        return end.number >= 0xC0000000LL;
+    return end.by_signal;
+}
+
+std::string ended_text(const ChildEnd& end)
+{
+    if (end.by_signal) {
+        const std::string name = signal_name(static_cast<int>(end.number));
+        return "signal " + (name.empty() ? std::to_string(end.number) : name);
+    }
+    return "exit status " + std::to_string(end.number);
+}
+
+// ---- limits of the machine -----------------------------------------------------------------------
+
+std::uint64_t physical_memory()
+{
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? static_cast<std::uint64_t>(status.ullTotalPhys) : 0;
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+#else
+    return 0;
+#endif
+}
+
+ProcessLimits process_limits()
+{
+    ProcessLimits limits;
+#ifndef _WIN32
+    const auto soft = [](int resource) -> std::uint64_t {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return 0;
+        return static_cast<std::uint64_t>(limit.rlim_cur);
+    };
+    limits.open_files = soft(RLIMIT_NOFILE);
+#ifdef RLIMIT_NPROC
+    // Root is not held to it.
+    if (geteuid() != 0)
+        limits.processes = soft(RLIMIT_NPROC);
+#endif
+#endif
+    return limits;
+}
+
+std::size_t max_workers(const ProcessLimits& limits, bool with_inkscape)
+{
+    std::uint64_t most = std::numeric_limits<std::size_t>::max();
+    if (limits.open_files > 0)
+        most = std::min(most, limits.open_files > descriptors_kept
+                                  ? (limits.open_files - descriptors_kept) / descriptors_per_worker
+                                  : 0);
+    if (limits.processes > 0)
+        most = std::min<std::uint64_t>(most, limits.processes / 2 / (with_inkscape ? 2 : 1));
+    return static_cast<std::size_t>(std::max<std::uint64_t>(most, 1));
+}
+
+void ignore_file_size_signal()
+{
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+// ---- leftovers -----------------------------------------------------------------------------------
+
+#ifdef _WIN32
+
+std::size_t remove_stale_files(const fs::path& root, const std::vector<std::string>& folders,
+                               const std::function<bool(const fs::path& name)>& ours,
+                               std::chrono::system_clock::time_point cutoff)
+{
+    // No folder handles here: each level is looked at by path, reparse points (links, junctions)
+    // refused, just before it is used.
+    const auto real_folder = [](const fs::path& path) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    // FILETIME counts 100 ns steps from 1601; system_clock counts from 1970 with MinGW and MSVC.
+    constexpr std::int64_t epoch_difference = 116444736000000000LL;
+    const std::int64_t cutoff_ticks =
+        std::chrono::duration_cast<std::chrono::microseconds>(cutoff.time_since_epoch()).count() * 10 +
+        epoch_difference;
+    std::size_t removed = 0;
+    if (!real_folder(root))
+        return 0;
+    for (const std::string& name : folders) {
+        const fs::path folder = root / path_from_utf8(name);
+        if (!real_folder(folder))
+            continue;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const fs::path file = it->path();
+            if (!ours(file.filename()))
+                continue;
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) ||
+                (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                continue;
+            const std::int64_t written = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime;
+            if (written < cutoff_ticks && !remove_file(file).failed())
+                ++removed;
+        }
+    }
+    return removed;
+}
+
+#else
+
+std::size_t remove_stale_files(const fs::path& root, const std::vector<std::string>& folders,
+                               const std::function<bool(const fs::path& name)>& ours,
+                               std::chrono::system_clock::time_point cutoff)
+{
+    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root_fd < 0)
+        return 0;
+    const std::int64_t cutoff_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
+    std::size_t removed = 0;
+    for (const std::string& name : folders) {
+        const int fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The listing reads a descriptor of its own; the checks and removals go through fd.
+        const int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR* listing = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+        if (!listing && list_fd >= 0)
+            ::close(list_fd);
+        std::vector<std::string> stale;
+        while (listing) {
+            const dirent* entry = readdir(listing);
+            if (!entry)
+                break;
+            if (!ours(fs::path(entry->d_name)))
+                continue;
+            struct stat status {};
+            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+                continue;
+#ifdef __APPLE__
+            const std::int64_t changed = std::int64_t{status.st_mtimespec.tv_sec} * 1000000000 + status.st_mtimespec.tv_nsec;
+#else
+            const std::int64_t changed = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+#endif
+            if (changed < cutoff_ns)
+                stale.emplace_back(entry->d_name);
+        }
+        if (listing)
+            closedir(listing);
+        for (const std::string& file : stale)
+            if (unlinkat(fd, file.c_str(), 0) == 0)
+                ++removed;
+        ::close(fd);
+    }
+    ::close(root_fd);
+    return removed;
+}
+
+#endif
 
 bool user_may_write(const fs::path& path)
 {

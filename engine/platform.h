@@ -140,8 +140,9 @@ struct FolderOpener {
 };
 FolderOpener folder_opener(Platform platform);
 
-// "SIGTERM" for 15: only the signals whose numbers agree on Linux, macOS and the BSDs; empty for
-// any other number.
+// The name of this system's signal `number` ("SIGTERM"), from its own <csignal> constants, since
+// numbers above the oldest few differ between Linux, macOS and the BSDs; empty for a number it
+// does not define.
 std::string signal_name(int number);
 
 // How a child ended, from the crash flag and code a process library reports. A POSIX crash code is
@@ -152,6 +153,50 @@ struct ChildEnd {
     long long number = 0;  // the exit status, or the signal's number
 };
 ChildEnd child_end(bool crashed, int code, Platform platform);
+// Whether a child that ended so crashed (rather than exiting): a signal on POSIX, an NTSTATUS
+// error code (0xC0000000 and up) on Windows, where an allocation that fails inside a job's memory
+// limit usually ends the program so.
+bool ended_by_crash(const ChildEnd& end, Platform platform);
+// "signal SIGSEGV" (its number where the system has no name for it) or "exit status 3".
+std::string ended_text(const ChildEnd& end);
+
+// ---- limits of the machine -----------------------------------------------------------------------
+
+// The machine's physical memory in bytes; 0 when the system cannot say.
+std::uint64_t physical_memory();
+
+// What the system lets this process have open or running, as far as the runner's workers are
+// concerned; 0 is no limit.
+struct ProcessLimits {
+    std::uint64_t open_files = 0;  // descriptors (POSIX RLIMIT_NOFILE, soft)
+    std::uint64_t processes = 0;   // processes of this user (RLIMIT_NPROC, soft)
+};
+ProcessLimits process_limits();
+
+// Descriptors one worker costs the runner while it runs (its two pipes, its journal, the wait on it)
+// with those its start holds for a moment; and the descriptors kept for everything else the
+// program has open (the log, libraries, the window).
+inline constexpr std::uint64_t descriptors_per_worker = 6;
+inline constexpr std::uint64_t descriptors_kept = 64;
+
+// How many workers the limits allow, at least 1: each costs descriptors_per_worker below the
+// open-file limit (less descriptors_kept), and one process, two with Inkscape beside it, below
+// the process limit, of which half is left to the user's other programs.
+std::size_t max_workers(const ProcessLimits& limits, bool with_inkscape);
+
+// A size limit on written files (ulimit -f) must fail the write that passes it with EFBIG, which
+// the output reports, instead of killing the program with SIGXFSZ.
+void ignore_file_size_signal();
+
+// ---- leftovers -----------------------------------------------------------------------------------
+
+// Removes the files in root/folder (for each of folders) whose name `ours` accepts and that were
+// last changed before `cutoff`: regular files only, never a link or a folder, looked at and removed
+// through the folder, and only where root and folder are real folders (not links). Returns how
+// many were removed.
+std::size_t remove_stale_files(const std::filesystem::path& root, const std::vector<std::string>& folders,
+                               const std::function<bool(const std::filesystem::path& name)>& ours,
+                               std::chrono::system_clock::time_point cutoff);
 
 // Whether this user may write the existing file at path (on Windows: it is not read-only).
 bool user_may_write(const std::filesystem::path& path);
@@ -249,7 +294,9 @@ void tune_worker_memory();
 void release_free_memory();
 
 // Sets up a launcher for an outside program started by a worker (Inkscape): it ends with the
-// worker, and gets the worker's memory limit lifted, since its needs are its own.
+// worker, and runs under the worker's memory limit (POSIX: the address-space limit it inherits;
+// Windows: the worker's job object, which holds whatever the worker starts). Inkscape 1.2 needs
+// about 450 MiB of address space to start and export an ordinary drawing.
 void prepare_tool_launcher(GSubprocessLauncher* launcher);
 
 // A started worker with everything it starts. On Windows a job object holds them (and the memory

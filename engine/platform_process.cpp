@@ -84,11 +84,8 @@ void setup_tool_child(gpointer data)
     if (getppid() != parent)
         _exit(127);
 #endif
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_AS, &limit);
-    }
+    // The worker's address-space limit stays: a drawing that sends Inkscape past it costs that
+    // export, not the machine.
 }
 #endif
 

@@ -100,7 +100,7 @@ std::string temp_line(const std::filesystem::path& path)
 
 std::string outcome_line(const StepOutcome& outcome)
 {
-    return join({"O", std::string(step_spec(outcome.step).tag), outcome.ok ? "1" : "0", outcome.detail});
+    return join({"O", std::string(step_spec(outcome.step).tag), outcome.ok ? "1" : outcome.for_memory ? "m" : "0", outcome.detail});
 }
 
 std::optional<StepOutcome> parse_outcome(const std::vector<std::string>& fields)
@@ -109,7 +109,7 @@ std::optional<StepOutcome> parse_outcome(const std::vector<std::string>& fields)
         return std::nullopt;
     for (const StepSpec& spec : output_steps)
         if (spec.tag == fields[1])
-            return StepOutcome{spec.step, fields[2] == "1", fields[3]};
+            return StepOutcome{spec.step, fields[2] == "1", fields[3], fields[2] == "m"};
     return std::nullopt;
 }
 

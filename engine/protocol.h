@@ -4,7 +4,7 @@
 //
 //   runner -> worker   F <scale> <flags: four 0/1> <svg path> <output root>   convert one file
 //   worker -> runner   T <path>                                        a temporary file is about to be made
-//                      O <step> <0/1> <detail>                         one step's outcome
+//                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
 //
 // Where the platform lets the two share memory, the worker also notes each T and O line of the file

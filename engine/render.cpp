@@ -9,6 +9,7 @@
 #include <librsvg/rsvg.h>
 
 #include <cerrno>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -46,6 +47,9 @@ using ContextPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
 
 void check_cairo(cairo_status_t status)
 {
+    // Told apart, so that a drawing cairo could not find the memory for is tried again with more.
+    if (status == CAIRO_STATUS_NO_MEMORY)
+        throw std::bad_alloc();
     if (status != CAIRO_STATUS_SUCCESS)
         throw RenderError(cairo_status_to_string(status));
 }

@@ -48,15 +48,6 @@ std::string duration_text(std::chrono::milliseconds limit)
 
 const char* const stop_reason = "stopped before this output was finished";
 
-std::string ended_text(const ChildEnd& end)
-{
-    if (end.by_signal) {
-        const std::string name = signal_name(static_cast<int>(end.number));
-        return "signal " + (name.empty() ? std::to_string(end.number) : name);
-    }
-    return "exit status " + std::to_string(end.number);
-}
-
 // Workers run in a folder of their own choosing one day; paths must not depend on it.
 fs::path absolute_path(const fs::path& path)
 {
@@ -118,6 +109,10 @@ struct Worker {
     bool waiting = false;   // a wait is pending, likewise
     bool alive = false;
     bool retired = false;
+    // The worker that redoes, one by one and with no other running, the files that failed for
+    // memory under the shared cap.
+    bool alone = false;
+    std::uint64_t memory_cap = 0;
     // The files sent to it, in order: the first is under way, the others wait in its input. Each
     // request goes out before the worker is done with the one before, so that it never sits idle
     // waiting for this process to read its last line and answer.
@@ -141,6 +136,10 @@ struct FileState {
     std::vector<StepOutcome> refused;     // outputs that another file of this run already has
     bool dispatched = false;
     bool finished = false;
+    // This try failed for memory under the shared cap: what it reports from then on is dropped,
+    // and the file is redone alone.
+    bool memory_failed = false;
+    std::size_t skip = 0;                 // outcomes of the redo that the first try already gave
     bool progress_shown = false;
     std::size_t shown = 0;
     std::uint64_t bytes = 0;
@@ -179,12 +178,25 @@ public:
             this, nullptr);
         g_source_attach(tick.get(), context_.get());
 
+        remove_leftovers();
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const std::size_t count =
-            std::min<std::size_t>(options_.jobs ? options_.jobs : cores, std::max<std::size_t>(files_.size(), 1));
+        // More than the system lets this process run would fail for descriptors or processes.
+        const std::size_t count = std::min<std::size_t>(
+            {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(files_.size(), 1),
+             max_workers(process_limits(), flags_["eps"] || flags_["ai"])});
+        caps_ = memory_caps(options_.physical_memory ? options_.physical_memory : physical_memory(), count,
+                            options_.memory_limit);
         for (std::size_t i = 0; i < count; ++i) {
             workers_.push_back(std::make_unique<Worker>());
             workers_.back()->run = this;
+            workers_.back()->memory_cap = caps_.shared;
+        }
+        if (caps_.shared < caps_.alone) {
+            workers_.push_back(std::make_unique<Worker>());
+            alone_worker_ = workers_.back().get();
+            alone_worker_->run = this;
+            alone_worker_->alone = true;
+            alone_worker_->memory_cap = caps_.alone;
         }
         if (stop_requested_)
             stopping_ = true;
@@ -207,6 +219,17 @@ public:
     }
 
 private:
+    // What runs killed (or a machine switched off) left: no living run still writes them.
+    void remove_leftovers()
+    {
+        std::vector<std::string> folders;
+        for (const StepSpec& spec : output_steps)
+            folders.emplace_back(spec.folder);
+        const auto age = std::max<std::chrono::milliseconds>(options_.time_limit, file_time_limit) + leftover_margin;
+        remove_stale_files(output_root_, folders, is_temp_file_name,
+                           std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
+    }
+
     // Two inputs with one output name (".svg" and ".svg.svg" both give ".svg.png"): the later one's
     // outputs would silently replace the earlier one's.
     void plan_outputs()
@@ -260,7 +283,7 @@ private:
     {
         if (stopping_)
             return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->files.empty(); });
-        return !has_next() &&
+        return !has_next() && alone_.empty() &&
                std::all_of(files_.begin(), files_.end(), [](const FileState& f) { return f.finished; });
     }
 
@@ -276,6 +299,7 @@ private:
             stopping_ = true;
             for (auto& worker : workers_)
                 kill(*worker, stop_reason);
+            fail_waiting_alone(stop_reason);
         }
         const Clock::time_point now = Clock::now();
         for (auto& worker : workers_)
@@ -315,13 +339,64 @@ private:
         return true;
     }
 
-    // Once nothing is left to do, idle workers only wait for their input to end.
+    // Once nothing is left to do, idle workers only wait for their input to end. Once only files to
+    // redo alone are left, the others go, and with them their share of the memory.
     void end_idle_workers()
     {
-        if (all_settled())
+        const bool only_alone_left = !stopping_ && !has_next() && !alone_.empty();
+        if (all_settled() || only_alone_left)
             for (auto& worker : workers_)
-                if (worker->alive && worker->files.empty())
+                if (worker->alive && worker->files.empty() && !(worker->alone && only_alone_left))
                     kill(*worker, {});
+    }
+
+    // Whether a try of file by worker that fails for memory is redone alone, with more.
+    bool may_redo_alone(const Worker& worker) const
+    {
+        return !worker.alone && alone_worker_ && !alone_worker_->retired;
+    }
+
+    // The file waits, its lines so far kept and later ones held back, until it is redone alone.
+    void queue_alone(std::size_t index)
+    {
+        FileState& file = files_[index];
+        file.memory_failed = false;
+        file.skip = file.outcomes.size();
+        alone_.push_back(index);
+        if (stopping_)
+            fail_waiting_alone(stop_reason);
+    }
+
+    // Files waiting to be redone alone that never will be: the steps they have no outcome for fail.
+    void fail_waiting_alone(const std::string& reason)
+    {
+        while (!alone_.empty()) {
+            FileState& file = files_[alone_.front()];
+            alone_.pop_front();
+            for (std::size_t i = file.outcomes.size(); i < file.worker_steps.size(); ++i)
+                file.outcomes.push_back(failed(file.worker_steps[i], reason));
+            file.skip = 0;
+            finish(file);
+        }
+        flush();
+    }
+
+    // The alone worker takes the next file to redo once no other worker has a file or runs.
+    void feed_alone(Worker& worker)
+    {
+        if (stopping_ || worker.retired || alone_.empty() || !worker.files.empty() || has_next())
+            return;
+        for (const auto& other : workers_)
+            if (other.get() != &worker && (other->alive || other->reading || other->waiting || !other->files.empty()))
+                return;
+        if (!worker.alive && !start(worker))
+            return;
+        const std::size_t index = alone_.front();
+        alone_.pop_front();
+        worker.files.push_back(index);
+        begin_first(worker);
+        write_pipe(g_subprocess_get_stdin_pipe(worker.process.get()),
+                   protocol::request_line({scale_, worker_flags(files_[index]), files_[index].svg_sent, out_base_sent_}));
     }
 
     void kill(Worker& worker, std::string reason)
@@ -353,12 +428,16 @@ private:
         if (!requeued_.empty())
             return 1;
         const std::size_t left = requeued_.size() + (files_.size() - next_);
-        return left >= 2 * workers_.size() ? 2 : 1;
+        return left >= 2 * (workers_.size() - (alone_worker_ ? 1 : 0)) ? 2 : 1;
     }
 
     // Keeps the worker supplied with files, starting it first when it is not running.
     void feed(Worker& worker)
     {
+        if (worker.alone) {
+            feed_alone(worker);
+            return;
+        }
         bool sent = false;
         while (!stopping_ && !worker.retired && has_next() && worker.files.size() < queue_depth()) {
             if (!worker.alive && !start(worker))
@@ -402,7 +481,7 @@ private:
         }
         GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-        prepare_worker_launcher(launcher.get(), options_.memory_limit);
+        prepare_worker_launcher(launcher.get(), worker.memory_cap);
         std::vector<std::string> arguments{path_utf8(program_)};
         arguments.insert(arguments.end(), inkscape_arguments_.begin(), inkscape_arguments_.end());
         arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
@@ -425,10 +504,17 @@ private:
             ErrorPtr error(raw_error, &g_error_free);
             start_failure_ = "the converter's worker program cannot be started: " +
                              std::string(error ? error->message : path_utf8(program_));
-            fail_unstarted();
+            // Costs the run this worker only (a limit on open files or processes, reached after
+            // the others started): the files go to those that did start.
+            worker.journal.reset();
+            worker.retired = true;
+            if (worker.alone)
+                fail_waiting_alone(start_failure_);
+            else if (all_regular_retired())
+                fail_unstarted();
             return false;
         }
-        worker.tree = std::make_unique<ProcessTree>(worker.process.get(), options_.memory_limit);
+        worker.tree = std::make_unique<ProcessTree>(worker.process.get(), worker.memory_cap);
         worker.alive = true;
         worker.kill_reason.clear();
         worker.partial_line.clear();
@@ -436,6 +522,11 @@ private:
         worker.lines = 0;
         read_next(worker);
         return true;
+    }
+
+    bool all_regular_retired() const
+    {
+        return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->alone || w->retired; });
     }
 
     // Without a worker nothing can be converted: every file not yet begun fails at once.
@@ -449,6 +540,8 @@ private:
             finish(file);
         }
         flush();
+        if (alone_worker_ && !alone_.empty())
+            feed_alone(*alone_worker_);
     }
 
     // Reads whatever the worker has written, however many lines, and handles them in one go. A pipe
@@ -529,12 +622,22 @@ private:
             worker.temp_files.push_back(fields[1]);
             ++worker.lines;
         } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
-            file.outcomes.push_back(*outcome);
+            if (file.skip > 0)
+                --file.skip;  // given by the first try, whose outcome stays
+            else if (file.memory_failed)
+                ;  // held back: the redo gives them
+            else if (!outcome->ok && outcome->for_memory && may_redo_alone(worker))
+                file.memory_failed = true;
+            else
+                file.outcomes.push_back(*outcome);
             ++worker.reported;
             ++worker.lines;
         } else if (fields[0] == "D") {
             // The temporary files of a finished file are committed or removed by the worker.
-            finish(file);
+            if (file.memory_failed)
+                queue_alone(worker.files.front());
+            else
+                finish(file);
             worker.files.pop_front();
             ++worker.files_done;
             worker.lines = 0;
@@ -589,15 +692,27 @@ private:
             }
             worker.temp_files.clear();
             FileState& file = files_[worker.files.front()];
-            // The step under way when the worker died is the one whose temporary files they were.
-            if (worker.reported < file.worker_steps.size()) {
-                file.outcomes.push_back(failed(file.worker_steps[worker.reported], reason + left_behind));
-                for (std::size_t i = worker.reported + 1; i < file.worker_steps.size(); ++i)
+            // A worker that died by itself under the shared cap may have died for memory, as
+            // allocations that fail in C libraries end the process: the file gets its redo.
+            const bool redo = !stopping_ && left_behind.empty() && may_redo_alone(worker) &&
+                              (file.memory_failed || worker.kill_reason.empty());
+            // The first step without an outcome: the one under way, whose temporary files they were.
+            // Outcomes kept from a first try count as given; those held back for a redo that will
+            // not come fail with the rest.
+            const std::size_t first = file.outcomes.size();
+            file.memory_failed = false;
+            file.skip = 0;
+            if (redo) {
+                queue_alone(worker.files.front());
+            } else if (first < file.worker_steps.size()) {
+                file.outcomes.push_back(failed(file.worker_steps[first], reason + left_behind));
+                for (std::size_t i = first + 1; i < file.worker_steps.size(); ++i)
                     file.outcomes.push_back(failed(file.worker_steps[i], reason));
             } else if (!left_behind.empty()) {
                 file.outcomes.push_back(failed(file.worker_steps.back(), reason + left_behind));
             }
-            finish(file);
+            if (!redo)
+                finish(file);
             worker.files.pop_front();
             // The worker never began the files waiting behind that one: another takes them, or,
             // after a stop, nobody.
@@ -614,10 +729,11 @@ private:
         // one drawing is wrong. The others carry on; when none is left, nothing can be converted.
         if (died_idle) {
             worker.retired = true;
-            if (std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->retired; })) {
-                start_failure_ = "the converter's worker program ended before it took a file";
+            start_failure_ = "the converter's worker program ended before it took a file";
+            if (worker.alone)
+                fail_waiting_alone(start_failure_);
+            else if (all_regular_retired())
                 fail_unstarted();
-            }
             return;
         }
         // Files it gave back may go to any worker that is free.
@@ -717,6 +833,9 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::size_t next_ = 0;
     std::deque<std::size_t> requeued_;
+    MemoryCaps caps_;
+    Worker* alone_worker_ = nullptr;
+    std::deque<std::size_t> alone_;  // files to redo alone, in list order
     std::size_t shown_ = 0;
     Clock::time_point next_waiting_report_;
     bool stopping_ = false;
@@ -743,6 +862,24 @@ std::string shortened_name(std::string_view name, std::size_t max_code_points)
     const std::size_t tail = kept - head;
     return std::string(name.substr(0, starts[head])) + "\u2026" +
            std::string(name.substr(tail == 0 ? name.size() : starts[starts.size() - tail]));
+}
+
+std::uint64_t memory_margin(std::uint64_t physical)
+{
+    return std::max<std::uint64_t>(physical / 8, std::uint64_t{1} << 30);
+}
+
+MemoryCaps memory_caps(std::uint64_t physical, std::size_t workers, std::uint64_t full_limit)
+{
+    if (full_limit == 0)
+        return {};
+    if (physical == 0)
+        return {full_limit, full_limit};
+    const std::uint64_t usable = physical > memory_margin(physical) ? physical - memory_margin(physical) : 0;
+    const auto capped = [&](std::uint64_t share) {
+        return std::min(full_limit, std::max(worker_memory_floor, share));
+    };
+    return {capped(usable / std::max<std::size_t>(workers, 1)), capped(usable)};
 }
 
 RunPlan plan_run(const fs::path& folder)
@@ -801,6 +938,7 @@ fs::path default_worker_program()
 BatchRunner::BatchRunner(RunnerOptions options) : options_(std::move(options))
 {
     ignore_broken_pipes();
+    ignore_file_size_signal();
 }
 
 BatchRunner::~BatchRunner() = default;

@@ -24,6 +24,26 @@ inline constexpr std::chrono::minutes file_time_limit{15};
 // swap; the largest image the renderer allows (32767 px a side) needs 4 GiB by itself.
 inline constexpr std::uint64_t worker_memory_limit = std::uint64_t{6} << 30;
 
+// The address-space caps of a run's workers (and of the Inkscape each starts, which runs under its
+// worker's). Together the shared caps stay within the machine's memory less a margin for the
+// system and the user's other programs, never below a floor that Inkscape and an ordinary drawing
+// need; a file that fails for memory under a shared cap is redone alone, under the alone cap.
+struct MemoryCaps {
+    std::uint64_t shared = 0;  // each worker's, while several run (0: no limit)
+    std::uint64_t alone = 0;   // the one worker's that redoes files alone
+};
+inline constexpr std::uint64_t worker_memory_floor = std::uint64_t{1} << 30;
+// What is kept back from the machine's memory: an eighth, at least 1 GiB.
+std::uint64_t memory_margin(std::uint64_t physical);
+// shared: min(full_limit, (physical less the margin) / workers), alone: min(full_limit, physical
+// less the margin), each at least worker_memory_floor (but never above full_limit). Without a
+// full limit (0) there are none; without a figure for the machine (physical 0), full_limit.
+MemoryCaps memory_caps(std::uint64_t physical, std::size_t workers, std::uint64_t full_limit);
+
+// Temporary files in the format folders older than this are no living run's: a worker writing one
+// is killed after the per-file limit, and one of the default limit outlasts any test's shorter one.
+inline constexpr std::chrono::minutes leftover_margin{5};
+
 struct RunnerOptions {
     // The worker executable; empty: svgvopplet-worker where the running program is installed.
     std::filesystem::path worker_program;
@@ -32,6 +52,8 @@ struct RunnerOptions {
     unsigned jobs = 0;  // 0: one per core
     std::chrono::milliseconds time_limit = file_time_limit;
     std::uint64_t memory_limit = worker_memory_limit;
+    // The machine's memory as the caps take it; 0: what the system says (tests give their own).
+    std::uint64_t physical_memory = 0;
     // Workers note their lines in memory shared with the runner where the platform allows, and
     // write them once per file; false: every line at once, as where it does not.
     bool shared_journal = true;
@@ -95,7 +117,11 @@ public:
     // Blocks until every file is done or the run is stopped. Each file's progress line and status
     // lines reach log in list order, then the end marker (or the stopped marker). progress is told
     // after each file's lines, and about once a second while the log waits for a file; lines_out
-    // after each batch of lines.
+    // after each batch of lines. First the run removes stale temporary files (see leftover_margin)
+    // from the format folders of out_base.
+    //
+    // No more workers are started than the system's limits allow (max_workers); a worker that
+    // cannot be started costs only itself, and files fail for it only when none can be started.
     RunSummary run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out_base,
                    const FormatFlags& flags, int scale, const LineSink& log, const ProgressSink& progress = {},
                    const LinesOutSink& lines_out = {});

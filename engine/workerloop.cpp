@@ -137,11 +137,14 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
                 to_runner.flush();
         }, &inkscape);
     } catch (const std::exception& e) {
-        std::string reason = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
-        for (const std::string& left : take_left_behind())
+        const bool for_memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
+        std::string reason = for_memory ? std::string(out_of_memory_reason) : e.what();
+        const std::vector<std::string> left_behind = take_left_behind();
+        for (const std::string& left : left_behind)
             reason += "; a temporary file is left behind: " + left;
         for (std::size_t i = reported; i < steps.size(); ++i)
-            send(protocol::outcome_line(failed(steps[i], reason)));
+            send(protocol::outcome_line(for_memory && left_behind.empty() ? failed_for_memory(steps[i], reason)
+                                                                          : failed(steps[i], reason)));
     }
     to_runner.end_file(last_outcome);
 }
@@ -171,6 +174,8 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
     if (warm_up)
         inkscape.warm_up();
     ignore_broken_pipes();
+    // Past a size limit an output fails with "File too large" instead of the worker dying.
+    ignore_file_size_signal();
 
     std::FILE* from_runner = nullptr;
     std::FILE* pipe = claim_stdout(&from_runner);

@@ -28,6 +28,9 @@ QIcon built_in_icon()
 
 int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
 {
+    // A file-size limit (ulimit -f) fails the output that passes it, with the system's reason,
+    // instead of closing the window with SIGXFSZ.
+    vopplet::ignore_file_size_signal();
     QApplication app(argc, argv);
     // Lets Wayland compositors match the window to its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VOPPLET_APP_ID));

@@ -386,6 +386,93 @@ TEST_F(CliTest, OneJobAndThreeJobsPrintTheSameLog)
               (Strings{"a-slow.png", "b.png", "c.png", "e.png", "f.png", "g.png"}));
 }
 
+// ---- the system's limits ------------------------------------------------------------------------------
+
+// Far more jobs than 128 open files allow: the run takes the workers the limit leaves room for.
+// With nearly every descriptor already taken (by the shell that starts it), only a few workers can
+// start at all, and those few convert every file.
+struct FdLimitCase {
+    const char* label;
+    int left_free;  // descriptors the shell leaves free below the limit; 0: it takes none
+};
+
+void PrintTo(const FdLimitCase& c, std::ostream* os) { *os << c.label; }
+
+class CliOpenFileLimit : public CliTest, public ::testing::WithParamInterface<FdLimitCase> {};
+
+TEST_P(CliOpenFileLimit, ManyJobsUnderASmallLimitConvertEveryFile)
+{
+    if (GetParam().left_free && !fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "this system does not list a process's descriptors in /proc";
+    constexpr int files = 40;
+    for (int i = 0; i < files; ++i)
+        put("f" + std::to_string(100 + i) + ".svg");
+    std::string take;
+    if (GetParam().left_free)
+        take = "used=$(ls /proc/$$/fd | wc -l); i=$used; while [ $i -lt $((128 - " +
+               std::to_string(GetParam().left_free) + ")) ]; do exec {fd}</dev/null; i=$((i + 1)); done; ";
+    const fs::path log = scratch.path() / "log.txt";
+    const std::string command = "bash -c " +
+                                shell_quote(fs::path("ulimit -n 128; " + take + "exec \"$0\" \"$1\" --jobs 256 --formats png")) +
+                                " " + shell_quote(cli_program) + " " + shell_quote(art()) + " >" + shell_quote(log) +
+                                " 2>&1";
+    const testsupport::CommandResult result = testsupport::run_command(command);
+    const std::string out = read_file(log);
+    EXPECT_EQ(result.status, 0) << out;
+    const Strings lines = split_lines(out);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return starts_with(l, "\u2713 PNG"); }),
+              files)
+        << out;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return starts_with(l, "\u2717"); }), 0)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CliOpenFileLimit,
+                         ::testing::Values(FdLimitCase{"JobsLowered", 0}, FdLimitCase{"FewWorkersCanStart", 20}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Under a file-size limit the output that passes it fails with the system's reason, the others and
+// the log are written, and the exit status says a file failed; the program is not killed.
+TEST_F(CliTest, FileSizeLimitFailsTheBigOutputAndTheLogIsWritten)
+{
+    put("a.svg");
+    // An SVG of 1 MiB: its copy passes a limit of 256 KiB.
+    put("big.svg", red_square_svg() + "<!--" + std::string(1 << 20, 'x') + "-->");
+    const fs::path log = scratch.path() / "log.txt";
+    const std::string command = "ulimit -f 512; PATH=" + shell_quote(empty_path()) + " " + shell_quote(cli_program) +
+                                " " + shell_quote(art()) + " --formats png >" + shell_quote(log) + " 2>&1";
+    const testsupport::CommandResult result = testsupport::run_command(command);
+    const Strings lines = split_lines(read_file(log));
+    EXPECT_EQ(result.status, 1) << read_file(log);
+    ASSERT_EQ(lines.size(), 7u) << read_file(log);
+    EXPECT_EQ(lines[0], "[1/2] a.svg");
+    EXPECT_TRUE(starts_with(lines[1], "\u2713 SVG")) << lines[1];
+    EXPECT_EQ(lines[3], "[2/2] big.svg");
+    EXPECT_TRUE(starts_with(lines[4], "\u2717 SVG  : ")) << lines[4];
+    EXPECT_NE(lines[4].find("File too large"), std::string::npos) << lines[4];
+    EXPECT_TRUE(starts_with(lines[5], "\u2713 PNG")) << lines[5];
+    EXPECT_EQ(lines[6], end_line);
+    EXPECT_FALSE(fs::exists(converted() / "SVG Format" / "big.svg"));
+    for (const auto& entry : fs::directory_iterator(converted() / "SVG Format"))
+        EXPECT_FALSE(starts_with(entry.path().filename().string(), ".part-")) << entry.path();
+}
+
+// A log longer than the limit: the program says so on stderr and exits 1, instead of dying of
+// SIGXFSZ without a word.
+TEST_F(CliTest, FileSizeLimitOnTheLogItselfIsReported)
+{
+    for (int i = 0; i < 20; ++i)
+        put("drawing-" + std::to_string(100 + i) + ".svg");
+    const fs::path log = scratch.path() / "log.txt", err = scratch.path() / "err.txt";
+    const std::string command = "ulimit -f 1; PATH=" + shell_quote(empty_path()) + " " + shell_quote(cli_program) +
+                                " " + shell_quote(art()) + " --formats png >" + shell_quote(log) + " 2>" +
+                                shell_quote(err);
+    const testsupport::CommandResult result = testsupport::run_command(command);
+    EXPECT_EQ(result.status, 1) << read_file(err);
+    EXPECT_NE(read_file(err).find("the log could not be written"), std::string::npos) << read_file(err);
+    EXPECT_TRUE(starts_with(read_file(log), "[1/20] drawing-100.svg\n")) << read_file(log);
+}
+
 // ---- interrupted ----------------------------------------------------------------------------------------
 
 class CliInterrupt : public CliTest, public ::testing::WithParamInterface<int> {};

@@ -3,6 +3,12 @@
 //   --abort-on NAME   aborts, as librsvg does on a Rust panic
 //   --hang-on NAME    never finishes
 //   --oom-on NAME     asks for more memory than the runner's limit allows
+//   --grab-on NAME    reserves the address space --grab-mib says (MiB), failing the file as out of
+//                     memory when the limit refuses it; --crash-grabbing makes the refusal a
+//                     crash instead, as a C library's unchecked allocation would
+//   --grab-at-png-on NAME   the same, as the PNG's temporary file is about to be made, once the SVG
+//                           copy is done
+//   --xfsz-on NAME    dies of SIGXFSZ, as a process past a file-size limit does
 //   --remove-folder-on NAME   deletes the input folder, as a user might during a run
 //   --cut-line-on NAME   dies in the middle of announcing a temporary file named like the
 //                        input, as if killed half-way through the write
@@ -18,6 +24,7 @@
 #include "workerloop.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -30,13 +37,41 @@
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> faults;  // file name -> fault
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]).rfind("--", 0) == 0 && std::string(argv[i]).find("-on") != std::string::npos)
-            faults[argv[i + 1]] = argv[i], ++i;
+    std::size_t grab_mib = 0;
+    bool crash_grabbing = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--grab-mib" && i + 1 < argc)
+            grab_mib = std::strtoull(argv[++i], nullptr, 10);
+        else if (argument == "--crash-grabbing")
+            crash_grabbing = true;
+        else if (i + 1 < argc && argument.rfind("--", 0) == 0 && argument.find("-on") != std::string::npos)
+            faults[argv[i + 1]] = argument, ++i;
+    }
+
+    // Reserved in blocks, not touched: the address-space limit refuses what passes it.
+    const auto grab = [&] {
+        std::vector<void*> blocks;
+        bool refused = false;
+        for (std::size_t got = 0; got < grab_mib && !refused; got += 64) {
+            void* block = std::malloc(std::size_t{64} << 20);
+            refused = !block;
+            if (block)
+                blocks.push_back(block);
+        }
+        for (void* b : blocks)
+            std::free(b);
+        if (refused && crash_grabbing)
+            std::abort();
+        if (refused)
+            throw std::bad_alloc();
+    };
 
     vopplet::WorkerHooks hooks;
     std::string current_fault;
     hooks.on_temp_file = [&](const std::filesystem::path& temp) {
+        if (current_fault == "--grab-at-png-on" && temp.extension() == ".png")
+            grab();
         if (current_fault == "--abort-writing-png-on" && temp.extension() == ".png") {
             std::FILE* partial = std::fopen(temp.string().c_str(), "wb");
             if (partial) {
@@ -60,15 +95,24 @@ int main(int argc, char** argv)
         }
         if (fault->second == "--announce-others-on") {
             send(vopplet::protocol::temp_line(svg));
-            send(vopplet::protocol::temp_line(svg.parent_path() / ".part-decoy.png"));
+            send(vopplet::protocol::temp_line(svg.parent_path() / ".part-decoy123.png"));
             // Spelled as if below a format folder, but climbing back out of it.
             send(vopplet::protocol::temp_line(svg.parent_path() / "converted" / "PNG Format" / ".." / ".." /
-                                              ".part-decoy.png"));
+                                              ".part-decoy123.png"));
             std::abort();
         }
         if (fault->second == "--hang-on")
             for (;;)
                 std::this_thread::sleep_for(std::chrono::hours(1));
+#ifdef SIGXFSZ
+        if (fault->second == "--xfsz-on") {
+            // The worker ignores it; one built otherwise would not.
+            std::signal(SIGXFSZ, SIG_DFL);
+            std::raise(SIGXFSZ);
+        }
+#endif
+        if (fault->second == "--grab-on")
+            grab();
         if (fault->second == "--remove-folder-on")
             std::filesystem::remove_all(svg.parent_path());
         if (fault->second == "--oom-on") {

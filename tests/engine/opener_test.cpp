@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalSentence,
                                          SignalCase{1, "SIGHUP", "SIGHUP (1)"},
                                          SignalCase{6, "SIGABRT", "SIGABRT (6)"},
                                          SignalCase{13, "SIGPIPE", "SIGPIPE (13)"},
-                                         // 7 and 10 are SIGBUS and SIGUSR1 on Linux, SIGEMT and
-                                         // SIGBUS on macOS: no name rather than a wrong one.
-                                         SignalCase{7, "", "7"}, SignalCase{10, "", "10"},
                                          SignalCase{0, "", "0"}, SignalCase{64, "", "64"}));
+
+#ifndef _WIN32
+// Numbers that differ between Linux, macOS and the BSDs (SIGBUS is 7 on Linux, 10 on macOS, where 7
+// is SIGEMT): named from this system's own constants.
+INSTANTIATE_TEST_SUITE_P(HostNumbers, SignalSentence,
+                         testing::Values(SignalCase{SIGBUS, "SIGBUS", "SIGBUS (" + std::to_string(SIGBUS) + ")"},
+                                         SignalCase{SIGUSR1, "SIGUSR1", "SIGUSR1 (" + std::to_string(SIGUSR1) + ")"},
+                                         SignalCase{SIGXFSZ, "SIGXFSZ", "SIGXFSZ (" + std::to_string(SIGXFSZ) + ")"},
+                                         SignalCase{SIGXCPU, "SIGXCPU", "SIGXCPU (" + std::to_string(SIGXCPU) + ")"},
+                                         SignalCase{SIGTRAP, "SIGTRAP", "SIGTRAP (" + std::to_string(SIGTRAP) + ")"},
+                                         SignalCase{SIGCHLD, "SIGCHLD", "SIGCHLD (" + std::to_string(SIGCHLD) + ")"}));
+#endif
 
 TEST(MissingCommand, NamesTheCommand)
 {

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 #include <numeric>
 #include <set>
 
@@ -299,3 +302,15 @@ TEST(Wtf8, BytesThatAreNotUtf8BecomeReplacementCharacters)
 }
 
 }  // namespace
+
+// What the runner sizes its workers by is read from the system itself.
+TEST(MachineLimits, PhysicalMemoryAndTheOpenFileLimitAreTheSystems)
+{
+    EXPECT_GT(vopplet::physical_memory(), std::uint64_t{64} << 20);
+#ifndef _WIN32
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(vopplet::process_limits().open_files,
+              limit.rlim_cur == RLIM_INFINITY ? 0 : static_cast<std::uint64_t>(limit.rlim_cur));
+#endif
+}

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The batch runner with real worker processes: a worker that aborts, hangs or runs out of memory
-// costs only its file; Stop; the log of a parallel run is the one-worker log; two inputs with one
-// output name; an input folder that goes away; Inkscape killed with its worker.
+// costs only its file; memory caps that add up to the machine, and a file that fails for memory
+// under a shared one redone alone; Inkscape under its worker's cap; temporary files left by killed
+// runs; how many workers the system's limits allow; Stop; the log of a parallel run is the
+// one-worker log; two inputs with one output name; an input folder that goes away; Inkscape killed
+// with its worker.
 // What each step writes is left to the export tests; hostile single files to test_hostile.cpp.
 #include "fsutil.h"
 #include "inkscape_testenv.h"
@@ -15,9 +18,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <limits>
 #include <thread>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -122,6 +128,8 @@ TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheFilesAfterItConvert
     const FaultCase& c = GetParam();
     if (std::string(c.label) == "out_of_memory" && !vopplet::memory_limit_enforced())
         GTEST_SKIP() << "this build cannot limit a worker's memory (AddressSanitizer reserves terabytes)";
+    if (std::string(c.label) == "file_size_signal" && vopplet::host_platform() == vopplet::Platform::Windows)
+        GTEST_SKIP() << "Windows has no signals";
     const Strings stems{"a", "b", "c", "d", "e"};
     for (const std::string& stem : stems)
         put(stem + ".svg");
@@ -161,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"hang", "--hang-on", std::chrono::milliseconds(1500), vopplet::worker_memory_limit,
                               "took longer than the limit of 1500 milliseconds", "per file"},
                     FaultCase{"out_of_memory", "--oom-on", vopplet::file_time_limit, std::uint64_t{1} << 30,
-                              "out of memory", nullptr}),
+                              "out of memory", nullptr},
+                    // Past a file-size limit, where the signal is not ignored.
+                    FaultCase{"file_size_signal", "--xfsz-on", vopplet::file_time_limit, vopplet::worker_memory_limit,
+                              "the renderer stopped unexpectedly", "(signal SIGXFSZ)"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
 
 // The runner removes the temporary files a dead worker announced, so what it takes for one must
@@ -179,7 +190,7 @@ TEST_P(AnnouncedByADyingWorker, OnlyATemporaryFileOfThisRunIsRemoved)
 {
     put("a.svg");
     const fs::path b = put("b.svg");
-    const fs::path decoy = put(".part-decoy.png");
+    const fs::path decoy = put(".part-decoy123.png");
     const std::uintmax_t size = fs::file_size(b);
 
     run(faulty({GetParam().fault, "b.svg"}));
@@ -493,6 +504,239 @@ TEST_F(RunnerTest, WorkerProgramThatCannotBeStartedFailsEveryFileAndTheRunEnds)
         EXPECT_TRUE(starts_with(lines[i], "\u2717 ") && lines[i].find("no-such-worker") != std::string::npos)
             << lines[i];
     EXPECT_EQ(summary.with_failures, 2u);
+}
+
+// ---- memory: caps that add up to the machine, and files redone alone --------------------------------
+
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+
+struct CapsCase {
+    std::uint64_t physical;
+    std::size_t workers;
+    std::uint64_t full;
+    std::uint64_t shared;
+    std::uint64_t alone;
+};
+
+TEST(MemoryCaps, SharedCapsStayWithinTheMachineAndAloneGetsWhatItCan)
+{
+    const CapsCase cases[] = {
+        // 24 GiB, an eighth kept: eight workers share 21 GiB instead of being promised 48.
+        {24 * gib, 8, 6 * gib, 21 * gib / 8, 6 * gib},
+        {24 * gib, 2, 6 * gib, 6 * gib, 6 * gib},
+        // A small machine: at least the floor each, alone at most the machine less 1 GiB.
+        {4 * gib, 8, 6 * gib, vopplet::worker_memory_floor, 3 * gib},
+        {gib, 4, 6 * gib, vopplet::worker_memory_floor, vopplet::worker_memory_floor},
+        // A full limit under the floor is kept; none (0) stays none; an unknown machine gets the full one.
+        {64 * gib, 4, gib / 2, gib / 2, gib / 2},
+        {24 * gib, 8, 0, 0, 0},
+        {0, 8, 6 * gib, 6 * gib, 6 * gib},
+    };
+    for (const CapsCase& c : cases) {
+        const vopplet::MemoryCaps caps = vopplet::memory_caps(c.physical, c.workers, c.full);
+        EXPECT_EQ(caps.shared, c.shared) << c.physical << " " << c.workers << " " << c.full;
+        EXPECT_EQ(caps.alone, c.alone) << c.physical << " " << c.workers << " " << c.full;
+        if (c.full && c.physical && caps.shared > vopplet::worker_memory_floor) {
+            EXPECT_LE(caps.shared * c.workers, c.physical - vopplet::memory_margin(c.physical));
+        }
+    }
+}
+
+// A machine of 9 GiB for four workers with a full limit of 3 GiB: each gets just under 2 GiB while
+// they share it, the one redoing a file alone 3 GiB.
+struct AloneCase {
+    const char* label;
+    const char* fault;    // --grab-on: before the file; --grab-at-png-on: after its SVG copy
+    const char* needed_mib;
+    bool crash;           // the refusal crashes the worker instead of failing the file
+    const char* reason;   // empty: b.svg converts on its redo
+    int first_failed;     // b's steps (1 SVG, 2 PNG, 3 PDF) that fail with the reason
+    int last_failed;
+};
+
+class RedoneAlone : public RunnerTest, public testing::WithParamInterface<AloneCase> {};
+
+TEST_P(RedoneAlone, AFileThatFailsForMemoryUnderASharedCapIsRedoneAloneWithTheFullCap)
+{
+    if (!vopplet::memory_limit_enforced())
+        GTEST_SKIP() << "this build cannot limit a worker's memory (AddressSanitizer reserves terabytes)";
+    const AloneCase& c = GetParam();
+    const Strings stems{"a", "b", "c", "d", "e", "f"};
+    for (const std::string& stem : stems)
+        put(stem + ".svg");
+    std::vector<std::string> faults{c.fault, "b.svg", "--grab-mib", c.needed_mib};
+    if (c.crash)
+        faults.push_back("--crash-grabbing");
+    vopplet::RunnerOptions options = faulty(faults, 4);
+    options.memory_limit = 3 * gib;
+    options.physical_memory = 9 * gib;
+    ASSERT_LT(vopplet::memory_caps(options.physical_memory, 4, options.memory_limit).shared, 2560 * (gib >> 10));
+
+    // Lines kept until a file's end, or each written at once, so that the first try's are read
+    // before its failure for memory is.
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "kept until the file ends" : "written at once");
+        fs::remove_all(out());
+        options.shared_journal = journal;
+        const vopplet::RunSummary summary = run(options);
+
+        // In list order all the same: c to f wait for b's redo.
+        ASSERT_EQ(lines.size(), 4 * stems.size() + 1) << testing::PrintToString(lines);
+        for (std::size_t i = 0; i < stems.size(); ++i) {
+            const Strings file(lines.begin() + 4 * i, lines.begin() + 4 * i + 4);
+            if (stems[i] == "b" && *c.reason) {
+                const Strings good = good_lines("b", 2, 6);
+                for (int step = 0; step < 4; ++step) {
+                    if (step >= c.first_failed && step <= c.last_failed) {
+                        EXPECT_NE(file[step].find(std::string("  : ") + c.reason), std::string::npos) << file[step];
+                    } else {
+                        EXPECT_EQ(file[step], good[step]);
+                    }
+                }
+                continue;
+            }
+            EXPECT_EQ(file, good_lines(stems[i], static_cast<int>(i) + 1, 6));
+        }
+        EXPECT_EQ(summary.with_failures, *c.reason ? 1u : 0u);
+        EXPECT_EQ(temporary_files(folder()), Strings{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Needs, RedoneAlone,
+    testing::Values(AloneCase{"more_than_shared_converts", "--grab-on", "2560", false, "", 0, 0},
+                    AloneCase{"more_than_shared_crashing_converts", "--grab-on", "2560", true, "", 0, 0},
+                    AloneCase{"more_than_shared_after_its_copy_converts", "--grab-at-png-on", "2560", false, "", 0, 0},
+                    AloneCase{"more_than_shared_after_its_copy_crashing_converts", "--grab-at-png-on", "2560", true, "",
+                              0, 0},
+                    AloneCase{"more_than_full_fails", "--grab-on", "4096", false, "out of memory", 1, 3},
+                    AloneCase{"more_than_full_crashing_fails", "--grab-on", "4096", true,
+                              "the renderer stopped unexpectedly (signal SIGABRT)", 1, 3},
+                    // The copy, made before, stays done; so does the PDF, which needs no more.
+                    AloneCase{"more_than_full_after_its_copy_fails", "--grab-at-png-on", "4096", false, "out of memory",
+                              2, 2},
+                    AloneCase{"more_than_full_after_its_copy_crashing_fails", "--grab-at-png-on", "4096", true,
+                              "the renderer stopped unexpectedly (signal SIGABRT)", 2, 3}),
+    [](const testing::TestParamInfo<AloneCase>& info) { return std::string(info.param.label); });
+
+// Ten levels of ten uses each: librsvg refuses it at once, while Inkscape, with no cap, took 21 GB
+// in minutes. Under the worker's cap it stops at the cap, and the ordinary drawing beside it still
+// exports (Inkscape 1.2 itself needs about 450 MiB of address space).
+TEST_F(RunnerTest, InkscapeRunsUnderTheWorkersCapAndADrawingThatExplodesStopsThere)
+{
+    if (!vopplet::memory_limit_enforced())
+        GTEST_SKIP() << "this build cannot limit a worker's memory (AddressSanitizer reserves terabytes)";
+    if (!use_real_inkscape())
+        GTEST_SKIP() << "no Inkscape on this machine";
+    std::string nested = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                         "width=\"100\" height=\"100\"><defs><rect id=\"a0\" width=\"1\" height=\"1\"/>";
+    for (int level = 1; level <= 10; ++level) {
+        nested += "<g id=\"a" + std::to_string(level) + "\">";
+        for (int i = 0; i < 10; ++i)
+            nested += "<use xlink:href=\"#a" + std::to_string(level - 1) + "\"/>";
+        nested += "</g>";
+    }
+    nested += "</defs><use xlink:href=\"#a10\"/></svg>";
+    put("a.svg");
+    put("nested.svg", nested);
+    vopplet::RunnerOptions options = faulty({}, 1);
+    options.memory_limit = 512 << 20;
+
+    run(options, FormatFlags(false, false, true, false));
+
+    ASSERT_EQ(lines.size(), 7u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[2], host_separators("✓ EPS  -> EPS Format/a.eps"));
+    EXPECT_EQ(lines[3], "[2/2] nested.svg");
+    EXPECT_EQ(lines[5], "✗ EPS  : gagal (cek Inkscape?)");
+    EXPECT_FALSE(fs::exists(out() / "EPS Format" / "nested.eps"));
+    EXPECT_EQ(temporary_files(folder()), Strings{});
+}
+
+// ---- leftovers of runs that were killed ----------------------------------------------------------
+
+TEST(TempFileName, OnlyTheNamesTempFileGivesMatch)
+{
+    for (const char* name : {".part-abcd1234.png", ".part-0000zzzz.pdf", ".part-a1b2c3d4.svg", ".part-a1b2c3d4"})
+        EXPECT_TRUE(vopplet::is_temp_file_name(name)) << name;
+    for (const char* name : {".part-notes.png", ".part-ABCD1234.png", ".part-abcd123.png", ".part-abcd12345.png",
+                             ".part-abcd1234.", ".part-abcd1234.tar.gz", "part-abcd1234.png", "x.part-abcd1234.png"})
+        EXPECT_FALSE(vopplet::is_temp_file_name(name)) << name;
+}
+
+#ifndef _WIN32
+// Sets the modification time of path itself (a link's own, not its target's) a day back.
+void age(const fs::path& path)
+{
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 24 * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(RunnerTest, ARunRemovesOnlyItsOwnAgedTemporaryFilesFromRealFormatFolders)
+{
+    put("a.svg");
+    const fs::path png = out() / "PNG Format";
+    fs::create_directories(png);
+    const auto make = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        write_file(path, "left over");
+        return path;
+    };
+    const fs::path aged = make(png / ".part-abcd1234.png");
+    age(aged);
+    const fs::path aged_eps = make(out() / "EPS Format" / ".part-zz00zz00.eps");
+    age(aged_eps);
+    const fs::path fresh = make(png / ".part-fresh123.png");
+    const fs::path users = make(png / ".part-notes.png");
+    age(users);
+    // A link with a temporary file's name, to a file of the user's, aged itself.
+    const fs::path target = make(folder() / "keep.txt");
+    fs::create_symlink(target, png / ".part-link1234.png");
+    age(png / ".part-link1234.png");
+    // A folder with such a name, and a format folder that is a link leading out of the tree.
+    fs::create_directory(png / ".part-dir12345.png");
+    age(png / ".part-dir12345.png");
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    const fs::path outside = make(elsewhere / ".part-away1234.pdf");
+    age(outside);
+    fs::create_directory_symlink(elsewhere, out() / "PDF Format");
+
+    run(faulty({}, 1), FormatFlags(true, true, false, false));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(aged)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(aged_eps)));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(users));
+    EXPECT_TRUE(fs::is_symlink(png / ".part-link1234.png"));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_TRUE(fs::is_directory(png / ".part-dir12345.png"));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(png / "a.png"));
+}
+#endif
+
+// ---- workers the system will not start ------------------------------------------------------------
+
+TEST(WorkerLimits, WorkersStayWithinTheOpenFileAndProcessLimits)
+{
+    struct Row {
+        vopplet::ProcessLimits limits;
+        bool inkscape;
+        std::size_t most;
+    };
+    const std::size_t per = vopplet::descriptors_per_worker, kept = vopplet::descriptors_kept;
+    const Row rows[] = {
+        {{1024, 0}, false, (1024 - kept) / per},
+        {{kept + 3 * per, 0}, true, 3},
+        {{kept, 0}, false, 1},  // never none: the one worker's start then says why
+        {{10, 0}, false, 1},
+        {{0, 0}, false, std::numeric_limits<std::size_t>::max()},
+        {{0, 40}, false, 20},
+        {{0, 40}, true, 10},
+        {{1024, 40}, false, 20},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(vopplet::max_workers(row.limits, row.inkscape), row.most)
+            << row.limits.open_files << " " << row.limits.processes << " " << row.inkscape;
 }
 
 // ---- Inkscape, once per run ---------------------------------------------------------------------
