@@ -563,11 +563,15 @@ public:
         for (const std::string& ref : css_references(text))
             reference(base, ref, Kind::StyleSheet, nesting);
     }
+    // False for a file already looked into (a sprite sheet <use>d a hundred times is read once).
     bool first_visit(const fs::path& file, int nesting)
     {
+        if (seen_.contains(file))
+            return false;
         if (nesting > max_nesting || static_cast<int>(seen_.size()) >= max_documents)
             refuse_unreadable("it pulls in too many drawings and style sheets");
-        return seen_.insert(file).second;
+        seen_.insert(file);
+        return true;
     }
 
 private:
@@ -649,8 +653,8 @@ void Scanner::reference(const fs::path& base, std::string_view written, Kind kin
     for (const fs::path& file : targets) {
         if (kind == Kind::StyleSheet) {
             style_sheet(file, nesting + 1);
-        } else if (std::optional<std::string> bytes = read_inside(file, true)) {
-            if (first_visit(file, nesting + 1))
+        } else if (!seen_.contains(file)) {
+            if (std::optional<std::string> bytes = read_inside(file, true); bytes && first_visit(file, nesting + 1))
                 document(file, *bytes, nesting + 1);
         }
     }
@@ -723,6 +727,16 @@ void guarded(MarkupState& state, GError** error, Work&& work)
     g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "refused");
 }
 
+// Whether an attribute's value is worth reading as CSS: path data and numbers, most of what a
+// drawing's attributes hold, name nothing.
+bool may_hold_css_reference(std::string_view value)
+{
+    for (std::size_t i = 0; i < value.size(); ++i)
+        if (value[i] == '\\' || value[i] == '@' || istarts_with(value, i, "url"))
+            return true;
+    return false;
+}
+
 void on_start(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values, gpointer data,
               GError** error)
 {
@@ -738,7 +752,7 @@ void on_start(GMarkupParseContext*, const gchar* element, const gchar** names, c
                 state.scanner.reference(state.base, *values, Kind::Document, state.nesting);
         } else if (iequals(name, "xml:base")) {
             state.scanner.reference(state.base, *values, Kind::Base, state.nesting);
-        } else {
+        } else if (may_hold_css_reference(*values)) {
             state.scanner.css(state.base, *values, state.nesting);
         }
     }
@@ -859,10 +873,9 @@ bool triggers(std::string_view bytes)
             if (istarts_with(bytes, i, "stylesheet"))
                 return true;
             break;
-        case 'b':
-        case 'B':
-            if (istarts_with(bytes, i, "base"))
-                return true;  // xml:base
+        case ':':
+            if (istarts_with(bytes, i, ":base"))
+                return true;  // xml:base, whose prefix is fixed
             break;
         default:
             break;

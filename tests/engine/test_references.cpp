@@ -99,6 +99,14 @@ TEST_P(References, AreAllowedOrRefusedNamingTheReference)
     EXPECT_EQ(vopplet::inkscape_refusal(svg, bytes), refusal) << "given bytes or read from disk, the same answer";
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 const std::string image = "<image width='4' height='4' xlink:href='";
 const std::string end = "'/>";
 
@@ -145,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReferenceCase{"HyperlinkIsNotLoaded", "<a xlink:href='https://example.com/'><rect width='2' height='2'/></a>",
                       Verdict::Allowed},
         ReferenceCase{"ExternalUseInside", "<use xlink:href='clean.svg#a'/>", Verdict::Allowed},
+        ReferenceCase{"SpriteSheetUsedManyTimes", repeated("<use xlink:href='clean.svg#a'/>", 100), Verdict::Allowed},
         ReferenceCase{"ExternalUseOfADrawingThatLeaks", "<use xlink:href='leaky.svg#a'/>", Verdict::Outside,
                       "../secret.png"},
         ReferenceCase{"XIncludeOutside",
@@ -220,7 +229,7 @@ TEST(ReferencePrecheck, SkipsPlainIconsAndNotTheWordsThatCouldNameAFile)
 {
     const std::string icon = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- made by hand -->\n"
                              "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
-                             "<path d=\"M12 2L2 22h20z\" fill=\"#c00\"/>%s</svg>";
+                             "<title>database</title><path d=\"M12 2L2 22h20z\" fill=\"#c00\"/>%s</svg>";
     auto with = [&](const std::string& part) {
         std::string text = icon;
         text.replace(text.find("%s"), 2, part);
