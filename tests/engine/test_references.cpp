@@ -230,18 +230,18 @@ TEST(ReferencePrecheck, SkipsPlainIconsAndNotTheWordsThatCouldNameAFile)
     const std::string icon = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- made by hand -->\n"
                              "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\">"
                              "<title>database</title><path d=\"M12 2L2 22h20z\" fill=\"#c00\"/>%s</svg>";
-    auto with = [&](const std::string& part) {
+    auto with = [&](const std::string& piece) {
         std::string text = icon;
-        text.replace(text.find("%s"), 2, part);
+        text.replace(text.find("%s"), 2, piece);
         return text;
     };
     EXPECT_FALSE(vopplet::may_refer_to_files(with("")));
     EXPECT_FALSE(vopplet::may_refer_to_files("\xef\xbb\xbf" + with("")));
-    for (const char* part : {"<use HREF='x'/>", "<g absref='x'/>", "<g fill='URL (x)'/>", "<style>@import 'x';</style>",
+    for (const char* piece : {"<use HREF='x'/>", "<g absref='x'/>", "<g fill='URL (x)'/>", "<style>@import 'x';</style>",
                              "<![CDATA[ ]]>", "&amp;", "<g style='u\\72l(x)'/>", "<?xml-stylesheet href='x'?>",
                              "<g xml:base='/'/>"}) {
-        SCOPED_TRACE(part);
-        EXPECT_TRUE(vopplet::may_refer_to_files(with(part)));
+        SCOPED_TRACE(piece);
+        EXPECT_TRUE(vopplet::may_refer_to_files(with(piece)));
     }
     EXPECT_TRUE(vopplet::may_refer_to_files("<!DOCTYPE svg [ ]>" + with("")));
     EXPECT_TRUE(vopplet::may_refer_to_files("<?xml version='1.0' encoding='UTF-7'?>" + with("")));
