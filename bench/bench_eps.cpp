@@ -9,7 +9,9 @@
 //       core, each with its own Inkscape shell.
 // Then checks that the program's EPS files are those of a one-process export of the same file but
 // for their creation date (a spread sample by default, every file with --all), and times a run
-// with all four formats on 1,000 icons against a PNG + PDF run of the same icons.
+// with all four formats on 1,000 icons against a PNG + PDF run of the same icons. Last, the check
+// for references outside the drawing's folder that comes before every Inkscape step, timed alone
+// on those icons and on Inkscape's examples.
 // Exits 1 when (b) takes more than 1.2 times (a), an export failed or an EPS differs.
 //
 //   bench_eps [--rounds N] [--all]   (default 3 rounds, 20 files compared)
@@ -19,6 +21,7 @@
 #include "export.h"
 #include "fsutil.h"
 #include "inkscape.h"
+#include "references.h"
 #include "runner.h"
 #include "testsupport.h"
 
@@ -189,6 +192,31 @@ int main(int argc, char** argv)
                 "failures %d and %d\n",
                 many.files.size(), scale, png_pdf.seconds, all_four.seconds, all_four.seconds / png_pdf.seconds,
                 png_pdf.failures, all_four.failures);
+
+    // The check before each file's first Inkscape step, alone: nearly every icon passes the byte
+    // pre-check, while Inkscape's examples (gradients by reference, embedded images) are parsed.
+    const corpus::Corpus examples = corpus::inkscape_examples(work / "examples");
+    for (const corpus::Corpus* set : {&many, &examples}) {
+        if (!*set) {
+            std::printf("reference check: no drawings (%s)\n", set->problem.c_str());
+            continue;
+        }
+        int parsed = 0;
+        for (const fs::path& file : set->files)
+            parsed += vopplet::may_refer_to_files(testsupport::read_file(file));
+        constexpr int check_rounds = 5;
+        std::vector<std::string> refusals;
+        const Clock::time_point start = Clock::now();
+        for (int round = 0; round < check_rounds; ++round)
+            for (const fs::path& file : set->files)
+                if (std::optional<std::string> refusal = vopplet::inkscape_refusal(file); refusal && round == 0)
+                    refusals.push_back(file.filename().string() + ": " + *refusal);
+        const double per_file = seconds_since(start) / check_rounds / static_cast<double>(set->files.size());
+        std::printf("reference check on %zu drawings of %s: %.1f us a file (read included), %d parsed, %zu refused\n",
+                    set->files.size(), set->source.c_str(), per_file * 1e6, parsed, refusals.size());
+        for (const std::string& refusal : refusals)
+            std::printf("  %s\n", refusal.c_str());
+    }
 
     benchinfo::print_reproduce(program, argc, argv);
     const bool ok = ratio <= max_ratio && failures == 0 && differ == 0 && png_pdf.failures == 0 && all_four.failures == 0;

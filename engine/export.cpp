@@ -3,6 +3,7 @@
 
 #include "fsutil.h"
 #include "inkscape.h"
+#include "references.h"
 #include "render.h"
 
 #include <cerrno>
@@ -111,9 +112,15 @@ struct FileJob {
     LazyDrawing drawing;
     std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
     InkscapeExporter* inkscape;
+    std::optional<std::optional<std::string>> inkscape_refusal{};  // looked for once, by the first Inkscape step
 
-    bool inkscape_to(const OutputTarget& target, std::string_view type) const
+    // Inkscape reads what librsvg refuses: a drawing that names a file outside its folder never reaches it.
+    bool inkscape_to(const OutputTarget& target, std::string_view type)
     {
+        if (!inkscape_refusal)
+            inkscape_refusal = vopplet::inkscape_refusal(svg);
+        if (*inkscape_refusal)
+            throw std::runtime_error(**inkscape_refusal);
         return inkscape ? inkscape->export_file(svg, target, type, scale * base_dpi)
                         : inkscape_export(svg, target, type, scale * base_dpi);
     }

@@ -9,6 +9,7 @@
 #include "fsutil.h"
 #include "inkscape.h"
 #include "inkscape_testenv.h"
+#include "render.h"
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,100 @@ TEST_F(ExportTest, UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMess
     EXPECT_EQ(lines[1], pdf_ok);
     EXPECT_TRUE(starts_with(lines[2], "\u2717 AI   : [Errno 13] Permission denied: '" + folder.string())) << lines[2];
     EXPECT_EQ(entry_names(folder), Strings{});
+}
+
+// ---- drawings that name files outside their folder ----
+
+const std::string outside_text = "refers to a file outside the drawing's folder, which is not read: '";
+
+// A secret PNG of a colour no other drawing here has, beside the input folder, with a copy inside.
+class OutsideReferenceTest : public ExportTest {
+protected:
+    void SetUp() override
+    {
+        ExportTest::SetUp();
+        const fs::path source = root_.path() / "secret-source.svg";
+        write_file(source, "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                           "<rect width='8' height='8' fill='#12ab34'/></svg>");
+        vopplet::Drawing(source).write_png(secret(), 1);
+        fs::remove(source);
+        fs::copy_file(secret(), input_dir() / "secret.png");
+    }
+    fs::path secret() const { return root_.path() / "secret.png"; }
+    void write_drawing(const std::string& href) const
+    {
+        write_file(svg(), "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                          "width='8' height='8'><image width='8' height='8' xlink:href='" + href + "'/></svg>");
+    }
+    // Whether any file below the output root holds an embedded image or the secret's own bytes.
+    bool any_output_has_the_image() const
+    {
+        const std::string secret_bytes = read_file(secret());
+        for (const auto& entry : fs::recursive_directory_iterator(out())) {
+            if (!entry.is_regular_file())
+                continue;
+            const std::string bytes = read_file(entry.path());
+            if (bytes.find("/ImageType") != std::string::npos || bytes.find(secret_bytes) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+struct OutsideCase {
+    const char* name;
+    std::string href;  // {secret}: the secret's absolute path
+    bool inside;
+};
+void PrintTo(const OutsideCase& row, std::ostream* out) { *out << row.name; }
+
+class RealInkscapeOutsideReference : public OutsideReferenceTest, public testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(RealInkscapeOutsideReference, NeverReachesInkscapeWhileTheSameImageInsideConverts)
+{
+    SKIP_WITHOUT_REAL_INKSCAPE();
+    std::string href = GetParam().href;
+    if (const std::size_t at = href.find("{secret}"); at != std::string::npos)
+        href.replace(at, 8, secret().string());
+    write_drawing(href);
+
+    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, true, true));
+
+    if (GetParam().inside) {
+        EXPECT_EQ(lines, (Strings{svg_ok, eps_ok, ai_ok}));
+        EXPECT_TRUE(any_output_has_the_image()) << "Inkscape embeds the image it is allowed";
+        return;
+    }
+    EXPECT_EQ(lines, (Strings{svg_ok, "\u2717 EPS  : " + outside_text + href + "'",
+                              "\u2717 AI   : " + outside_text + href + "'"}));
+    EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
+    EXPECT_EQ(entry_names(out() / "AI Format"), Strings{});
+    EXPECT_FALSE(any_output_has_the_image());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hrefs, RealInkscapeOutsideReference,
+                         testing::Values(OutsideCase{"AbsolutePath", "{secret}", false},
+                                         OutsideCase{"ClimbingOut", "../secret.png", false},
+                                         OutsideCase{"SameFileInside", "secret.png", true}),
+                         [](const testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+
+// Inkscape is not even started; a fresh PDF still makes the AI, which needs no Inkscape.
+TEST_F(OutsideReferenceTest, InkscapeIsNotCalledAndTheAiComesFromTheFreshPdfWhenThereIsOne)
+{
+    use_stand_in("write");
+    write_drawing("../secret.png");
+    const std::string refused = outside_text + "../secret.png'";
+    for (const bool pdf_on : {true, false}) {
+        SCOPED_TRACE(pdf_on ? "with PDF" : "without PDF");
+        fs::remove_all(out());
+        const Strings lines = export_lines(svg(), out(), FormatFlags(false, pdf_on, true, true));
+
+        const Strings expected = pdf_on ? Strings{svg_ok, pdf_ok, "\u2717 EPS  : " + refused, ai_ok}
+                                        : Strings{svg_ok, "\u2717 EPS  : " + refused, "\u2717 AI   : " + refused};
+        EXPECT_EQ(lines, expected);
+        EXPECT_TRUE(recorded_calls().empty());
+        EXPECT_EQ(entry_names(out() / "AI Format"), pdf_on ? Strings{"icon.ai"} : Strings{});
+    }
 }
 
 }  // namespace

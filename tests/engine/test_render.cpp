@@ -506,4 +506,32 @@ TEST(PngWriter, ImageOfSeventyMegabytesDecodesAsCairosAndIsNoLarger)
     EXPECT_LE(pair.our_bytes, pair.cairo_bytes);
 }
 
+// librsvg reads no image outside the drawing's folder, a link inside that leads out included, which
+// is why PNG and PDF need no reference check of their own (Inkscape's steps have one).
+TEST(RenderReferences, ImagesOutsideTheFolderAreNotDrawnAndTheSameImageInsideIs)
+{
+    TempDir root;
+    const fs::path folder = root / "art";
+    fs::create_directories(folder);
+    const fs::path secret = root / "secret.png";
+    Drawing(put(root, "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+                      "<rect width='4' height='4' fill='#12ab34'/></svg>", "source.svg"))
+        .write_png(secret, 1);
+    fs::copy_file(secret, folder / "copy.png");
+    fs::create_symlink("../secret.png", folder / "link.png");
+
+    for (const auto& [href, drawn] : std::vector<std::pair<std::string, bool>>{
+             {"copy.png", true}, {"link.png", false}, {"../secret.png", false}, {secret.string(), false},
+             {"file://" + secret.string(), false}}) {
+        SCOPED_TRACE(href);
+        write_file(folder / "in.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'>"
+                                      "<image width='4' height='4' href='" + href + "'/></svg>");
+        Drawing(folder / "in.svg").write_png(root / "out.png", 1);
+        const Image image = read_png(root / "out.png");
+        using Pixel = std::array<std::uint8_t, 4>;
+        const Pixel expected = drawn ? Pixel{0x12, 0xab, 0x34, 255} : Pixel{0, 0, 0, 0};
+        EXPECT_EQ(image.pixel(1, 1), expected);
+    }
+}
+
 }  // namespace
