@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "inkscape.h"
 
+#include "handles.h"
+
 #include "fsutil.h"
 #include "platform.h"
 
@@ -42,13 +44,6 @@ std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ProcessPtr = std::unique_ptr<GSubprocess, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
-using ContextPtr = std::unique_ptr<GMainContext, decltype(&g_main_context_unref)>;
-using SourcePtr = std::unique_ptr<GSource, decltype(&g_source_unref)>;
 
 // Makes context the thread's default for as long as it lives, so the wait's callbacks run here
 // and never on the default context that the GUI thread may be iterating.
@@ -70,7 +65,7 @@ private:
 // never outlives the export). True when it ended by itself.
 bool wait_bounded(GSubprocess* process, std::chrono::milliseconds limit)
 {
-    ContextPtr context(g_main_context_new(), &g_main_context_unref);
+    GMainContextPtr context(g_main_context_new());
     ThreadDefaultContext scope(context.get());
 
     bool ended = false;
@@ -84,7 +79,7 @@ bool wait_bounded(GSubprocess* process, std::chrono::milliseconds limit)
 
     bool timed_out = false;
     const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT);
-    SourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)), &g_source_unref);
+    GSourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)));
     g_source_set_callback(
         timer.get(),
         [](gpointer flag) -> gboolean {
@@ -118,14 +113,14 @@ bool run_to_success(const std::vector<std::string>& arguments, std::chrono::mill
     argv.push_back(nullptr);
 
     // No pipes: Inkscape's chatter goes to the null device, so a full pipe can never stall it.
-    std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher(g_subprocess_launcher_new(
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
         static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
     // Inkscape ends with whoever started it: a killed worker must leave nothing writing.
     prepare_tool_launcher(launcher.get());
     GError* raw_error = nullptr;
-    ProcessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
+    GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
     if (!process) {
-        ErrorPtr error(raw_error, &g_error_free);
+        GErrorPtr error(raw_error);
         if (g_error_matches(error.get(), G_SPAWN_ERROR, G_SPAWN_ERROR_NOENT))
             return false;
         throw InkscapeStartError(error ? error->message : "cannot start " + arguments.front());
@@ -233,7 +228,7 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
 // the next command line, so the prompt after a command says that command (the export) is done.
 class InkscapeShell {
 public:
-    explicit InkscapeShell(ProcessPtr process) : process_(std::move(process)) {}
+    explicit InkscapeShell(GObjectPtr<GSubprocess> process) : process_(std::move(process)) {}
 
     ~InkscapeShell()
     {
@@ -252,10 +247,10 @@ public:
     {
         const std::string program = path_utf8(location);
         const gchar* argv[] = {program.c_str(), "--shell", nullptr};
-        std::unique_ptr<GSubprocessLauncher, GObjectUnref> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
         prepare_tool_launcher(launcher.get());
-        ProcessPtr process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+        GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
         if (!process)
             return nullptr;
         return std::make_unique<InkscapeShell>(std::move(process));
@@ -286,11 +281,11 @@ public:
 private:
     bool wait_for_prompt(std::chrono::milliseconds limit)
     {
-        ContextPtr context(g_main_context_new(), &g_main_context_unref);
+        GMainContextPtr context(g_main_context_new());
         ThreadDefaultContext scope(context.get());
         bool timed_out = false;
         const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT);
-        SourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)), &g_source_unref);
+        GSourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)));
         g_source_set_callback(
             timer.get(),
             [](gpointer flag) -> gboolean {
@@ -361,7 +356,7 @@ private:
         }
     }
 
-    ProcessPtr process_;
+    GObjectPtr<GSubprocess> process_;
     std::string crash_;
     bool started_ = false;
     std::size_t prompts_ = 0;

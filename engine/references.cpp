@@ -2,6 +2,7 @@
 #include "references.h"
 
 #include "fsutil.h"
+#include "handles.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -43,14 +44,6 @@ struct Refused {
                   "), so it is not handed to Inkscape"};
 }
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-using CharPtr = std::unique_ptr<char, Deleter<void, g_free>>;
-using ObjectPtr = std::unique_ptr<GObject, decltype([](GObject* o) { g_object_unref(o); })>;
-using MarkupPtr = std::unique_ptr<GMarkupParseContext, Deleter<GMarkupParseContext, g_markup_parse_context_free>>;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -92,7 +85,7 @@ void append_utf8(std::string& out, gunichar c)
 
 std::string gunzipped(std::string_view bytes)
 {
-    ObjectPtr decompressor(G_OBJECT(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP)));
+    GObjectPtr<GObject> decompressor(G_OBJECT(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP)));
     std::string out;
     char buffer[65536];
     const char* in = bytes.data();
@@ -103,7 +96,7 @@ std::string gunzipped(std::string_view bytes)
         const GConverterResult result =
             g_converter_convert(G_CONVERTER(decompressor.get()), in, left, buffer, sizeof buffer,
                                 G_CONVERTER_INPUT_AT_END, &read, &written, &raw);
-        ErrorPtr error(raw);
+        GErrorPtr error(raw);
         if (result == G_CONVERTER_ERROR)
             refuse_unreadable("its compressed data is damaged");
         in += read;
@@ -142,8 +135,8 @@ std::string converted(std::string_view bytes, const char* from)
 {
     gsize written = 0;
     GError* raw = nullptr;
-    CharPtr out(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, &raw));
-    ErrorPtr error(raw);
+    GCharPtr out(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, &raw));
+    GErrorPtr error(raw);
     if (!out)
         refuse_unreadable(std::string("it is not valid ") + from);
     return std::string(out.get(), written);
@@ -826,11 +819,11 @@ void Scanner::document(const fs::path& file, std::string_view bytes, int nesting
     if (!entities.empty())
         text = entities.expanded(text);
     MarkupState state{*this, file.parent_path(), nesting, {}, {}, std::nullopt};
-    MarkupPtr context(g_markup_parse_context_new(&markup_parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &state, nullptr));
+    GMarkupParseContextPtr context(g_markup_parse_context_new(&markup_parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &state, nullptr));
     GError* raw = nullptr;
     const bool parsed = g_markup_parse_context_parse(context.get(), text.data(), static_cast<gssize>(text.size()), &raw) &&
                         g_markup_parse_context_end_parse(context.get(), &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (state.refusal)
         throw Refused{*state.refusal};
     if (!parsed)

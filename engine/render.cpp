@@ -2,6 +2,7 @@
 #include "render.h"
 
 #include "fsutil.h"
+#include "handles.h"
 #include "pngwriter.h"
 
 #include <cairo-pdf.h>
@@ -24,20 +25,10 @@ namespace {
 constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
 constexpr double points_per_pixel = 0.75;
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* p) const { Free(p); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, Deleter<GError, g_error_free>>;
-using FilePtr = std::unique_ptr<GFile, decltype([](GFile* f) { g_object_unref(f); })>;
-using HandlePtr = std::unique_ptr<RsvgHandle, decltype([](RsvgHandle* h) { g_object_unref(h); })>;
-using SurfacePtr = std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using ContextPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
 
 [[noreturn]] void throw_gerror(GError* raw)
 {
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     std::string message = error ? error->message : "unknown renderer error";
     // libxml2's messages end in a newline, which would leave an empty line in the log.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -78,17 +69,17 @@ OutputSize output_size(DrawingSize size, int scale)
 constexpr std::size_t kept_pixel_bytes = std::size_t{16} << 20;
 
 // The surface borrows the thread's buffer: destroy it before the next call on the same thread.
-SurfacePtr image_surface(int width, int height)
+CairoSurfacePtr image_surface(int width, int height)
 {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
     if (stride <= 0 || bytes > kept_pixel_bytes)
-        return SurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+        return CairoSurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     thread_local std::vector<unsigned char> kept;
     if (kept.size() < bytes)
         kept.resize(bytes);
     std::memset(kept.data(), 0, bytes);
-    return SurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
+    return CairoSurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
 }
 
 // cairo only learns that a write failed, not why; the sink keeps the system's reason.
@@ -109,12 +100,12 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
 }  // namespace
 
 struct Drawing::Handle {
-    HandlePtr rsvg;
+    GObjectPtr<RsvgHandle> rsvg;
 };
 
 Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
 {
-    FilePtr file(g_file_new_for_path(path_utf8(svg).c_str()));
+    GObjectPtr<GFile> file(g_file_new_for_path(path_utf8(svg).c_str()));
     GError* error = nullptr;
     // The file itself is the base for relative references; librsvg refuses any outside its folder.
     handle_->rsvg.reset(rsvg_handle_new_from_gfile_sync(file.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
@@ -159,10 +150,10 @@ void Drawing::write_png(const OutputTarget& target, int scale) const
                       size_.width, size_.height);
         throw RenderError(text);
     }
-    SurfacePtr surface = image_surface(out.width, out.height);
+    CairoSurfacePtr surface = image_surface(out.width, out.height);
     check_cairo(cairo_surface_status(surface.get()));
     {
-        ContextPtr cr(cairo_create(surface.get()));
+        CairoPtr cr(cairo_create(surface.get()));
         // Scaled by cairo, not by a larger viewport: a drawing without width, height and viewBox is
         // drawn 1:1 into any viewport, so librsvg alone would not enlarge it.
         cairo_scale(cr.get(), scale, scale);
@@ -199,11 +190,11 @@ void Drawing::write_pdf(const OutputTarget& target, int scale) const
         check_cairo(status);
     };
     {
-        SurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, &sink,
+        CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, &sink,
                                                                size_.width * scale * points_per_pixel,
                                                                size_.height * scale * points_per_pixel));
         check_written(cairo_surface_status(surface.get()));
-        ContextPtr cr(cairo_create(surface.get()));
+        CairoPtr cr(cairo_create(surface.get()));
         cairo_scale(cr.get(), points_per_pixel * scale, points_per_pixel * scale);
         const RsvgRectangle viewport{0, 0, size_.width, size_.height};
         GError* error = nullptr;
@@ -222,18 +213,18 @@ bool renderer_works()
     static constexpr char probe[] =
         "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='1' height='1' fill='red'/></svg>";
     GError* error = nullptr;
-    HandlePtr handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(probe), sizeof probe - 1, &error));
+    GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(probe), sizeof probe - 1, &error));
     if (!handle) {
-        ErrorPtr owned(error);
+        GErrorPtr owned(error);
         return false;
     }
-    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2));
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return false;
-    ContextPtr cr(cairo_create(surface.get()));
+    CairoPtr cr(cairo_create(surface.get()));
     const RsvgRectangle viewport{0, 0, 2, 2};
     if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
-        ErrorPtr owned(error);
+        GErrorPtr owned(error);
         return false;
     }
     cairo_surface_flush(surface.get());

@@ -2,6 +2,7 @@
 #include "runner.h"
 
 #include "fsutil.h"
+#include "handles.h"
 #include "inkscape.h"
 #include "listing.h"
 #include "platform.h"
@@ -22,14 +23,6 @@ namespace vopplet {
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
-using ContextPtr = std::unique_ptr<GMainContext, decltype(&g_main_context_unref)>;
-using SourcePtr = std::unique_ptr<GSource, decltype(&g_source_unref)>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,11 +93,11 @@ class Run;
 
 struct Worker {
     Run* run = nullptr;
-    GPtr<GSubprocess> process;
+    GObjectPtr<GSubprocess> process;
     std::unique_ptr<ProcessTree> tree;
     std::vector<char> buffer = std::vector<char>(64 * 1024);
     std::string partial_line;            // read, but its end not yet
-    SourcePtr readable{nullptr, &g_source_unref};  // watches its output, where the pipe can be polled
+    GSourcePtr readable;  // watches its output, where the pipe can be polled
     bool reading = false;   // a read or the watch is pending: its callback still needs this object
     bool waiting = false;   // a wait is pending, likewise
     bool alive = false;
@@ -152,7 +145,7 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          log_(log), progress_(progress), lines_out_(lines_out), context_(g_main_context_new(), &g_main_context_unref)
+          log_(log), progress_(progress), lines_out_(lines_out), context_(g_main_context_new())
     {
         files_.reserve(files.size());
         std::vector<fs::path> sent = absolute_paths(files);
@@ -168,7 +161,7 @@ public:
     RunSummary go()
     {
         g_main_context_push_thread_default(context_.get());
-        SourcePtr tick(g_timeout_source_new(50), &g_source_unref);
+        GSourcePtr tick(g_timeout_source_new(50));
         g_source_set_callback(
             tick.get(),
             [](gpointer self) -> gboolean {
@@ -479,7 +472,7 @@ private:
             fail_unstarted();
             return false;
         }
-        GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
         prepare_worker_launcher(launcher.get(), worker.memory_cap);
         std::vector<std::string> arguments{path_utf8(program_)};
@@ -501,7 +494,7 @@ private:
         GError* raw_error = nullptr;
         worker.process.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
         if (!worker.process) {
-            ErrorPtr error(raw_error, &g_error_free);
+            GErrorPtr error(raw_error);
             start_failure_ = "the converter's worker program cannot be started: " +
                              std::string(error ? error->message : path_utf8(program_));
             // Costs the run this worker only (a limit on open files or processes, reached after
@@ -827,7 +820,7 @@ private:
     const LineSink& log_;
     const ProgressSink& progress_;
     const LinesOutSink& lines_out_;
-    ContextPtr context_;
+    GMainContextPtr context_;
     fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
     std::vector<FileState> files_;
     std::vector<std::unique_ptr<Worker>> workers_;

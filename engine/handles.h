@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// The owning pointers for every GLib, GIO, librsvg and cairo handle the engine holds: each C handle is
+// wrapped the moment it is made, and freed the one way its library frees it.
+#pragma once
+
+#include <cairo.h>
+#include <gio/gio.h>
+
+#include <memory>
+
+namespace vopplet {
+
+template <typename T, auto Free>
+struct HandleDeleter {
+    void operator()(T* handle) const { Free(handle); }
+};
+
+// Any GObject: GSubprocess, GSubprocessLauncher, GFile, RsvgHandle, GInputStream...
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, HandleDeleter<T, [](T* object) { g_object_unref(object); }>>;
+
+using GErrorPtr = std::unique_ptr<GError, HandleDeleter<GError, g_error_free>>;
+using GCharPtr = std::unique_ptr<char, HandleDeleter<char, [](char* text) { g_free(text); }>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, HandleDeleter<GMainContext, g_main_context_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, HandleDeleter<GSource, g_source_unref>>;
+using GMarkupParseContextPtr =
+    std::unique_ptr<GMarkupParseContext, HandleDeleter<GMarkupParseContext, g_markup_parse_context_free>>;
+
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, HandleDeleter<cairo_surface_t, cairo_surface_destroy>>;
+using CairoPtr = std::unique_ptr<cairo_t, HandleDeleter<cairo_t, cairo_destroy>>;
+
+}  // namespace vopplet
