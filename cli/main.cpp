@@ -2,7 +2,8 @@
 // svgvopplet-cli: the window's conversion from a terminal or a script, with the same listing, the
 // same log lines on standard output and an exit status that tells whether every output was written.
 #include "fsutil.h"
-#include "platform.h"
+#include "text.h"
+#include "running.h"
 #include "runner.h"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "startup.h"
 
-#include "platform.h"
+#include "programs.h"
+#include "running.h"
 #include "svgconverter.h"
 
 #include <QApplication>

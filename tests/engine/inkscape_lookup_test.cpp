@@ -7,7 +7,7 @@
 
 #include "inkscape.h"
 #include "inkscape_testenv.h"
-#include "platform.h"
+#include "programs.h"
 
 #include <gtest/gtest.h>
 

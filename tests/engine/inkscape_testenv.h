@@ -7,7 +7,7 @@
 #pragma once
 
 #include "inkscape.h"
-#include "platform.h"
+#include "programs.h"
 #include "testsupport.h"
 
 #include <glib.h>

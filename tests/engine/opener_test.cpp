@@ -4,7 +4,8 @@
 // a child's end is read on each platform. Running the opener from the window is tested in
 // tests/frontend/tst_openfolder.cpp.
 #include "commandtext.h"
-#include "platform.h"
+#include "programs.h"
+#include "running.h"
 
 #include <gtest/gtest.h>
 

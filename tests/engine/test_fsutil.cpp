@@ -5,7 +5,8 @@
 // lines is in test_export.cpp. The Windows check runs this file under Wine too; what only Windows
 // does (hidden files, other programs' open handles, read-only attributes) is in test_windows_files.cpp.
 #include "fsutil.h"
-#include "platform.h"
+#include "text.h"
+#include "files.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,8 @@
 #include "fsutil.h"
 #include "inkscape_testenv.h"
 #include "outcome.h"
-#include "platform.h"
+#include "text.h"
+#include "files.h"
 #include "runner.h"
 #include "testsupport.h"
 

@@ -5,7 +5,7 @@
 // Windows compares names: one code point for one (GLib gives U+0130 a combining dot), Σ by itself
 // and not by its place in a word (GLib writes ς at a word's end), and the Roman numerals and circled
 // letters, which GLib does not count as letters, lower-cased too.
-#include "platform.h"
+#include "text.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,11 @@
 // the lower-casing behind the Windows names' order. Built natively and, by the Windows check, with
 // MinGW for Wine. The lower-casing against GLib's is in test_lowercase.cpp.
 #include "fsutil.h"
-#include "platform.h"
+#include "text.h"
+#include "names.h"
+#include "files.h"
+#include "programs.h"
+#include "running.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,9 @@
 // What each step writes is left to the export tests; hostile single files to test_hostile.cpp.
 #include "fsutil.h"
 #include "inkscape_testenv.h"
-#include "platform.h"
+#include "text.h"
+#include "running.h"
+#include "process.h"
 #include "protocol.h"
 #include "runner.h"
 #include "testsupport.h"

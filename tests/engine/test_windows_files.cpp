@@ -10,7 +10,10 @@
 // reading, letting others read and write, but not delete or rename it.
 #include "fsutil.h"
 #include "listing.h"
-#include "platform.h"
+#include "text.h"
+#include "files.h"
+#include "programs.h"
+#include "running.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,8 @@
 // conversion run itself is left to the window's own tests.
 #include "fsutil.h"
 #include "modalanswerer.h"
-#include "platform.h"
+#include "text.h"
+#include "programs.h"
 #include "qtpaths.h"
 #include "svgconverter.h"
 #include "testsupport.h"

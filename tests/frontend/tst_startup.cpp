@@ -13,7 +13,7 @@
 #include "modalanswerer.h"
 #include "windowui.h"
 
-#include "platform.h"
+#include "programs.h"
 #include "startup.h"
 #include "svgconverter.h"
 

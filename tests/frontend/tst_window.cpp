@@ -13,7 +13,7 @@
 #include "windowui.h"
 
 #include "convertworker.h"
-#include "platform.h"
+#include "platformkind.h"
 #include "qtpaths.h"
 #include "svgconverter.h"
 #include "testsupport.h"

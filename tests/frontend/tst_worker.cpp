@@ -7,7 +7,7 @@
 
 #include "convertworker.h"
 #include "export.h"
-#include "platform.h"
+#include "platformkind.h"
 #include "qtpaths.h"
 #include "testsupport.h"
 

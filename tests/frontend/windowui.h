@@ -4,7 +4,7 @@
 #pragma once
 
 #include "convertworker.h"
-#include "platform.h"
+#include "platformkind.h"
 #include "qtpaths.h"
 #include "svgconverter.h"
 #include "testsupport.h"

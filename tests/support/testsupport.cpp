@@ -5,7 +5,7 @@
 #include "testsupport.h"
 
 #include "fsutil.h"
-#include "platform.h"
+#include "text.h"
 #ifdef VOPPLET_WORKER
 #include "runner.h"
 #endif

@@ -5,7 +5,8 @@
 #include "testsupport.h"
 
 #include "fsutil.h"
-#include "platform.h"
+#include "text.h"
+#include "files.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform.h"
+#include "platformkind.h"
 
 #include <filesystem>
 #include <vector>

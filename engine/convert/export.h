@@ -4,7 +4,6 @@
 
 #include "outcome.h"
 #include "outputtree.h"
-#include "platform.h"
 
 #include <filesystem>
 #include <functional>
@@ -15,17 +14,6 @@ namespace vopplet {
 
 using LineSink = std::function<void(const std::string&)>;
 using OutcomeSink = std::function<void(const StepOutcome&)>;
-
-class FolderHandle;
-
-// base/name, made when missing, base too; but nothing above base is made. Neither base nor name is
-// ever a link: one there is refused with link_refusal's reason, not followed out of the folder
-// above base. Any other failure, a file in the way included, is an FsError naming base/name.
-std::filesystem::path ensure_subdir(const std::filesystem::path& base, const std::string& name);
-// ensure_subdir's folder, held open for writing the outputs in it.
-std::shared_ptr<const FolderHandle> output_folder(const std::filesystem::path& base, const std::string& name);
-// Why a folder of the output tree that is a link is not used.
-std::string link_refusal(const std::filesystem::path& folder);
 
 class InkscapeExporter;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "export.h"
 
+#include "files.h"
 #include "fsutil.h"
 #include "inkscape.h"
 #include "references.h"
@@ -15,64 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace vopplet {
-
-namespace {
-
-[[noreturn]] void throw_folder_error(int number, const fs::path& level, const fs::path& folder)
-{
-    if (number == ELOOP)
-        throw std::runtime_error(link_refusal(level));
-    throw FsError(std::error_code(number, std::generic_category()), folder);
-}
-
-}  // namespace
-
-fs::path ensure_subdir(const fs::path& base, const std::string& name)
-{
-    const fs::path folder = base / path_from_utf8(name);
-    // base itself is followed wherever it leads: it is the caller's choice (the user's folder).
-    // Made only one level deep: when the folder above base has gone (an input folder moved or
-    // deleted during a run) it must not come back, full of outputs.
-    std::error_code error;
-    if (!fs::is_directory(base, error)) {
-        fs::create_directory(base, error);
-        if (error && !fs::is_directory(base))
-            throw FsError(error, folder);
-    }
-    const FolderHandle above(base.empty() ? fs::path(".") : base);
-    if (!above.valid())
-        throw_folder_error(errno, base, folder);
-    const FolderHandle handle(above, path_from_utf8(name), true);
-    if (!handle.valid())
-        throw_folder_error(errno, folder, folder);
-    return folder;
-}
-
-std::shared_ptr<const FolderHandle> output_folder(const fs::path& base, const std::string& name)
-{
-    // "converted/" names the folder "converted".
-    const fs::path root = fs::absolute(base.has_filename() ? base : base.parent_path());
-    const fs::path folder = root / path_from_utf8(name);
-    // The folder above base is the user's own choice and may be reached through links; below it
-    // nothing is. One level each for base and name, never more: when the folder above base has gone
-    // (an input folder moved or deleted during a run) it must not come back, full of outputs.
-    const FolderHandle top(root.parent_path());
-    if (!top.valid())
-        throw_folder_error(errno, folder, folder);
-    const FolderHandle below(top, root.filename(), true);
-    if (!below.valid())
-        throw_folder_error(errno, root, folder);
-    auto handle = std::make_shared<const FolderHandle>(below, path_from_utf8(name), true);
-    if (!handle->valid())
-        throw_folder_error(errno, folder, folder);
-    return handle;
-}
-
-std::string link_refusal(const fs::path& folder)
-{
-    return "'" + shown_path(folder) +
-           "' is a link, and outputs are written only into real folders inside the chosen folder";
-}
 
 namespace {
 

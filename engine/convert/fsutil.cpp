@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "fsutil.h"
 
-#include "platform.h"
+#include "text.h"
+#include "names.h"
+#include "files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,31 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace vopplet {
-
-// Where paths are UTF-16 (Windows), the C++ library's own conversion throws on a name holding a
-// lone surrogate, which such a file system allows; the conversion here keeps it.
-constexpr bool utf16_paths = sizeof(fs::path::value_type) == sizeof(char16_t);
-
-std::string path_utf8(const fs::path& path)
-{
-    if constexpr (utf16_paths) {
-        const fs::path::string_type& native = path.native();
-        return wtf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
-    } else {
-        const std::u8string text = path.u8string();
-        return std::string(text.begin(), text.end());
-    }
-}
-
-fs::path path_from_utf8(std::string_view utf8)
-{
-    if constexpr (utf16_paths) {
-        const std::u16string wide = utf16_from_wtf8(utf8);
-        return fs::path(fs::path::string_type(wide.begin(), wide.end()));
-    } else {
-        return fs::path(std::u8string(utf8.begin(), utf8.end()));
-    }
-}
 
 std::string shown_path(const fs::path& path)
 {
@@ -298,6 +275,64 @@ void TempFile::commit()
     if (const FileOpError error = folder_->rename(path_.filename(), target_.filename()); error.failed())
         throw_file_op_error(error, target_);
     committed_ = true;
+}
+
+namespace {
+
+[[noreturn]] void throw_folder_error(int number, const fs::path& level, const fs::path& folder)
+{
+    if (number == ELOOP)
+        throw std::runtime_error(link_refusal(level));
+    throw FsError(std::error_code(number, std::generic_category()), folder);
+}
+
+}  // namespace
+
+fs::path ensure_subdir(const fs::path& base, const std::string& name)
+{
+    const fs::path folder = base / path_from_utf8(name);
+    // base itself is followed wherever it leads: it is the caller's choice (the user's folder).
+    // Made only one level deep: when the folder above base has gone (an input folder moved or
+    // deleted during a run) it must not come back, full of outputs.
+    std::error_code error;
+    if (!fs::is_directory(base, error)) {
+        fs::create_directory(base, error);
+        if (error && !fs::is_directory(base))
+            throw FsError(error, folder);
+    }
+    const FolderHandle above(base.empty() ? fs::path(".") : base);
+    if (!above.valid())
+        throw_folder_error(errno, base, folder);
+    const FolderHandle handle(above, path_from_utf8(name), true);
+    if (!handle.valid())
+        throw_folder_error(errno, folder, folder);
+    return folder;
+}
+
+std::shared_ptr<const FolderHandle> output_folder(const fs::path& base, const std::string& name)
+{
+    // "converted/" names the folder "converted".
+    const fs::path root = fs::absolute(base.has_filename() ? base : base.parent_path());
+    const fs::path folder = root / path_from_utf8(name);
+    // The folder above base is the user's own choice and may be reached through links; below it
+    // nothing is. One level each for base and name, never more: when the folder above base has gone
+    // (an input folder moved or deleted during a run) it must not come back, full of outputs.
+    const FolderHandle top(root.parent_path());
+    if (!top.valid())
+        throw_folder_error(errno, folder, folder);
+    const FolderHandle below(top, root.filename(), true);
+    if (!below.valid())
+        throw_folder_error(errno, root, folder);
+    auto handle = std::make_shared<const FolderHandle>(below, path_from_utf8(name), true);
+    if (!handle->valid())
+        throw_folder_error(errno, folder, folder);
+    return handle;
+}
+
+std::string link_refusal(const fs::path& folder)
+{
+    return "'" + shown_path(folder) +
+           "' is a link, and outputs are written only into real folders inside the chosen folder";
 }
 
 }  // namespace vopplet

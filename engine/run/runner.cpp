@@ -5,7 +5,11 @@
 #include "handles.h"
 #include "inkscape.h"
 #include "listing.h"
-#include "platform.h"
+#include "text.h"
+#include "names.h"
+#include "files.h"
+#include "running.h"
+#include "process.h"
 #include "protocol.h"
 
 #include <gio/gio.h>

@@ -2,8 +2,12 @@
 // File-system helpers whose failures read like the system's own: "[Errno 13] Permission denied: '/x'".
 #pragma once
 
+// Paths go to messages and back as UTF-8 wherever files are handled.
+#include "text.h"
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,11 +19,6 @@
 namespace vopplet {
 
 struct FileOpError;
-
-// A path as UTF-8 and back, losslessly: on Windows a lone surrogate in a name is kept (as WTF-8,
-// see wtf8_from_utf16), where the C++ library's conversion would throw.
-std::string path_utf8(const std::filesystem::path& path);
-std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // A path as log lines and messages show it: UTF-8, with the platform's own separators.
 std::string shown_path(const std::filesystem::path& path);
@@ -90,6 +89,15 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// base/name, made when missing, base too; but nothing above base is made. Neither base nor name is
+// ever a link: one there is refused with link_refusal's reason, not followed out of the folder
+// above base. Any other failure, a file in the way included, is an FsError naming base/name.
+std::filesystem::path ensure_subdir(const std::filesystem::path& base, const std::string& name);
+// ensure_subdir's folder, held open for writing the outputs in it.
+std::shared_ptr<const FolderHandle> output_folder(const std::filesystem::path& base, const std::string& name);
+// Why a folder of the output tree that is a link is not used.
+std::string link_refusal(const std::filesystem::path& folder);
 
 // Told of every temporary file just before it is made, so that whoever kills this process half-way
 // can remove what it left. Not thread-safe: set once, before any TempFile exists.

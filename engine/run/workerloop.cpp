@@ -4,7 +4,9 @@
 #include "export.h"
 #include "fsutil.h"
 #include "inkscape.h"
-#include "platform.h"
+#include "text.h"
+#include "running.h"
+#include "process.h"
 #include "protocol.h"
 
 #include <cstdio>

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The platform layer's process rules: how workers and the programs they start are launched, held
-// together and ended. Kept apart from platform.cpp because they need GLib, which the Windows check
-// cannot build against.
-#include "platform.h"
+// together and ended. Kept apart from the other platform files because they need GLib, which the
+// Windows check cannot build against.
+#include "process.h"
+
+#include "running.h"
 
 #include <gio/gio.h>
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "listing.h"
 
+#include "names.h"
+
 #include "fsutil.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // the output root and its file name. Everything that names an output is derived from this table.
 #pragma once
 
-#include "platform.h"
+#include "platformkind.h"
 
 #include <array>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commandtext.h"
 
-#include "platform.h"
+#include "running.h"
 
 #include <glib.h>
 

@@ -4,7 +4,11 @@
 #include "handles.h"
 
 #include "fsutil.h"
-#include "platform.h"
+#include "text.h"
+#include "files.h"
+#include "programs.h"
+#include "running.h"
+#include "process.h"
 
 #include <gio/gio.h>
 

@@ -1,0 +1,537 @@
+// SPDX-License-Identifier: MIT
+#include "files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+#include <thread>
+#include <utility>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace vopplet {
+
+std::FILE* open_file(const fs::path& path, const char* mode)
+{
+#ifdef _WIN32
+    std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(path.c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::FILE* open_regular_file(const fs::path& path, bool& not_regular)
+{
+    not_regular = false;
+#ifdef _WIN32
+    // Folders hold no FIFOs here.
+    return _wfopen(path.c_str(), L"rb");
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        not_regular = true;
+        return nullptr;
+    }
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return file;
+#endif
+}
+
+// ---- leftovers -----------------------------------------------------------------------------------
+
+#ifdef _WIN32
+
+std::size_t remove_stale_files(const fs::path& root, const std::vector<std::string>& folders,
+                               const std::function<bool(const fs::path& name)>& ours,
+                               std::chrono::system_clock::time_point cutoff)
+{
+    // No folder handles here: each level is looked at by path, reparse points (links, junctions)
+    // refused, just before it is used.
+    const auto real_folder = [](const fs::path& path) {
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    // FILETIME counts 100 ns steps from 1601; system_clock counts from 1970 with MinGW and MSVC.
+    constexpr std::int64_t epoch_difference = 116444736000000000LL;
+    const std::int64_t cutoff_ticks =
+        std::chrono::duration_cast<std::chrono::microseconds>(cutoff.time_since_epoch()).count() * 10 +
+        epoch_difference;
+    std::size_t removed = 0;
+    if (!real_folder(root))
+        return 0;
+    for (const std::string& name : folders) {
+        const fs::path folder = root / path_from_utf8(name);
+        if (!real_folder(folder))
+            continue;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const fs::path file = it->path();
+            if (!ours(file.filename()))
+                continue;
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data) ||
+                (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                continue;
+            const std::int64_t written = (static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                         data.ftLastWriteTime.dwLowDateTime;
+            if (written < cutoff_ticks && !remove_file(file).failed())
+                ++removed;
+        }
+    }
+    return removed;
+}
+
+#else
+
+std::size_t remove_stale_files(const fs::path& root, const std::vector<std::string>& folders,
+                               const std::function<bool(const fs::path& name)>& ours,
+                               std::chrono::system_clock::time_point cutoff)
+{
+    const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root_fd < 0)
+        return 0;
+    const std::int64_t cutoff_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
+    std::size_t removed = 0;
+    for (const std::string& name : folders) {
+        const int fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // The listing reads a descriptor of its own; the checks and removals go through fd.
+        const int list_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        DIR* listing = list_fd >= 0 ? fdopendir(list_fd) : nullptr;
+        if (!listing && list_fd >= 0)
+            ::close(list_fd);
+        std::vector<std::string> stale;
+        while (listing) {
+            const dirent* entry = readdir(listing);
+            if (!entry)
+                break;
+            if (!ours(fs::path(entry->d_name)))
+                continue;
+            struct stat status {};
+            if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+                continue;
+#ifdef __APPLE__
+            const std::int64_t changed = std::int64_t{status.st_mtimespec.tv_sec} * 1000000000 + status.st_mtimespec.tv_nsec;
+#else
+            const std::int64_t changed = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+#endif
+            if (changed < cutoff_ns)
+                stale.emplace_back(entry->d_name);
+        }
+        if (listing)
+            closedir(listing);
+        for (const std::string& file : stale)
+            if (unlinkat(fd, file.c_str(), 0) == 0)
+                ++removed;
+        ::close(fd);
+    }
+    ::close(root_fd);
+    return removed;
+}
+
+#endif
+
+bool user_may_write(const fs::path& path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY);
+#else
+    return access(path.c_str(), W_OK) == 0 || errno != EACCES;
+#endif
+}
+
+// ---- renaming and removing files -----------------------------------------------------------------
+
+std::span<const std::chrono::milliseconds> busy_pauses(Platform platform)
+{
+    using std::chrono::milliseconds;
+    // Short at first, since a virus scan of a fresh file is usually over within milliseconds.
+    static constexpr std::array<milliseconds, 7> windows{milliseconds(10),  milliseconds(20),  milliseconds(40),
+                                                         milliseconds(80),  milliseconds(160), milliseconds(320),
+                                                         milliseconds(370)};
+    if (platform == Platform::Windows)
+        return windows;
+    return {};
+}
+
+FileOpError retry_while_held(const std::function<FileOpError()>& attempt,
+                             std::span<const std::chrono::milliseconds> pauses,
+                             const std::function<void(std::chrono::milliseconds)>& pause)
+{
+    FileOpError result = attempt();
+    for (const std::chrono::milliseconds wait : pauses) {
+        if (!result.held_open)
+            break;
+        pause(wait);
+        result = attempt();
+    }
+    return result;
+}
+
+static std::function<void(std::chrono::milliseconds)>& busy_pause()
+{
+    static std::function<void(std::chrono::milliseconds)> pause;
+    return pause;
+}
+
+void set_busy_pause(std::function<void(std::chrono::milliseconds)> pause)
+{
+    busy_pause() = std::move(pause);
+}
+
+[[maybe_unused]] static void pause_while_busy(std::chrono::milliseconds wait)
+{
+    if (busy_pause())
+        busy_pause()(wait);
+    else
+        std::this_thread::sleep_for(wait);
+}
+
+int errno_from_windows_error(unsigned long code)
+{
+    // The codes are Windows' own (winerror.h), spelled out so the table is tested on any system.
+    static constexpr std::pair<unsigned long, int> table[] = {
+        {2, ENOENT},          // ERROR_FILE_NOT_FOUND
+        {3, ENOENT},          // ERROR_PATH_NOT_FOUND
+        {4, EMFILE},          // ERROR_TOO_MANY_OPEN_FILES
+        {5, EACCES},          // ERROR_ACCESS_DENIED
+        {8, ENOMEM},          // ERROR_NOT_ENOUGH_MEMORY
+        {14, ENOMEM},         // ERROR_OUTOFMEMORY
+        {15, ENOENT},         // ERROR_INVALID_DRIVE
+        {17, EXDEV},          // ERROR_NOT_SAME_DEVICE
+        {19, EROFS},          // ERROR_WRITE_PROTECT
+        {32, EACCES},         // ERROR_SHARING_VIOLATION
+        {33, EACCES},         // ERROR_LOCK_VIOLATION
+        {39, ENOSPC},         // ERROR_HANDLE_DISK_FULL
+        {80, EEXIST},         // ERROR_FILE_EXISTS
+        {112, ENOSPC},        // ERROR_DISK_FULL
+        {123, EINVAL},        // ERROR_INVALID_NAME
+        {145, ENOTEMPTY},     // ERROR_DIR_NOT_EMPTY
+        {183, EEXIST},        // ERROR_ALREADY_EXISTS
+        {206, ENAMETOOLONG},  // ERROR_FILENAME_EXCED_RANGE
+        {267, ENOTDIR},       // ERROR_DIRECTORY
+    };
+    for (const auto& [windows, number] : table)
+        if (windows == code)
+            return number;
+    return EIO;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// Whether another process has the file open without letting others delete or rename it: then even
+// a request that asks for nothing but that right is refused for sharing, not for permission.
+bool held_by_another_program(const fs::path& path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    const DWORD code = GetLastError();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+FileOpError failure(DWORD code, std::initializer_list<const fs::path*> paths)
+{
+    bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    // Replacing a file that another program has open is refused as "access denied".
+    if (!held && code == ERROR_ACCESS_DENIED)
+        held = std::any_of(paths.begin(), paths.end(),
+                           [](const fs::path* path) { return held_by_another_program(*path); });
+    return {held ? EACCES : errno_from_windows_error(code), held};
+}
+
+FileOpError rename_once(const fs::path& from, const fs::path& to)
+{
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return {};
+    const DWORD code = GetLastError();
+    std::error_code ignored;
+    if (fs::is_directory(to, ignored))
+        return {EISDIR, false};
+    return failure(code, {&to, &from});
+}
+
+FileOpError remove_once(const fs::path& path)
+{
+    if (DeleteFileW(path.c_str()))
+        return {};
+    DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            if (DeleteFileW(path.c_str()))
+                return {};
+            code = GetLastError();
+            SetFileAttributesW(path.c_str(), attributes);
+        }
+    }
+    return failure(code, {&path});
+}
+
+}  // namespace
+
+FileOpError rename_file(const fs::path& from, const fs::path& to)
+{
+    return retry_while_held([&] { return rename_once(from, to); }, busy_pauses(Platform::Windows), pause_while_busy);
+}
+
+FileOpError remove_file(const fs::path& path)
+{
+    return retry_while_held([&] { return remove_once(path); }, busy_pauses(Platform::Windows), pause_while_busy);
+}
+
+FolderHandle::FolderHandle(const fs::path& folder) : folder_(folder)
+{
+    std::error_code error;
+    fd_ = fs::is_directory(folder, error) ? 0 : -1;
+    if (fd_ < 0)
+        errno = ENOENT;
+}
+
+FolderHandle::FolderHandle(const FolderHandle& parent, const fs::path& name, bool create)
+    : folder_(parent.folder_ / name)
+{
+    if (!parent.valid()) {
+        errno = ENOENT;
+        return;
+    }
+    if (create && !CreateDirectoryW(folder_.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        errno = errno_from_windows_error(GetLastError());
+        return;
+    }
+    // Without FILE_SHARE_DELETE nobody can rename or remove the folder while it is held, so no link
+    // can take its place; its files stay free to be made, renamed and removed.
+    const HANDLE handle = CreateFileW(folder_.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_from_windows_error(GetLastError());
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        errno = errno_from_windows_error(GetLastError());
+        CloseHandle(handle);
+        return;
+    }
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        CloseHandle(handle);
+        errno = ELOOP;
+        return;
+    }
+    if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(handle);
+        errno = ENOTDIR;
+        return;
+    }
+    held_ = handle;
+    fd_ = 0;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (held_)
+        CloseHandle(static_cast<HANDLE>(held_));
+}
+
+std::FILE* FolderHandle::create_new(const fs::path& name) const
+{
+    // CREATE_NEW, not fopen's "x": msvcrt ignores "x" and would open an existing file. Hidden from
+    // the start, and not inherited by the programs this process starts.
+    const fs::path path = folder_ / name;
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = errno_from_windows_error(GetLastError());
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        const int saved = errno ? errno : EMFILE;
+        CloseHandle(handle);
+        DeleteFileW(path.c_str());
+        errno = saved;
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (!file) {
+        const int saved = errno;
+        _close(fd);
+        DeleteFileW(path.c_str());
+        errno = saved;
+    }
+    return file;
+}
+
+FileOpError FolderHandle::reveal(const fs::path& name) const
+{
+    const fs::path path = folder_ / name;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return {errno_from_windows_error(GetLastError()), false};
+    if (!(attributes & FILE_ATTRIBUTE_HIDDEN))
+        return {};
+    const DWORD visible = attributes & ~FILE_ATTRIBUTE_HIDDEN;
+    if (!SetFileAttributesW(path.c_str(), visible ? visible : FILE_ATTRIBUTE_NORMAL))
+        return {errno_from_windows_error(GetLastError()), false};
+    return {};
+}
+
+FileOpError FolderHandle::rename(const fs::path& from, const fs::path& to) const
+{
+    return rename_file(folder_ / from, folder_ / to);
+}
+
+FileOpError FolderHandle::remove(const fs::path& name) const
+{
+    return remove_file(folder_ / name);
+}
+
+std::FILE* FolderHandle::open_for_reading(const fs::path& name) const
+{
+    return _wfopen((folder_ / name).c_str(), L"rb");
+}
+
+#else
+
+FileOpError rename_file(const fs::path& from, const fs::path& to)
+{
+    return {std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno, false};
+}
+
+FileOpError remove_file(const fs::path& path)
+{
+    return {unlink(path.c_str()) == 0 ? 0 : errno, false};
+}
+
+FolderHandle::FolderHandle(const fs::path& folder) : folder_(folder)
+{
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderHandle::FolderHandle(const FolderHandle& parent, const fs::path& name, bool create)
+    : folder_(parent.folder_ / name)
+{
+    if (!parent.valid()) {
+        errno = EBADF;
+        return;
+    }
+    const auto open_folder = [&] {
+        return openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    };
+    fd_ = open_folder();
+    // A folder that another worker makes at the same moment is no error.
+    if (fd_ < 0 && errno == ENOENT && create) {
+        if (mkdirat(parent.fd_, name.c_str(), 0777) != 0 && errno != EEXIST)
+            return;
+        fd_ = open_folder();
+    }
+    if (fd_ >= 0)
+        return;
+    // O_NOFOLLOW|O_DIRECTORY reports a link as ELOOP on Linux but as ENOTDIR elsewhere.
+    const int saved = errno;
+    struct stat status {};
+    if ((saved == ELOOP || saved == ENOTDIR) && fstatat(parent.fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        errno = S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR;
+    else
+        errno = saved;
+}
+
+FolderHandle::~FolderHandle()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+std::FILE* FolderHandle::create_new(const fs::path& name) const
+{
+    const int fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        unlinkat(fd_, name.c_str(), 0);
+        errno = saved;
+    }
+    return file;
+}
+
+FileOpError FolderHandle::reveal(const fs::path&) const
+{
+    return {};
+}
+
+FileOpError FolderHandle::rename(const fs::path& from, const fs::path& to) const
+{
+    return {renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : errno, false};
+}
+
+FileOpError FolderHandle::remove(const fs::path& name) const
+{
+    return {unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno, false};
+}
+
+std::FILE* FolderHandle::open_for_reading(const fs::path& name) const
+{
+    const int fd = openat(fd_, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+#endif
+
+bool FolderHandle::valid() const
+{
+    return fd_ >= 0;
+}
+
+}  // namespace vopplet

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// How workers and the programs they start are launched, held together and ended, through GLib:
+// launchers, process trees (a job object on Windows), the memory a runner shares with a worker, and
+// the pipes between them. The GLib-free half of processes is running.h.
+#pragma once
+
+#include "platformkind.h"
+#include "running.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+typedef struct _GSubprocess GSubprocess;
+typedef struct _GSubprocessLauncher GSubprocessLauncher;
+typedef struct _GSource GSource;
+typedef struct _GOutputStream GOutputStream;
+typedef struct _GInputStream GInputStream;
+
+namespace vopplet {
+
+// ---- worker processes ----------------------------------------------------------------------------
+
+// Sets up a launcher for a worker process: it starts a process group of its own (so that it and
+// everything it starts can be killed together), ends when the starting thread's process ends, and
+// runs with at most memory_limit bytes of address space (0: no limit; never under AddressSanitizer,
+// which reserves terabytes).
+void prepare_worker_launcher(GSubprocessLauncher* launcher, std::uint64_t memory_limit);
+
+// Whether prepare_worker_launcher's memory limit takes effect in this build.
+bool memory_limit_enforced();
+
+// In a worker, before any drawing: keeps freed memory in the heap for the next scratch image.
+void tune_worker_memory();
+// In a worker, after each file: hands what the file freed back to the system.
+void release_free_memory();
+
+// Sets up a launcher for an outside program started by a worker (Inkscape): it ends with the
+// worker, and runs under the worker's memory limit (POSIX: the address-space limit it inherits;
+// Windows: the worker's job object, which holds whatever the worker starts). Inkscape 1.2 needs
+// about 450 MiB of address space to start and export an ordinary drawing.
+void prepare_tool_launcher(GSubprocessLauncher* launcher);
+
+// A started worker with everything it starts. On Windows a job object holds them (and the memory
+// limit), closed when the program ends however it ends.
+class ProcessTree {
+public:
+    ProcessTree(GSubprocess* process, std::uint64_t memory_limit);
+    ~ProcessTree();
+    ProcessTree(const ProcessTree&) = delete;
+    ProcessTree& operator=(const ProcessTree&) = delete;
+    void kill();
+
+private:
+    long long pid_ = 0;
+    void* job_ = nullptr;
+};
+
+// Memory a runner shares with one worker, which stays readable to the runner after the worker has
+// died. Only where the platform file knows how (Linux); elsewhere create gives nullptr and the two
+// do without.
+class SharedMemory {
+public:
+    static std::unique_ptr<SharedMemory> create(std::size_t size);
+    // In the worker: the memory named by the runner's `handover` text, or nullptr.
+    static std::unique_ptr<SharedMemory> open(std::string_view handover, std::size_t size);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    // Lets the process that `launcher` starts next open the memory; returns the handover text,
+    // empty when it cannot be handed over.
+    std::string hand_to(GSubprocessLauncher* launcher) const;
+    std::span<std::uint8_t> bytes() const { return {static_cast<std::uint8_t*>(address_), size_}; }
+
+private:
+    SharedMemory(void* address, std::size_t size, int fd) : address_(address), size_(size), fd_(fd) {}
+    void* address_;
+    std::size_t size_;
+    int fd_;
+};
+
+// A source that calls `ready(data)` whenever the pipe behind `stream` has something to read or
+// has reached its end, for reading with read_pipe_now; nullptr where pipes cannot be polled
+// (Windows), where the caller reads asynchronously. GLib's own pollable source takes its
+// descriptor out of the loop and puts it back around every call, waking the loop twice each time.
+GSource* pipe_readable_source(GInputStream* stream, int (*ready)(void* data), void* data);
+// Reads what the pipe behind `stream` holds without waiting for more: the byte count, 0 at its
+// end, -1 when nothing is there yet and -2 on an error.
+long read_pipe_now(GInputStream* stream, char* buffer, std::size_t size);
+// Writes all of `bytes` to the pipe behind `stream`, waiting while it is full; false on an error,
+// such as a reader that has gone. GLib's own write polls the pipe before every write.
+bool write_pipe(GOutputStream* stream, std::string_view bytes);
+
+// How a worker ended, from what GLib reports of it: by_signal with the signal's number on POSIX;
+// on Windows the exit status (an NTSTATUS such as 0xC0000005 after a crash).
+ChildEnd process_end(GSubprocess* process, Platform platform = host_platform());
+
+}  // namespace vopplet
