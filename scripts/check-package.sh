@@ -176,7 +176,7 @@ done
 
 echo "== lintian"
 # No error and no warning; and none of the hardening tags, which lintian only reports as information.
-# The package's own overrides (shown as O:) are explained in the README's "For packagers"; lintian
+# The package's own overrides (shown as O:) are explained in docs/packaging.md; lintian
 # counts a shown override towards --fail-on, so the tags decide here, not its status.
 lint=$(lintian --fail-on none --display-info --show-overrides "$deb" 2>&1) || fail "lintian did not run"
 echo "${lint:-(no tags)}"
