@@ -8,7 +8,7 @@
 #include "files.h"
 #include "programs.h"
 #include "running.h"
-#include "process.h"
+#include "processes.h"
 
 #include <gio/gio.h>
 

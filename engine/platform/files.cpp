@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "files.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

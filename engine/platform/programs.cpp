@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #ifdef _WIN32

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The running program and the processes it waits for, as each system has them: its own arguments
 // and console, how a child ended and the names of signals, the limits of the machine, and its own
-// standard streams. GLib-free; the GLib half of processes is process.h.
+// standard streams. GLib-free; the GLib half of processes is processes.h.
 #pragma once
 
 #include "platformkind.h"

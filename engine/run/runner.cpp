@@ -9,7 +9,7 @@
 #include "names.h"
 #include "files.h"
 #include "running.h"
-#include "process.h"
+#include "processes.h"
 #include "protocol.h"
 
 #include <gio/gio.h>

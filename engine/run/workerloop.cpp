@@ -6,7 +6,7 @@
 #include "inkscape.h"
 #include "text.h"
 #include "running.h"
-#include "process.h"
+#include "processes.h"
 #include "protocol.h"
 
 #include <cstdio>

@@ -9,6 +9,7 @@
 // the entries the folder could not hold, and the rest must still come in the same order.
 #include "fsutil.h"
 #include "listing.h"
+#include "names.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "inkscape_testenv.h"
 #include "text.h"
 #include "running.h"
-#include "process.h"
+#include "processes.h"
 #include "protocol.h"
 #include "runner.h"
 #include "testsupport.h"

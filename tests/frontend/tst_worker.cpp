@@ -6,6 +6,7 @@
 // (tst_window.cpp).
 
 #include "convertworker.h"
+#include "fsutil.h"
 #include "export.h"
 #include "platformkind.h"
 #include "qtpaths.h"

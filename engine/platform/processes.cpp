@@ -2,7 +2,7 @@
 // The platform layer's process rules: how workers and the programs they start are launched, held
 // together and ended. Kept apart from the other platform files because they need GLib, which the
 // Windows check cannot build against.
-#include "process.h"
+#include "processes.h"
 
 #include "running.h"
 
