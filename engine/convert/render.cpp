@@ -9,7 +9,6 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <cmath>
@@ -45,15 +44,6 @@ void check_cairo(cairo_status_t status)
     if (status != CAIRO_STATUS_SUCCESS)
         throw RenderError(cairo_status_to_string(status));
 }
-
-// librsvg draws filter effects and masks as pixels, at the resolution its drawing transform
-// gives, which on a PDF page is 72 per inch: blocks in print. The page is given a device scale
-// that takes the transform down by the factor the drawing's transform takes it up, so every vector,
-// every glyph of text, lands exactly where it did, while those pixels come at print resolution.
-constexpr double effects_pixels_per_inch = 300;
-constexpr double points_per_inch = 72;
-// A scratch image that big is 256 MiB; librsvg holds a few at once for a filter chain.
-constexpr double max_effect_pixels = double(1 << 26);
 
 struct OutputSize {
     int width;
@@ -187,18 +177,6 @@ void Drawing::write_png(const OutputTarget& target, int scale) const
     temp.commit();
 }
 
-static double effects_scale(double page_width, double page_height)
-{
-    double factor = effects_pixels_per_inch / points_per_inch;
-    // As large as cairo's images and the memory allow, and never coarser than the page itself.
-    const double longest = std::max(page_width, page_height);
-    if (longest > 0)
-        factor = std::min(factor, max_output_side / longest);
-    if (page_width * page_height > 0)
-        factor = std::min(factor, std::sqrt(max_effect_pixels / (page_width * page_height)));
-    return std::max(factor, 1.0);
-}
-
 void Drawing::write_pdf(const OutputTarget& target, int scale) const
 {
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
@@ -212,14 +190,12 @@ void Drawing::write_pdf(const OutputTarget& target, int scale) const
         check_cairo(status);
     };
     {
-        const double page_width = size_.width * scale * points_per_pixel;
-        const double page_height = size_.height * scale * points_per_pixel;
-        CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, &sink, page_width, page_height));
+        CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, &sink,
+                                                               size_.width * scale * points_per_pixel,
+                                                               size_.height * scale * points_per_pixel));
         check_written(cairo_surface_status(surface.get()));
-        const double effects = effects_scale(page_width, page_height);
-        cairo_surface_set_device_scale(surface.get(), 1 / effects, 1 / effects);
         CairoPtr cr(cairo_create(surface.get()));
-        cairo_scale(cr.get(), points_per_pixel * scale * effects, points_per_pixel * scale * effects);
+        cairo_scale(cr.get(), points_per_pixel * scale, points_per_pixel * scale);
         const RsvgRectangle viewport{0, 0, size_.width, size_.height};
         GError* error = nullptr;
         if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))

@@ -5,7 +5,6 @@
 // files decode to the pixels of cairo's own writer's. Inputs it rejects are in test_bad_input.cpp;
 // the output tree and file names in test_export.cpp.
 #include "fsutil.h"
-#include "handles.h"
 #include "pngwriter.h"
 #include "render.h"
 #include "testsupport.h"
@@ -14,8 +13,6 @@
 
 // The engine keeps cairo's include path to itself; the header finds its siblings on its own.
 #include <cairo/cairo.h>
-#include <cairo-pdf.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +21,6 @@
 #include <iterator>
 #include <memory>
 #include <regex>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using testsupport::Image;
@@ -539,123 +535,3 @@ TEST(RenderReferences, ImagesOutsideTheFolderAreNotDrawnAndTheSameImageInsideIs)
 }
 
 }  // namespace
-
-// ---- effects in PDF ------------------------------------------------------------------------------
-// librsvg turns filter effects and masks into pixels; on a PDF page those come at print resolution,
-// while shapes and text stay what they are.
-
-namespace {
-
-const std::string effects_svg =
-    "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 200 100'>"
-    "<defs><filter id='b'><feGaussianBlur stdDeviation='4'/></filter>"
-    "<mask id='m'><rect width='200' height='100' fill='white'/><circle cx='150' cy='50' r='20'/></mask></defs>"
-    "<rect x='20' y='20' width='60' height='60' fill='red' filter='url(#b)'/>"
-    "<rect x='110' y='20' width='80' height='60' fill='blue' mask='url(#m)'/>"
-    "<text x='10' y='95' font-family='sans-serif' font-size='12'>Print me</text></svg>";
-
-// The same drawing through librsvg onto a plain PDF page, as cairo and librsvg make it by themselves.
-void write_plain_pdf(const fs::path& svg, const fs::path& pdf, int scale)
-{
-    GError* error = nullptr;
-    vopplet::GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_file(vopplet::path_utf8(svg).c_str(), &error));
-    ASSERT_TRUE(handle) << (error ? error->message : "");
-    rsvg_handle_set_dpi(handle.get(), 96);
-    gdouble width = 0, height = 0;
-    ASSERT_TRUE(rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height));
-    vopplet::CairoSurfacePtr surface(
-        cairo_pdf_surface_create(vopplet::path_utf8(pdf).c_str(), width * scale * 0.75, height * scale * 0.75));
-    vopplet::CairoPtr cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), 0.75 * scale, 0.75 * scale);
-    const RsvgRectangle viewport{0, 0, width, height};
-    ASSERT_TRUE(rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error));
-    cr.reset();
-    cairo_surface_finish(surface.get());
-}
-
-struct PdfImage {
-    double x_ppi = 0;
-    double y_ppi = 0;
-};
-
-std::vector<PdfImage> pdf_images(const fs::path& pdf)
-{
-    const testsupport::CommandResult list = testsupport::run_command("pdfimages -list " + testsupport::shell_quote(pdf));
-    std::vector<PdfImage> images;
-    std::istringstream lines(list.output);
-    std::string line;
-    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
-    }
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
-        if (parts.size() >= 14)
-            images.push_back({std::stod(parts[12]), std::stod(parts[13])});
-    }
-    return images;
-}
-
-std::string pdf_fonts(const fs::path& pdf)
-{
-    const testsupport::CommandResult fonts = testsupport::run_command("pdffonts " + testsupport::shell_quote(pdf));
-    // The font names only: the subset tag before '+' is made afresh for every file.
-    std::string names;
-    std::istringstream lines(fonts.output);
-    std::string line;
-    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
-    }
-    while (std::getline(lines, line)) {
-        const std::string name = line.substr(0, line.find(' '));
-        names += name.substr(name.find('+') + 1) + "\n";
-    }
-    return names;
-}
-
-std::string without_dates(std::string pdf)
-{
-    return std::regex_replace(pdf, std::regex("/CreationDate \\([^)]*\\)"), "");
-}
-
-}  // namespace
-
-class PdfEffects : public ::testing::TestWithParam<int> {};
-
-TEST_P(PdfEffects, ComeAtPrintResolutionWhileTextStaysText)
-{
-    const int scale = GetParam();
-    TempDir dir;
-    const fs::path svg = put(dir, effects_svg);
-    Drawing(svg).write_pdf(dir / "out.pdf", scale);
-    write_plain_pdf(svg, dir / "plain.pdf", scale);
-
-    const std::vector<PdfImage> images = pdf_images(dir / "out.pdf");
-    ASSERT_FALSE(images.empty()) << "the blur and the mask are pixels";
-    for (const PdfImage& image : images) {
-        EXPECT_GE(image.x_ppi, 299) << "scale " << scale;
-        EXPECT_GE(image.y_ppi, 299) << "scale " << scale;
-    }
-    EXPECT_LT(pdf_images(dir / "plain.pdf").front().x_ppi, 100) << "what the renderer gives by itself";
-    EXPECT_EQ(pdf_fonts(dir / "out.pdf"), pdf_fonts(dir / "plain.pdf"));
-    EXPECT_NE(testsupport::pdf_text(dir / "out.pdf").find("Print me"), std::string::npos);
-    EXPECT_EQ(testsupport::pdf_page_size(dir / "out.pdf").width, 150 * scale);
-}
-
-INSTANTIATE_TEST_SUITE_P(Scales, PdfEffects, ::testing::Values(1, 4));
-
-TEST(PdfEffects, WithoutEffectsThePdfIsTheRenderersOwnByteForByte)
-{
-    TempDir dir;
-    const fs::path svg =
-        put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
-                 "<linearGradient id='g'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/>"
-                 "</linearGradient><rect x='20' y='20' width='60' height='60' fill='url(#g)' opacity='0.5'/>"
-                 "<circle cx='140' cy='50' r='30' fill='green' stroke='black' stroke-width='2.5'/>"
-                 "<text x='10' y='95' font-family='sans-serif' font-size='12'>Print me</text></svg>");
-    for (int scale : {1, 3}) {
-        Drawing(svg).write_pdf(dir / "out.pdf", scale);
-        write_plain_pdf(svg, dir / "plain.pdf", scale);
-        EXPECT_EQ(without_dates(testsupport::read_file(dir / "out.pdf")),
-                  without_dates(testsupport::read_file(dir / "plain.pdf")))
-            << "scale " << scale;
-    }
-}
