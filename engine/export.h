@@ -13,9 +13,6 @@
 
 namespace vopplet {
 
-using LineSink = std::function<void(const std::string&)>;
-using OutcomeSink = std::function<void(const StepOutcome&)>;
-
 class FolderHandle;
 
 // base/name, made when missing, base too; but nothing above base is made. Neither base nor name is
