@@ -12,8 +12,6 @@
 
 namespace vopplet {
 
-using LineSink = std::function<void(const std::string&)>;
-using OutcomeSink = std::function<void(const StepOutcome&)>;
 
 class InkscapeExporter;
 

@@ -5,6 +5,7 @@
 #include "outputtree.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct StepOutcome {
     // the file again with more.
     bool for_memory = false;
 };
+
+// Where a run's or a file's log lines go, and its outcomes as they come.
+using LineSink = std::function<void(const std::string&)>;
+using OutcomeSink = std::function<void(const StepOutcome&)>;
 
 StepOutcome succeeded(Step step, std::string relative_path);
 StepOutcome failed(Step step, std::string reason);

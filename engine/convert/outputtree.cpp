@@ -2,7 +2,10 @@
 #include "outputtree.h"
 
 #include "fsutil.h"
+#include "names.h"
+#include "outcome.h"
 
+#include <map>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -54,6 +57,28 @@ fs::path output_name(Step step, const fs::path& svg_path)
 std::string relative_output(Step step, const fs::path& svg_path, Platform platform)
 {
     return std::string(step_spec(step).folder) + path_separator(platform) + path_utf8(output_name(step, svg_path));
+}
+
+std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const std::vector<Step>& steps,
+                                       Platform platform)
+{
+    std::vector<OutputClaim> claims(files.size());
+    std::map<std::string, std::size_t> first_with_stem;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        OutputClaim& claim = claims[i];
+        const auto [it, fresh] = first_with_stem.emplace(name_key(output_stem(files[i]), platform), i);
+        if (fresh || steps.size() == 1) {
+            claim.worker_steps = steps;
+            continue;
+        }
+        claim.worker_steps = {Step::Svg};
+        const std::string first = path_utf8(files[it->second].filename());
+        for (Step step : steps)
+            if (step != Step::Svg)
+                claim.refused.push_back(failed(step, "not written: '" + relative_output(step, files[i], platform) +
+                                                         "' is already the output of '" + first + "' in this run"));
+    }
+    return claims;
 }
 
 }  // namespace vopplet

@@ -15,6 +15,8 @@ namespace vopplet {
 
 enum class Step { Svg, Png, Pdf, Eps, Ai };
 
+struct StepOutcome;  // outcome.h, which those that use OutputClaim include
+
 // On/off for each format key, always all four, in the order png, pdf, eps, ai.
 class FormatFlags {
 public:
@@ -62,5 +64,17 @@ std::filesystem::path output_name(Step step, const std::filesystem::path& svg_pa
 
 // "PNG Format/logo.png", with the platform's separator: how a success line names an output.
 std::string relative_output(Step step, const std::filesystem::path& svg_path, Platform platform = host_platform());
+
+// What one file of a run may write. Two inputs with one output name (".svg" and ".svg.svg" both
+// give ".svg.png") would have the later one's outputs silently replace the earlier one's: a later
+// file whose name, by the platform's rule of equal names, gives a stem that an earlier file's gives
+// keeps only its SVG copy, and each other output of it is refused, naming the earlier file. With
+// one step only (the copy, whose name is the input's own) nothing is refused.
+struct OutputClaim {
+    std::vector<Step> worker_steps;    // what a worker makes of the file
+    std::vector<StepOutcome> refused;  // failed outcomes for the outputs it may not write
+};
+std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<Step>& steps, Platform platform = host_platform());
 
 }  // namespace vopplet

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "listing.h"
 
-#include "names.h"
-
 #include "fsutil.h"
+#include "names.h"
+#include "outputtree.h"
 
 #include <algorithm>
 
@@ -34,6 +34,32 @@ std::vector<fs::path> list_svg_files(const fs::path& folder, Platform platform)
     for (Entry& entry : entries)
         files.push_back(std::move(entry.path));
     return files;
+}
+
+RunPlan plan_run(const fs::path& folder)
+{
+    RunPlan plan;
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) {
+        plan.refusal = RunPlan::Refusal::NotAFolder;
+        return plan;
+    }
+    // A folder typed or chosen as "C:/art" would give paths of both separators on Windows, and
+    // every path shown is made from this one.
+    const fs::path native = fs::path(folder).make_preferred();
+    plan.files = list_svg_files(native);
+    if (plan.files.empty()) {
+        plan.refusal = RunPlan::Refusal::NoSvgFiles;
+        return plan;
+    }
+    try {
+        plan.out_base = ensure_subdir(native, std::string(output_root_name));
+    } catch (const std::exception& e) {
+        plan.refusal = RunPlan::Refusal::NoOutputRoot;
+        plan.reason = e.what();
+        plan.files.clear();
+    }
+    return plan;
 }
 
 }  // namespace vopplet

@@ -10,7 +10,10 @@
 #include "files.h"
 #include "running.h"
 #include "processes.h"
+#include "orderedlog.h"
+#include "outputtree.h"
 #include "protocol.h"
+#include "workerprocess.h"
 
 #include <gio/gio.h>
 
@@ -27,7 +30,6 @@ namespace vopplet {
 
 namespace {
 
-
 using Clock = std::chrono::steady_clock;
 
 std::string duration_text(std::chrono::milliseconds limit)
@@ -42,8 +44,6 @@ std::string duration_text(std::chrono::milliseconds limit)
         return plural(count / 1000, "second");
     return plural(count, "millisecond");
 }
-
-const char* const stop_reason = "stopped before this output was finished";
 
 // Workers run in a folder of their own choosing one day; paths must not depend on it.
 fs::path absolute_path(const fs::path& path)
@@ -95,16 +95,17 @@ std::uint64_t input_bytes(const fs::path& svg)
 
 class Run;
 
-struct Worker {
-    Run* run = nullptr;
-    GObjectPtr<GSubprocess> process;
-    std::unique_ptr<ProcessTree> tree;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
-    std::string partial_line;            // read, but its end not yet
-    GSourcePtr readable;  // watches its output, where the pipe can be polled
-    bool reading = false;   // a read or the watch is pending: its callback still needs this object
-    bool waiting = false;   // a wait is pending, likewise
-    bool alive = false;
+// A worker as dispatch sees it: its process, the files sent to it and its deadline.
+struct Worker final : WorkerEvents {
+    Worker(Run& run, GMainContext* context, const fs::path& output_root) : run(run), process(*this, context, output_root) {}
+
+    void on_outcome(WorkerProcess&, StepOutcome outcome) override;
+    void on_file_done(WorkerProcess&) override;
+    void on_lines_read(WorkerProcess&) override;
+    void on_exited(WorkerProcess&) override;
+
+    Run& run;
+    WorkerProcess process;
     bool retired = false;
     // The worker that redoes, one by one and with no other running, the files that failed for
     // memory under the shared cap.
@@ -114,34 +115,28 @@ struct Worker {
     // request goes out before the worker is done with the one before, so that it never sits idle
     // waiting for this process to read its last line and answer.
     std::deque<std::size_t> files;
-    std::size_t reported = 0;            // outcomes received for the first so far
     Clock::time_point deadline;
-    // Announced for the file in flight, as the worker wrote them: looked at only if it dies, which
-    // spares every file that finishes the parsing of its names.
-    std::vector<std::string> temp_files;
-    std::string kill_reason;             // why the runner killed it, when it did
-    std::unique_ptr<SharedMemory> journal;  // see protocol.h
-    std::uint64_t files_done = 0;        // by this process
-    std::size_t lines = 0;               // received for the file in flight
 };
 
-struct FileState {
-    fs::path svg;
-    fs::path svg_sent;                    // as the worker is given it
-    std::vector<Step> worker_steps;       // what the worker is asked to do
-    std::vector<StepOutcome> outcomes;
-    std::vector<StepOutcome> refused;     // outputs that another file of this run already has
-    bool dispatched = false;
-    bool finished = false;
+// What dispatch keeps of a file; its outcomes and lines are the log's.
+struct Job {
+    fs::path svg_sent;  // as the worker is given it
     // This try failed for memory under the shared cap: what it reports from then on is dropped,
     // and the file is redone alone.
     bool memory_failed = false;
-    std::size_t skip = 0;                 // outcomes of the redo that the first try already gave
-    bool progress_shown = false;
-    std::size_t shown = 0;
-    std::uint64_t bytes = 0;
-    std::optional<Clock::time_point> begun{};  // by the worker it was last given to
+    std::size_t skip = 0;  // outcomes of the redo that the first try already gave
 };
+
+std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags)
+{
+    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags));
+    std::vector<OrderedLog::File> logged;
+    logged.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_steps),
+                          std::move(claims[i].refused)});
+    return logged;
+}
 
 class Run {
 public:
@@ -149,17 +144,11 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          log_(log), progress_(progress), lines_out_(lines_out), context_(g_main_context_new())
+          context_(g_main_context_new()), log_(logged_files(files, flags), log, progress, lines_out, options.waiting_after)
     {
-        files_.reserve(files.size());
-        std::vector<fs::path> sent = absolute_paths(files);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            files_.push_back(FileState{files[i], std::move(sent[i]), {}, {}, {}});
-            files_.back().bytes = input_bytes(files[i]);
-            summary_.bytes_total += files_.back().bytes;
-        }
-        plan_outputs();
-        summary_.total = files_.size();
+        jobs_.reserve(files.size());
+        for (fs::path& sent : absolute_paths(files))
+            jobs_.push_back(Job{std::move(sent)});
     }
 
     RunSummary go()
@@ -179,24 +168,22 @@ public:
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         // More than the system lets this process run would fail for descriptors or processes.
         const std::size_t count = std::min<std::size_t>(
-            {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(files_.size(), 1),
+            {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(jobs_.size(), 1),
              max_workers(process_limits(), flags_["eps"] || flags_["ai"])});
         caps_ = memory_caps(options_.physical_memory ? options_.physical_memory : physical_memory(), count,
                             options_.memory_limit);
         for (std::size_t i = 0; i < count; ++i) {
-            workers_.push_back(std::make_unique<Worker>());
-            workers_.back()->run = this;
+            workers_.push_back(std::make_unique<Worker>(*this, context_.get(), output_root_));
             workers_.back()->memory_cap = caps_.shared;
         }
         if (caps_.shared < caps_.alone) {
-            workers_.push_back(std::make_unique<Worker>());
+            workers_.push_back(std::make_unique<Worker>(*this, context_.get(), output_root_));
             alone_worker_ = workers_.back().get();
-            alone_worker_->run = this;
             alone_worker_->alone = true;
             alone_worker_->memory_cap = caps_.alone;
         }
         if (stop_requested_)
-            stopping_ = true;
+            begin_stop();
         choose_inkscape();
         for (auto& worker : workers_)
             feed(*worker);
@@ -207,15 +194,113 @@ public:
         g_source_destroy(tick.get());
         g_main_context_pop_thread_default(context_.get());
 
+        return log_.end();
+    }
+
+    void on_outcome(Worker& worker, StepOutcome outcome)
+    {
+        const std::size_t index = worker.files.front();
+        Job& job = jobs_[index];
+        if (job.skip > 0)
+            --job.skip;  // given by the first try, whose outcome stays
+        else if (job.memory_failed)
+            ;  // held back: the redo gives them
+        else if (!outcome.ok && outcome.for_memory && may_redo_alone(worker))
+            job.memory_failed = true;
+        else
+            log_.add(index, std::move(outcome));
+    }
+
+    void on_file_done(Worker& worker)
+    {
+        const std::size_t index = worker.files.front();
+        if (jobs_[index].memory_failed)
+            queue_alone(index);
+        else
+            log_.finish(index);
+        worker.files.pop_front();
+        begin_first(worker);
+    }
+
+    void on_lines_read(Worker& worker)
+    {
         flush();
-        summary_.stopped = stopping_;
-        log_(std::string(stopping_ ? stopped_marker : end_marker));
-        if (lines_out_)
-            lines_out_();
-        return summary_;
+        feed(worker);
+        end_idle_workers();
+    }
+
+    void on_exited(Worker& worker)
+    {
+        const bool died_idle = worker.files.empty() && worker.process.kill_reason().empty();
+        if (!worker.files.empty()) {
+            settle_abandoned(worker, worker.files.front());
+            worker.files.pop_front();
+            give_back(worker);
+            flush();
+        }
+        // A worker that died without a file of its own is not started again: something beyond any
+        // one drawing is wrong. The others carry on; when none is left, nothing can be converted.
+        if (died_idle) {
+            worker.retired = true;
+            start_failure_ = "the converter's worker program ended before it took a file";
+            if (worker.alone)
+                fail_waiting_alone(start_failure_);
+            else if (all_regular_retired())
+                fail_unstarted();
+            return;
+        }
+        // Files it gave back may go to any worker that is free.
+        for (auto& other : workers_)
+            feed(*other);
     }
 
 private:
+    // The file a worker was doing when it ended: redone alone when it may have died for memory,
+    // else its steps without an outcome fail.
+    void settle_abandoned(const Worker& worker, std::size_t index)
+    {
+        const std::string& killed_for = worker.process.kill_reason();
+        const std::string reason = !killed_for.empty()
+                                       ? killed_for
+                                       : "the renderer stopped unexpectedly (" + worker.process.end_text() + ")";
+        const std::string& left_behind = worker.process.left_behind();
+        Job& job = jobs_[index];
+        const std::vector<Step>& steps = log_.worker_steps(index);
+        // A worker that died by itself under the shared cap may have died for memory, as
+        // allocations that fail in C libraries end the process: the file gets its redo.
+        const bool redo = !stopping_ && left_behind.empty() && may_redo_alone(worker) &&
+                          (job.memory_failed || killed_for.empty());
+        // The first step without an outcome: the one under way, whose temporary files they were.
+        // Outcomes kept from a first try count as given; those held back for a redo that will
+        // not come fail with the rest.
+        const std::size_t first = log_.outcome_count(index);
+        job.memory_failed = false;
+        job.skip = 0;
+        if (redo) {
+            queue_alone(index);
+            return;
+        }
+        if (first < steps.size()) {
+            log_.add(index, failed(steps[first], reason + left_behind));
+            for (std::size_t i = first + 1; i < steps.size(); ++i)
+                log_.add(index, failed(steps[i], reason));
+        } else if (!left_behind.empty()) {
+            log_.add(index, failed(steps.back(), reason + left_behind));
+        }
+        log_.finish(index);
+    }
+
+    // The worker never began the files waiting behind the one it was doing: another takes them,
+    // or, after a stop, nobody.
+    void give_back(Worker& worker)
+    {
+        for (auto it = worker.files.rbegin(); it != worker.files.rend(); ++it) {
+            log_.given_back(*it);
+            requeued_.push_front(*it);
+        }
+        worker.files.clear();
+    }
+
     // What runs killed (or a machine switched off) left: no living run still writes them.
     void remove_leftovers()
     {
@@ -227,113 +312,76 @@ private:
                            std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
     }
 
-    // Two inputs with one output name (".svg" and ".svg.svg" both give ".svg.png"): the later one's
-    // outputs would silently replace the earlier one's.
-    void plan_outputs()
-    {
-        const Platform platform = host_platform();
-        std::map<std::string, std::size_t> first_with_stem;
-        const std::vector<Step> steps = planned_steps(flags_);
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            FileState& file = files_[i];
-            const std::string key = name_key(output_stem(file.svg), platform);
-            const auto [it, fresh] = first_with_stem.emplace(key, i);
-            if (fresh || steps.size() == 1) {
-                file.worker_steps = steps;
-                continue;
-            }
-            file.worker_steps = {Step::Svg};
-            const std::string first = path_utf8(files_[it->second].svg.filename());
-            for (Step step : steps)
-                if (step != Step::Svg)
-                    file.refused.push_back(failed(step, "not written: '" + relative_output(step, file.svg) +
-                                                            "' is already the output of '" + first +
-                                                            "' in this run"));
-        }
-    }
-
     // Looked up once for the whole run. Whether it has a shell each worker learns from its own
     // first start of it: a separate probe would cost a whole start of Inkscape before any file.
     void choose_inkscape()
     {
-        if (!flags_["eps"] && !flags_["ai"])
-            return;
-        const std::optional<fs::path> location = find_inkscape();
-        if (!location)
-            return;
-        inkscape_arguments_.push_back("--inkscape=" + path_utf8(*location));
-        inkscape_arguments_.push_back("--inkscape-shell");
-        if (flags_["eps"] || !flags_["pdf"])
-            inkscape_arguments_.push_back("--inkscape-warm-up");
+        worker_arguments_.clear();
+        if ((flags_["eps"] || flags_["ai"])) {
+            if (const std::optional<fs::path> location = find_inkscape()) {
+                worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
+                worker_arguments_.push_back("--inkscape-shell");
+                if (flags_["eps"] || !flags_["pdf"])
+                    worker_arguments_.push_back("--inkscape-warm-up");
+            }
+        }
+        worker_arguments_.insert(worker_arguments_.end(), options_.worker_arguments.begin(),
+                                 options_.worker_arguments.end());
     }
 
-    FormatFlags worker_flags(const FileState& file) const
+    FormatFlags worker_flags(std::size_t index) const
     {
         FormatFlags flags;
-        for (Step step : file.worker_steps)
+        for (Step step : log_.worker_steps(index))
             if (const std::string_view key = step_spec(step).flag_key; !key.empty())
                 flags.set(key, true);
         return flags;
     }
 
+    std::string request(std::size_t index) const
+    {
+        return protocol::request_line({scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_});
+    }
+
+    bool no_files_held() const
+    {
+        return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->files.empty(); });
+    }
+
     bool all_settled() const
     {
         if (stopping_)
-            return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->files.empty(); });
-        return !has_next() && alone_.empty() &&
-               std::all_of(files_.begin(), files_.end(), [](const FileState& f) { return f.finished; });
+            return no_files_held();
+        return !has_next() && alone_.empty() && log_.all_finished();
     }
 
     bool workers_quiet() const
     {
-        return std::none_of(workers_.begin(), workers_.end(),
-                            [](const auto& w) { return w->alive || w->reading || w->waiting; });
+        return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->process.quiet(); });
+    }
+
+    void begin_stop()
+    {
+        stopping_ = true;
+        log_.stop();
     }
 
     void on_tick()
     {
         if (stop_requested_ && !stopping_) {
-            stopping_ = true;
+            begin_stop();
             for (auto& worker : workers_)
-                kill(*worker, stop_reason);
-            fail_waiting_alone(stop_reason);
+                worker->process.kill(std::string(stop_reason));
+            fail_waiting_alone(std::string(stop_reason));
         }
         const Clock::time_point now = Clock::now();
         for (auto& worker : workers_)
-            if (!worker->files.empty() && worker->alive && worker->kill_reason.empty() && now >= worker->deadline)
-                kill(*worker, "took longer than the limit of " + duration_text(options_.time_limit) +
-                                  " per file and was stopped");
+            if (!worker->files.empty() && worker->process.alive() && worker->process.kill_reason().empty() &&
+                now >= worker->deadline)
+                worker->process.kill("took longer than the limit of " + duration_text(options_.time_limit) +
+                                     " per file and was stopped");
         end_idle_workers();
-        report_waiting(now);
-    }
-
-    // While the log waits for a file, the progress says so, once a second: lines held back for
-    // minutes by one file otherwise look like a run that has stopped.
-    void report_waiting(Clock::time_point now)
-    {
-        if (!progress_ || now < next_waiting_report_)
-            return;
-        RunProgress progress = summary_;
-        if (note_waiting(progress, now))
-            progress_(progress);
-    }
-
-    // Whether the log waits for a file that has been under way for more than a moment; if so,
-    // progress names it.
-    bool note_waiting(RunProgress& progress, Clock::time_point now)
-    {
-        if (stopping_ || shown_ >= files_.size())
-            return false;
-        const FileState& file = files_[shown_];
-        if (file.finished || !file.begun)
-            return false;
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.begun);
-        if (waited < options_.waiting_after)
-            return false;
-        progress.waiting_for = escape_for_log(path_utf8(file.svg.filename()));
-        progress.waited = waited;
-        next_waiting_report_ = now + std::chrono::seconds(1);
-        return true;
+        log_.report_waiting(now);
     }
 
     // Once nothing is left to do, idle workers only wait for their input to end. Once only files to
@@ -343,8 +391,8 @@ private:
         const bool only_alone_left = !stopping_ && !has_next() && !alone_.empty();
         if (all_settled() || only_alone_left)
             for (auto& worker : workers_)
-                if (worker->alive && worker->files.empty() && !(worker->alone && only_alone_left))
-                    kill(*worker, {});
+                if (worker->process.alive() && worker->files.empty() && !(worker->alone && only_alone_left))
+                    worker->process.kill({});
     }
 
     // Whether a try of file by worker that fails for memory is redone alone, with more.
@@ -356,24 +404,25 @@ private:
     // The file waits, its lines so far kept and later ones held back, until it is redone alone.
     void queue_alone(std::size_t index)
     {
-        FileState& file = files_[index];
-        file.memory_failed = false;
-        file.skip = file.outcomes.size();
+        Job& job = jobs_[index];
+        job.memory_failed = false;
+        job.skip = log_.outcome_count(index);
         alone_.push_back(index);
         if (stopping_)
-            fail_waiting_alone(stop_reason);
+            fail_waiting_alone(std::string(stop_reason));
     }
 
     // Files waiting to be redone alone that never will be: the steps they have no outcome for fail.
     void fail_waiting_alone(const std::string& reason)
     {
         while (!alone_.empty()) {
-            FileState& file = files_[alone_.front()];
+            const std::size_t index = alone_.front();
             alone_.pop_front();
-            for (std::size_t i = file.outcomes.size(); i < file.worker_steps.size(); ++i)
-                file.outcomes.push_back(failed(file.worker_steps[i], reason));
-            file.skip = 0;
-            finish(file);
+            const std::vector<Step>& steps = log_.worker_steps(index);
+            for (std::size_t i = log_.outcome_count(index); i < steps.size(); ++i)
+                log_.add(index, failed(steps[i], reason));
+            jobs_[index].skip = 0;
+            log_.finish(index);
         }
         flush();
     }
@@ -384,27 +433,18 @@ private:
         if (stopping_ || worker.retired || alone_.empty() || !worker.files.empty() || has_next())
             return;
         for (const auto& other : workers_)
-            if (other.get() != &worker && (other->alive || other->reading || other->waiting || !other->files.empty()))
+            if (other.get() != &worker && (!other->process.quiet() || !other->files.empty()))
                 return;
-        if (!worker.alive && !start(worker))
+        if (!worker.process.alive() && !start(worker))
             return;
         const std::size_t index = alone_.front();
         alone_.pop_front();
         worker.files.push_back(index);
         begin_first(worker);
-        write_pipe(g_subprocess_get_stdin_pipe(worker.process.get()),
-                   protocol::request_line({scale_, worker_flags(files_[index]), files_[index].svg_sent, out_base_sent_}));
+        worker.process.send(request(index));
     }
 
-    void kill(Worker& worker, std::string reason)
-    {
-        if (!worker.alive || !worker.kill_reason.empty())
-            return;
-        worker.kill_reason = reason.empty() ? "stopped" : std::move(reason);
-        worker.tree->kill();
-    }
-
-    bool has_next() const { return !requeued_.empty() || next_ < files_.size(); }
+    bool has_next() const { return !requeued_.empty() || next_ < jobs_.size(); }
 
     // Files sent back from a worker that died before it began them come first.
     std::size_t take_next()
@@ -424,7 +464,7 @@ private:
     {
         if (!requeued_.empty())
             return 1;
-        const std::size_t left = requeued_.size() + (files_.size() - next_);
+        const std::size_t left = requeued_.size() + (jobs_.size() - next_);
         return left >= 2 * (workers_.size() - (alone_worker_ ? 1 : 0)) ? 2 : 1;
     }
 
@@ -437,18 +477,14 @@ private:
         }
         bool sent = false;
         while (!stopping_ && !worker.retired && has_next() && worker.files.size() < queue_depth()) {
-            if (!worker.alive && !start(worker))
+            if (!worker.process.alive() && !start(worker))
                 return;
             const std::size_t index = take_next();
-            FileState& file = files_[index];
-            file.dispatched = true;
+            log_.dispatched(index);
             worker.files.push_back(index);
             if (worker.files.size() == 1)
                 begin_first(worker);
-            const std::string request =
-                protocol::request_line({scale_, worker_flags(file), file.svg_sent, out_base_sent_});
-            // A worker that died before reading it is noticed through its output, like any other death.
-            write_pipe(g_subprocess_get_stdin_pipe(worker.process.get()), request);
+            worker.process.send(request(index));
             sent = true;
         }
         // The progress line of a file that has just begun shows at once, when its turn has come.
@@ -459,12 +495,10 @@ private:
     // The worker's first file is under way from now on: its time starts.
     void begin_first(Worker& worker)
     {
-        worker.reported = 0;
-        worker.temp_files.clear();
         const Clock::time_point now = Clock::now();
         worker.deadline = now + options_.time_limit;
         if (!worker.files.empty())
-            files_[worker.files.front()].begun = now;
+            log_.begun(worker.files.front(), now);
     }
 
     bool start(Worker& worker)
@@ -476,49 +510,19 @@ private:
             fail_unstarted();
             return false;
         }
-        GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-        prepare_worker_launcher(launcher.get(), worker.memory_cap);
-        std::vector<std::string> arguments{path_utf8(program_)};
-        arguments.insert(arguments.end(), inkscape_arguments_.begin(), inkscape_arguments_.end());
-        arguments.insert(arguments.end(), options_.worker_arguments.begin(), options_.worker_arguments.end());
-        worker.journal = options_.shared_journal ? SharedMemory::create(protocol::journal_bytes) : nullptr;
-        if (worker.journal) {
-            const std::string handover = worker.journal->hand_to(launcher.get());
-            if (handover.empty())
-                worker.journal.reset();
-            else
-                arguments.push_back("--journal=" + handover);
-        }
-        std::vector<const gchar*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(argument.c_str());
-        argv.push_back(nullptr);
-
-        GError* raw_error = nullptr;
-        worker.process.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
-        if (!worker.process) {
-            GErrorPtr error(raw_error);
-            start_failure_ = "the converter's worker program cannot be started: " +
-                             std::string(error ? error->message : path_utf8(program_));
-            // Costs the run this worker only (a limit on open files or processes, reached after
-            // the others started): the files go to those that did start.
-            worker.journal.reset();
-            worker.retired = true;
-            if (worker.alone)
-                fail_waiting_alone(start_failure_);
-            else if (all_regular_retired())
-                fail_unstarted();
-            return false;
-        }
-        worker.tree = std::make_unique<ProcessTree>(worker.process.get(), worker.memory_cap);
-        worker.alive = true;
-        worker.kill_reason.clear();
-        worker.partial_line.clear();
-        worker.files_done = 0;
-        worker.lines = 0;
-        read_next(worker);
-        return true;
+        const std::string error =
+            worker.process.start(program_, worker_arguments_, worker.memory_cap, options_.shared_journal);
+        if (error.empty())
+            return true;
+        start_failure_ = "the converter's worker program cannot be started: " + error;
+        // Costs the run this worker only (a limit on open files or processes, reached after the
+        // others started): the files go to those that did start.
+        worker.retired = true;
+        if (worker.alone)
+            fail_waiting_alone(start_failure_);
+        else if (all_regular_retired())
+            fail_unstarted();
+        return false;
     }
 
     bool all_regular_retired() const
@@ -530,289 +534,19 @@ private:
     void fail_unstarted()
     {
         while (has_next()) {
-            FileState& file = files_[take_next()];
-            file.dispatched = true;
-            for (Step step : file.worker_steps)
-                file.outcomes.push_back(failed(step, start_failure_));
-            finish(file);
+            const std::size_t index = take_next();
+            log_.dispatched(index);
+            for (Step step : log_.worker_steps(index))
+                log_.add(index, failed(step, start_failure_));
+            log_.finish(index);
         }
         flush();
         if (alone_worker_ && !alone_.empty())
             feed_alone(*alone_worker_);
     }
 
-    // Reads whatever the worker has written, however many lines, and handles them in one go. A pipe
-    // that can be polled is watched for as long as the worker runs: an asynchronous read per
-    // wake-up costs this thread several turns of its loop for each line.
-    void read_next(Worker& worker)
-    {
-        GInputStream* stream = g_subprocess_get_stdout_pipe(worker.process.get());
-        worker.reading = true;
-        worker.readable.reset(pipe_readable_source(
-            stream, [](void* data) -> int { return static_cast<Worker*>(data)->run->on_readable(*static_cast<Worker*>(data)); },
-            &worker));
-        if (worker.readable) {
-            g_source_attach(worker.readable.get(), context_.get());
-            return;
-        }
-        g_input_stream_read_async(
-            stream, worker.buffer.data(), worker.buffer.size(), G_PRIORITY_DEFAULT, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* worker = static_cast<Worker*>(data);
-                const gssize length = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-                worker->reading = false;
-                if (length > 0) {
-                    worker->run->on_output(*worker, std::string_view(worker->buffer.data(), length));
-                    worker->run->read_next(*worker);
-                } else {
-                    worker->run->on_output_closed(*worker);
-                }
-            },
-            &worker);
-    }
-
-    bool on_readable(Worker& worker)
-    {
-        const long length = read_pipe_now(g_subprocess_get_stdout_pipe(worker.process.get()), worker.buffer.data(),
-                                           worker.buffer.size());
-        if (length > 0) {
-            on_output(worker, std::string_view(worker.buffer.data(), static_cast<std::size_t>(length)));
-            return true;
-        }
-        if (length == -1)
-            return true;
-        // The loop holds the source until this returns and then drops it.
-        worker.readable.reset();
-        worker.reading = false;
-        on_output_closed(worker);
-        return false;
-    }
-
-    void on_output(Worker& worker, std::string_view data)
-    {
-        std::string_view::size_type end;
-        while ((end = data.find('\n')) != std::string_view::npos) {
-            if (worker.partial_line.empty()) {
-                on_message(worker, data.substr(0, end));
-            } else {
-                worker.partial_line.append(data.substr(0, end));
-                on_message(worker, worker.partial_line);
-                worker.partial_line.clear();
-            }
-            data.remove_prefix(end + 1);
-        }
-        // A line without its end is never acted on, even when the worker dies here: a temporary
-        // file's name cut short could name another file.
-        worker.partial_line.append(data);
-        flush();
-        feed(worker);
-        end_idle_workers();
-    }
-
-    void on_message(Worker& worker, std::string_view line)
-    {
-        const std::vector<std::string> fields = protocol::split(line);
-        if (worker.files.empty() || fields.empty())
-            return;
-        FileState& file = files_[worker.files.front()];
-        if (fields[0] == "T" && fields.size() == 2) {
-            worker.temp_files.push_back(fields[1]);
-            ++worker.lines;
-        } else if (const std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
-            if (file.skip > 0)
-                --file.skip;  // given by the first try, whose outcome stays
-            else if (file.memory_failed)
-                ;  // held back: the redo gives them
-            else if (!outcome->ok && outcome->for_memory && may_redo_alone(worker))
-                file.memory_failed = true;
-            else
-                file.outcomes.push_back(*outcome);
-            ++worker.reported;
-            ++worker.lines;
-        } else if (fields[0] == "D") {
-            // The temporary files of a finished file are committed or removed by the worker.
-            if (file.memory_failed)
-                queue_alone(worker.files.front());
-            else
-                finish(file);
-            worker.files.pop_front();
-            ++worker.files_done;
-            worker.lines = 0;
-            begin_first(worker);
-        }
-    }
-
-    void on_output_closed(Worker& worker)
-    {
-        // Make sure it is gone (and with it what it started) before its files are tidied up.
-        worker.tree->kill();
-        worker.waiting = true;
-        g_subprocess_wait_async(
-            worker.process.get(), nullptr,
-            [](GObject*, GAsyncResult*, gpointer data) {
-                auto* worker = static_cast<Worker*>(data);
-                worker->waiting = false;
-                worker->run->on_exited(*worker);
-            },
-            &worker);
-    }
-
-    void on_exited(Worker& worker)
-    {
-        worker.alive = false;
-        // What it noted of the file in flight and had not yet written to the pipe. Only its
-        // announcements and outcomes: the end of a file comes through the pipe alone.
-        if (!worker.files.empty() && worker.journal)
-            for (const protocol::JournalEntry& entry :
-                 protocol::read_journal(worker.journal->bytes(), worker.files_done + 1))
-                if (entry.index >= worker.lines && (entry.line.rfind("T\t", 0) == 0 || entry.line.rfind("O\t", 0) == 0))
-                    on_message(worker, entry.line);
-        const bool died_idle = worker.files.empty() && worker.kill_reason.empty();
-        if (!worker.files.empty()) {
-            const std::string reason =
-                !worker.kill_reason.empty()
-                    ? worker.kill_reason
-                    : "the renderer stopped unexpectedly (" + ended_text(process_end(worker.process.get())) + ")";
-            // Those of finished steps were moved or removed by the worker and are gone by now.
-            std::string left_behind;
-            for (const std::string& announced : worker.temp_files) {
-                // Removed unseen: whatever a dying worker's memory held, only a temporary name in a
-                // format folder of this run is ever taken.
-                const fs::path temp = path_from_utf8(announced);
-                if (!is_run_temp_file(temp))
-                    continue;
-                try {
-                    remove_existing_file(temp);
-                } catch (const FsError& e) {
-                    left_behind += std::string("; a temporary file is left behind: ") + e.what();
-                }
-            }
-            worker.temp_files.clear();
-            FileState& file = files_[worker.files.front()];
-            // A worker that died by itself under the shared cap may have died for memory, as
-            // allocations that fail in C libraries end the process: the file gets its redo.
-            const bool redo = !stopping_ && left_behind.empty() && may_redo_alone(worker) &&
-                              (file.memory_failed || worker.kill_reason.empty());
-            // The first step without an outcome: the one under way, whose temporary files they were.
-            // Outcomes kept from a first try count as given; those held back for a redo that will
-            // not come fail with the rest.
-            const std::size_t first = file.outcomes.size();
-            file.memory_failed = false;
-            file.skip = 0;
-            if (redo) {
-                queue_alone(worker.files.front());
-            } else if (first < file.worker_steps.size()) {
-                file.outcomes.push_back(failed(file.worker_steps[first], reason + left_behind));
-                for (std::size_t i = first + 1; i < file.worker_steps.size(); ++i)
-                    file.outcomes.push_back(failed(file.worker_steps[i], reason));
-            } else if (!left_behind.empty()) {
-                file.outcomes.push_back(failed(file.worker_steps.back(), reason + left_behind));
-            }
-            if (!redo)
-                finish(file);
-            worker.files.pop_front();
-            // The worker never began the files waiting behind that one: another takes them, or,
-            // after a stop, nobody.
-            for (auto it = worker.files.rbegin(); it != worker.files.rend(); ++it) {
-                files_[*it].dispatched = false;
-                requeued_.push_front(*it);
-            }
-            worker.files.clear();
-            flush();
-        }
-        worker.tree.reset();
-        worker.process.reset();
-        // A worker that died without a file of its own is not started again: something beyond any
-        // one drawing is wrong. The others carry on; when none is left, nothing can be converted.
-        if (died_idle) {
-            worker.retired = true;
-            start_failure_ = "the converter's worker program ended before it took a file";
-            if (worker.alone)
-                fail_waiting_alone(start_failure_);
-            else if (all_regular_retired())
-                fail_unstarted();
-            return;
-        }
-        // Files it gave back may go to any worker that is free.
-        for (auto& other : workers_)
-            feed(*other);
-    }
-
-    // A temporary file's name directly in one of the format folders below the output root, spelled
-    // as the worker spells them: no "." or ".." can lead out of it to a file of the user's.
-    bool is_run_temp_file(const fs::path& temp) const
-    {
-        if (!is_temp_file_name(temp.filename()))
-            return false;
-        const fs::path folder = temp.parent_path();
-        const std::string folder_name = path_utf8(folder.filename());
-        return std::any_of(output_steps.begin(), output_steps.end(),
-                           [&](const StepSpec& spec) { return spec.folder == folder_name; }) &&
-               folder.parent_path() == output_root_;
-    }
-
-    void finish(FileState& file)
-    {
-        for (StepOutcome& outcome : file.refused)
-            file.outcomes.push_back(std::move(outcome));
-        file.refused.clear();
-        file.finished = true;
-    }
-
-    void flush()
-    {
-        if (show_lines() && lines_out_)
-            lines_out_();
-    }
-
-    // Lines go out in list order: a file's lines wait until every file before it is done. After a
-    // stop, files that never started are left out. Whether any went out.
-    bool show_lines()
-    {
-        bool shown_any = false;
-        while (shown_ < files_.size()) {
-            FileState& file = files_[shown_];
-            if (!file.dispatched) {
-                if (!stopping_ || !all_settled())
-                    return shown_any;
-                // A file that waited behind a slower one in a worker's input, while files after it
-                // were begun, is stopped like those: the log leaves out only files after the last
-                // one begun.
-                const bool later_begun = std::any_of(files_.begin() + static_cast<std::ptrdiff_t>(shown_) + 1,
-                                                     files_.end(), [](const FileState& f) { return f.dispatched; });
-                if (!later_begun) {
-                    shown_ = files_.size();
-                    break;
-                }
-                file.dispatched = true;
-                for (Step step : file.worker_steps)
-                    file.outcomes.push_back(failed(step, stop_reason));
-                finish(file);
-            }
-            if (!file.progress_shown) {
-                log_(progress_line(shown_ + 1, files_.size(), file.svg));
-                file.progress_shown = true;
-                shown_any = true;
-            }
-            for (; file.shown < file.outcomes.size(); ++file.shown) {
-                log_(status_line(file.outcomes[file.shown]));
-                shown_any = true;
-            }
-            if (!file.finished)
-                return shown_any;
-            ++summary_.done;
-            summary_.bytes_done += file.bytes;
-            if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
-                ++summary_.with_failures;
-            ++shown_;
-            if (progress_) {
-                RunProgress progress = summary_;
-                note_waiting(progress, Clock::now());
-                progress_(progress);
-            }
-        }
-        return shown_any;
-    }
+    // After a stop, what never began is dealt with once no worker holds a file.
+    void flush() { log_.release(stopping_ && no_files_held()); }
 
     const RunnerOptions& options_;
     std::atomic<bool>& stop_requested_;
@@ -821,25 +555,40 @@ private:
     const fs::path output_root_ = without_trailing_separator(out_base_sent_);
     const FormatFlags flags_;
     const int scale_;
-    const LineSink& log_;
-    const ProgressSink& progress_;
-    const LinesOutSink& lines_out_;
     GMainContextPtr context_;
     fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
-    std::vector<FileState> files_;
+    OrderedLog log_;
+    std::vector<Job> jobs_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::size_t next_ = 0;
     std::deque<std::size_t> requeued_;
     MemoryCaps caps_;
     Worker* alone_worker_ = nullptr;
     std::deque<std::size_t> alone_;  // files to redo alone, in list order
-    std::size_t shown_ = 0;
-    Clock::time_point next_waiting_report_;
     bool stopping_ = false;
     std::string start_failure_;
-    std::vector<std::string> inkscape_arguments_;
-    RunSummary summary_;
+    std::vector<std::string> worker_arguments_;  // after the program's name: Inkscape's, then the options'
 };
+
+void Worker::on_outcome(WorkerProcess&, StepOutcome outcome)
+{
+    run.on_outcome(*this, std::move(outcome));
+}
+
+void Worker::on_file_done(WorkerProcess&)
+{
+    run.on_file_done(*this);
+}
+
+void Worker::on_lines_read(WorkerProcess&)
+{
+    run.on_lines_read(*this);
+}
+
+void Worker::on_exited(WorkerProcess&)
+{
+    run.on_exited(*this);
+}
 
 }  // namespace
 
@@ -877,32 +626,6 @@ MemoryCaps memory_caps(std::uint64_t physical, std::size_t workers, std::uint64_
         return std::min(full_limit, std::max(worker_memory_floor, share));
     };
     return {capped(usable / std::max<std::size_t>(workers, 1)), capped(usable)};
-}
-
-RunPlan plan_run(const fs::path& folder)
-{
-    RunPlan plan;
-    std::error_code error;
-    if (folder.empty() || !fs::is_directory(folder, error)) {
-        plan.refusal = RunPlan::Refusal::NotAFolder;
-        return plan;
-    }
-    // A folder typed or chosen as "C:/art" would give paths of both separators on Windows, and
-    // every path shown is made from this one.
-    const fs::path native = fs::path(folder).make_preferred();
-    plan.files = list_svg_files(native);
-    if (plan.files.empty()) {
-        plan.refusal = RunPlan::Refusal::NoSvgFiles;
-        return plan;
-    }
-    try {
-        plan.out_base = ensure_subdir(native, std::string(output_root_name));
-    } catch (const std::exception& e) {
-        plan.refusal = RunPlan::Refusal::NoOutputRoot;
-        plan.reason = e.what();
-        plan.files.clear();
-    }
-    return plan;
 }
 
 static fs::path& worker_program_override()

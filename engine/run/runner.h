@@ -3,7 +3,9 @@
 // order of the file list, as if one file had been done after the other.
 #pragma once
 
-#include "export.h"
+#include "listing.h"  // plan_run: what a run over a folder takes
+#include "orderedlog.h"
+#include "outcome.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,43 +64,9 @@ struct RunnerOptions {
     std::chrono::milliseconds waiting_after{2000};
 };
 
-struct RunProgress {
-    std::size_t total = 0;
-    std::size_t done = 0;           // files whose lines are all out
-    std::size_t with_failures = 0;  // of those, the ones with a failed output
-    std::uint64_t bytes_total = 0;  // the input files' sizes together, as listed
-    std::uint64_t bytes_done = 0;   // of those, the done files'
-    // The file the log waits for (the first whose lines are not all out), named as the log names
-    // it, once it has been under way for RunnerOptions::waiting_after; empty otherwise.
-    std::string waiting_for;
-    std::chrono::milliseconds waited{0};  // how long that file has been under way
-};
-
 // A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so
 // that it neither wraps a terminal's line nor widens a window, and keeps its start and extension.
 std::string shortened_name(std::string_view name, std::size_t max_code_points);
-
-struct RunSummary : RunProgress {
-    bool stopped = false;
-};
-
-using ProgressSink = std::function<void(const RunProgress&)>;
-// Told after each batch of lines handed to the log, before the runner waits for its workers again:
-// a log that holds lines back to write them together writes them out then.
-using LinesOutSink = std::function<void()>;
-
-// What a run over a folder would take, or why there can be none.
-struct RunPlan {
-    enum class Refusal { None, NotAFolder, NoSvgFiles, NoOutputRoot };
-    Refusal refusal = Refusal::None;
-    std::string reason;  // for NoOutputRoot: the system's message
-    std::vector<std::filesystem::path> files;
-    std::filesystem::path out_base;
-};
-
-// Lists the folder's drawings and makes its output root. An empty text names no folder: the working
-// directory is nobody's choice by accident.
-RunPlan plan_run(const std::filesystem::path& folder);
 
 // The program given to set_default_worker_program, else svgvopplet-worker beside the running
 // program, else where the installation puts it relative to the program (../libexec/svgvopplet by

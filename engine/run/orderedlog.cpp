@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: MIT
+#include "orderedlog.h"
+
+#include "fsutil.h"
+
+#include <algorithm>
+
+namespace vopplet {
+
+OrderedLog::OrderedLog(std::vector<File> files, const LineSink& log, const ProgressSink& progress,
+                       const LinesOutSink& lines_out, std::chrono::milliseconds waiting_after)
+    : log_(log), progress_(progress), lines_out_(lines_out), waiting_after_(waiting_after)
+{
+    files_.reserve(files.size());
+    for (File& file : files) {
+        summary_.bytes_total += file.bytes;
+        files_.emplace_back(std::move(file));
+    }
+    summary_.total = files_.size();
+}
+
+void OrderedLog::dispatched(std::size_t index)
+{
+    files_[index].dispatched = true;
+}
+
+void OrderedLog::given_back(std::size_t index)
+{
+    files_[index].dispatched = false;
+}
+
+void OrderedLog::begun(std::size_t index, Clock::time_point when)
+{
+    files_[index].begun = when;
+}
+
+void OrderedLog::add(std::size_t index, StepOutcome outcome)
+{
+    files_[index].outcomes.push_back(std::move(outcome));
+}
+
+void OrderedLog::finish(std::size_t index)
+{
+    State& file = files_[index];
+    for (StepOutcome& outcome : file.refused)
+        file.outcomes.push_back(std::move(outcome));
+    file.refused.clear();
+    if (!file.finished)
+        ++finished_;
+    file.finished = true;
+}
+
+void OrderedLog::stop()
+{
+    stopped_ = true;
+}
+
+bool OrderedLog::release(bool settled)
+{
+    const bool shown_any = show_lines(settled);
+    if (shown_any && lines_out_)
+        lines_out_();
+    return shown_any;
+}
+
+bool OrderedLog::show_lines(bool settled)
+{
+    bool shown_any = false;
+    while (shown_ < files_.size()) {
+        State& file = files_[shown_];
+        if (!file.dispatched) {
+            if (!stopped_ || !settled)
+                return shown_any;
+            // A file that waited behind a slower one in a worker's input, while files after it
+            // were begun, is stopped like those: the log leaves out only files after the last
+            // one begun.
+            const bool later_begun = std::any_of(files_.begin() + static_cast<std::ptrdiff_t>(shown_) + 1,
+                                                 files_.end(), [](const State& f) { return f.dispatched; });
+            if (!later_begun) {
+                shown_ = files_.size();
+                break;
+            }
+            file.dispatched = true;
+            for (Step step : file.worker_steps)
+                file.outcomes.push_back(failed(step, std::string(stop_reason)));
+            finish(shown_);
+        }
+        if (!file.progress_shown) {
+            log_(progress_line(shown_ + 1, files_.size(), file.svg));
+            file.progress_shown = true;
+            shown_any = true;
+        }
+        for (; file.shown < file.outcomes.size(); ++file.shown) {
+            log_(status_line(file.outcomes[file.shown]));
+            shown_any = true;
+        }
+        if (!file.finished)
+            return shown_any;
+        ++summary_.done;
+        summary_.bytes_done += file.bytes;
+        if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
+            ++summary_.with_failures;
+        ++shown_;
+        if (progress_) {
+            RunProgress progress = summary_;
+            note_waiting(progress, Clock::now());
+            progress_(progress);
+        }
+    }
+    return shown_any;
+}
+
+void OrderedLog::report_waiting(Clock::time_point now)
+{
+    if (!progress_ || now < next_waiting_report_)
+        return;
+    RunProgress progress = summary_;
+    if (note_waiting(progress, now))
+        progress_(progress);
+}
+
+// Whether the log waits for a file that has been under way for more than a moment; if so,
+// progress names it.
+bool OrderedLog::note_waiting(RunProgress& progress, Clock::time_point now)
+{
+    if (stopped_ || shown_ >= files_.size())
+        return false;
+    const State& file = files_[shown_];
+    if (file.finished || !file.begun)
+        return false;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.begun);
+    if (waited < waiting_after_)
+        return false;
+    progress.waiting_for = escape_for_log(path_utf8(file.svg.filename()));
+    progress.waited = waited;
+    next_waiting_report_ = now + std::chrono::seconds(1);
+    return true;
+}
+
+RunSummary OrderedLog::end()
+{
+    release(true);
+    summary_.stopped = stopped_;
+    log_(std::string(stopped_ ? stopped_marker : end_marker));
+    if (lines_out_)
+        lines_out_();
+    return summary_;
+}
+
+}  // namespace vopplet

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+#include "workerprocess.h"
+
+#include "fsutil.h"
+#include "protocol.h"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace vopplet {
+
+namespace {
+
+// A temporary file's name directly in one of the format folders below the output root, spelled
+// as the worker spells them: no "." or ".." can lead out of it to a file of the user's.
+bool is_run_temp_file(const fs::path& temp, const fs::path& output_root)
+{
+    if (!is_temp_file_name(temp.filename()))
+        return false;
+    const fs::path folder = temp.parent_path();
+    const std::string folder_name = path_utf8(folder.filename());
+    return std::any_of(output_steps.begin(), output_steps.end(),
+                       [&](const StepSpec& spec) { return spec.folder == folder_name; }) &&
+           folder.parent_path() == output_root;
+}
+
+}  // namespace
+
+struct WorkerProcess::Process {
+    GObjectPtr<GSubprocess> handle;
+};
+
+WorkerProcess::WorkerProcess(WorkerEvents& owner, GMainContext* context, fs::path output_root)
+    : owner_(owner), context_(context), output_root_(std::move(output_root)), process_(std::make_unique<Process>())
+{
+}
+
+WorkerProcess::~WorkerProcess() = default;
+
+GSubprocess* WorkerProcess::process() const
+{
+    return process_->handle.get();
+}
+
+std::string WorkerProcess::start(const fs::path& program, const std::vector<std::string>& arguments,
+                                 std::uint64_t memory_cap, bool shared_journal)
+{
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    prepare_worker_launcher(launcher.get(), memory_cap);
+    std::vector<std::string> all{path_utf8(program)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    journal_ = shared_journal ? SharedMemory::create(protocol::journal_bytes) : nullptr;
+    if (journal_) {
+        const std::string handover = journal_->hand_to(launcher.get());
+        if (handover.empty())
+            journal_.reset();
+        else
+            all.push_back("--journal=" + handover);
+    }
+    std::vector<const gchar*> argv;
+    for (const std::string& argument : all)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+
+    GError* raw_error = nullptr;
+    process_->handle.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
+    if (!process_->handle) {
+        GErrorPtr error(raw_error);
+        journal_.reset();
+        return error ? std::string(error->message) : path_utf8(program);
+    }
+    tree_ = std::make_unique<ProcessTree>(process(), memory_cap);
+    alive_ = true;
+    kill_reason_.clear();
+    partial_line_.clear();
+    files_done_ = 0;
+    lines_ = 0;
+    end_text_.clear();
+    left_behind_.clear();
+    read_next();
+    return {};
+}
+
+void WorkerProcess::send(std::string_view request)
+{
+    ++requests_;
+    write_pipe(g_subprocess_get_stdin_pipe(process()), request);
+}
+
+void WorkerProcess::kill(std::string reason)
+{
+    if (!alive_ || !kill_reason_.empty())
+        return;
+    kill_reason_ = reason.empty() ? "stopped" : std::move(reason);
+    tree_->kill();
+}
+
+// Reads whatever the worker has written, however many lines, and handles them in one go. A pipe
+// that can be polled is watched for as long as the worker runs: an asynchronous read per wake-up
+// costs this thread several turns of its loop for each line.
+void WorkerProcess::read_next()
+{
+    GInputStream* stream = g_subprocess_get_stdout_pipe(process());
+    reading_ = true;
+    readable_.reset(pipe_readable_source(
+        stream, [](void* data) -> int { return static_cast<WorkerProcess*>(data)->on_readable(); }, this));
+    if (readable_) {
+        g_source_attach(readable_.get(), context_);
+        return;
+    }
+    g_input_stream_read_async(
+        stream, buffer_.data(), buffer_.size(), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* self = static_cast<WorkerProcess*>(data);
+            const gssize length = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+            self->reading_ = false;
+            if (length > 0) {
+                self->on_output(std::string_view(self->buffer_.data(), static_cast<std::size_t>(length)));
+                self->read_next();
+            } else {
+                self->on_output_closed();
+            }
+        },
+        this);
+}
+
+bool WorkerProcess::on_readable()
+{
+    const long length = read_pipe_now(g_subprocess_get_stdout_pipe(process()), buffer_.data(), buffer_.size());
+    if (length > 0) {
+        on_output(std::string_view(buffer_.data(), static_cast<std::size_t>(length)));
+        return true;
+    }
+    if (length == -1)
+        return true;
+    // The loop holds the source until this returns and then drops it.
+    readable_.reset();
+    reading_ = false;
+    on_output_closed();
+    return false;
+}
+
+void WorkerProcess::on_output(std::string_view data)
+{
+    std::string_view::size_type end;
+    while ((end = data.find('\n')) != std::string_view::npos) {
+        if (partial_line_.empty()) {
+            on_line(data.substr(0, end));
+        } else {
+            partial_line_.append(data.substr(0, end));
+            on_line(partial_line_);
+            partial_line_.clear();
+        }
+        data.remove_prefix(end + 1);
+    }
+    // A line without its end is never acted on, even when the worker dies here: a temporary
+    // file's name cut short could name another file.
+    partial_line_.append(data);
+    owner_.on_lines_read(*this);
+}
+
+void WorkerProcess::on_line(std::string_view line)
+{
+    std::vector<std::string> fields = protocol::split(line);
+    if (requests_ == 0 || fields.empty())
+        return;
+    if (fields[0] == "T" && fields.size() == 2) {
+        temp_files_.push_back(std::move(fields[1]));
+        ++lines_;
+    } else if (std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
+        owner_.on_outcome(*this, std::move(*outcome));
+        ++lines_;
+    } else if (fields[0] == "D") {
+        // The temporary files of a finished file are committed or removed by the worker.
+        temp_files_.clear();
+        --requests_;
+        ++files_done_;
+        lines_ = 0;
+        owner_.on_file_done(*this);
+    }
+}
+
+void WorkerProcess::on_output_closed()
+{
+    // Make sure it is gone (and with it what it started) before its files are tidied up.
+    tree_->kill();
+    waiting_ = true;
+    g_subprocess_wait_async(
+        process(), nullptr,
+        [](GObject*, GAsyncResult*, gpointer data) {
+            auto* self = static_cast<WorkerProcess*>(data);
+            self->waiting_ = false;
+            self->on_process_ended();
+        },
+        this);
+}
+
+void WorkerProcess::on_process_ended()
+{
+    alive_ = false;
+    // What it noted of the file in flight and had not yet written to the pipe. Only its
+    // announcements and outcomes: the end of a file comes through the pipe alone.
+    if (requests_ > 0 && journal_)
+        for (const protocol::JournalEntry& entry : protocol::read_journal(journal_->bytes(), files_done_ + 1))
+            if (entry.index >= lines_ && (entry.line.rfind("T\t", 0) == 0 || entry.line.rfind("O\t", 0) == 0))
+                on_line(entry.line);
+    end_text_.clear();
+    left_behind_.clear();
+    if (requests_ > 0) {
+        end_text_ = ended_text(process_end(process()));
+        remove_temp_files();
+    }
+    requests_ = 0;
+    tree_.reset();
+    process_->handle.reset();
+    owner_.on_exited(*this);
+}
+
+// Those of finished steps were moved or removed by the worker and are gone by now.
+void WorkerProcess::remove_temp_files()
+{
+    for (const std::string& announced : temp_files_) {
+        // Removed unseen: whatever a dying worker's memory held, only a temporary name in a format
+        // folder of this run is ever taken.
+        const fs::path temp = path_from_utf8(announced);
+        if (!is_run_temp_file(temp, output_root_))
+            continue;
+        try {
+            remove_existing_file(temp);
+        } catch (const FsError& e) {
+            left_behind_ += std::string("; a temporary file is left behind: ") + e.what();
+        }
+    }
+    temp_files_.clear();
+}
+
+}  // namespace vopplet
