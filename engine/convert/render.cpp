@@ -33,6 +33,10 @@ constexpr double points_per_pixel = 0.75;
     // libxml2's messages end in a newline, which would leave an empty line in the log.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
+    // librsvg reports a scratch image it could not allocate as a rendering error of its own; under
+    // a worker's share of the memory that is a failure for memory, which is tried again alone.
+    if (message.ends_with("NoMemory"))
+        throw std::bad_alloc();
     throw RenderError(message);
 }
 
