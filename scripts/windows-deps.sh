@@ -131,7 +131,9 @@ timed() {  # timed <what> <command...>: runs it with its output in a log, then s
   # condition, set -e holds for none of the function's commands.
   if ! bash -c "set -euo pipefail; $(declare -p stage work downloads jobs host cc cxx configure_args); $(declare -f)
                 \"\$@\"" step "$@" >"$log" 2>&1; then
-    tail -n 60 "$log" >&2
+    # The first errors, then the end: a parallel build's last lines are often others' warnings.
+    grep -a -m 20 -E "error|FAILED" "$log" >&2 || true
+    tail -n 30 "$log" >&2
     say "FAILED: $what (log above, the whole one in $log)"
     return 1
   fi
@@ -195,7 +197,7 @@ build_qt() {
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_opengl=OFF -DINPUT_opengl=no \
-    -DFEATURE_tabletevent=OFF -DFEATURE_accessibility=ON -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
+    -DFEATURE_tabletevent=OFF -DFEATURE_accessibility=ON -DFEATURE_vulkan=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF \
