@@ -373,8 +373,12 @@ private:
         worker.process.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &raw_error));
         if (!worker.process) {
             ErrorPtr error(raw_error, &g_error_free);
-            start_failure_ = "the converter's worker program cannot be started: " +
-                             std::string(error ? error->message : path_utf8(program_));
+            // GLib names the program in its message on POSIX only; the line names it everywhere.
+            const std::string program = path_utf8(program_);
+            std::string reason = error ? error->message : program;
+            if (reason.find(program) == std::string::npos)
+                reason += " (" + program + ")";
+            start_failure_ = "the converter's worker program cannot be started: " + reason;
             fail_unstarted();
             return false;
         }
