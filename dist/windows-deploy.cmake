@@ -10,8 +10,8 @@
 #  - GLib starts child processes (Inkscape) through gspawn-win64-helper*.exe, which it looks for
 #    beside its own DLL, so they go into the same folder.
 # Needs VOPPLET_EXE, VOPPLET_OTHER_EXES, VOPPLET_WINDEPLOYQT (empty: none), VOPPLET_QT_PLUGINS,
-# VOPPLET_DLL_DIRS, VOPPLET_IMPORT_LIB_DIR (empty on Windows) and VOPPLET_OBJDUMP, set by
-# dist/CMakeLists.txt.
+# VOPPLET_DLL_DIRS, VOPPLET_IMPORT_LIB_DIR (empty on Windows), VOPPLET_OBJDUMP and VOPPLET_LINK_DIR (a
+# scratch folder in the build tree), set by dist/CMakeLists.txt.
 get_filename_component(bin_dir "${VOPPLET_EXE}" DIRECTORY)
 
 if(VOPPLET_WINDEPLOYQT)
@@ -40,7 +40,7 @@ file(GLOB_RECURSE qt_plugins "${bin_dir}/*/*.dll")
 # whose file names are case-sensitive, the DLLs are looked up through links named in lower case.
 set(search_dirs ${VOPPLET_DLL_DIRS})
 if(NOT CMAKE_HOST_WIN32)
-  set(lower_dir "${CMAKE_CURRENT_BINARY_DIR}/vopplet-dlls-lower-case")
+  set(lower_dir "${VOPPLET_LINK_DIR}")
   file(REMOVE_RECURSE "${lower_dir}")
   file(MAKE_DIRECTORY "${lower_dir}")
   foreach(dir IN LISTS VOPPLET_DLL_DIRS)
