@@ -368,6 +368,13 @@ EOF
 
   whole_build=$build/whole
   install_dir=$build/install
+  # CMake keeps what pkg-config found the first time: a build made against other libraries starts
+  # afresh.
+  if [ -d "$whole_build" ] && [ "$(cat "$whole_build/.windows-libraries" 2>/dev/null)" != "$deps" ]; then
+    rm -rf "$whole_build"
+  fi
+  mkdir -p "$whole_build"
+  echo "$deps" >"$whole_build/.windows-libraries"
   echo "== The whole project: configuring and building in $whole_build"
   # -O2, not CMake's -O3 for Release: at -O3 MinGW's GCC 12 warns of an overlapping memcpy inside
   # std::string's own inlined code (-Wrestrict, a false positive of GCC 12), and warnings are errors.
