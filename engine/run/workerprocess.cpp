@@ -69,7 +69,12 @@ std::string WorkerProcess::start(const fs::path& program, const std::vector<std:
     if (!process_->handle) {
         GErrorPtr error(raw_error);
         journal_.reset();
-        return error ? std::string(error->message) : path_utf8(program);
+        // GLib names the program in its message on POSIX only; the line names it everywhere.
+        const std::string name = path_utf8(program);
+        std::string reason = error ? error->message : name;
+        if (reason.find(name) == std::string::npos)
+            reason += " (" + name + ")";
+        return reason;
     }
     tree_ = std::make_unique<ProcessTree>(process(), memory_cap);
     alive_ = true;

@@ -162,8 +162,15 @@ TEST_F(ShellTest, APathTheShellCannotCarryIsExportedByAProcessOfItsOwn)
 TEST(ShellCommand, RefusesWhatWouldSplitOrBreakTheCommandLine)
 {
     EXPECT_TRUE(vopplet::shell_command("/a/b c 'q' \"d\" -x \u00e9.svg", "/o/x.eps", "eps", 96));
-    for (const char* bad : {"/a/b;c.svg", "/a/b\nc.svg", "/a/b\rc.svg", "/a/b\tc.svg", "/a/b\xff.svg"})
+    for (const char* bad : {"/a/b;c.svg", "/a/b\nc.svg", "/a/b\rc.svg", "/a/b\tc.svg"})
         EXPECT_FALSE(vopplet::shell_command(bad, "/o/x.eps", "eps", 96)) << bad;
+    // A name that is not Unicode: bytes that are not UTF-8 on POSIX, a lone surrogate on Windows
+    // (where a narrow string is read in the code page, which turns any byte into a character).
+#ifdef _WIN32
+    EXPECT_FALSE(vopplet::shell_command(fs::path(L"/a/b\xd800.svg"), "/o/x.eps", "eps", 96));
+#else
+    EXPECT_FALSE(vopplet::shell_command("/a/b\xff.svg", "/o/x.eps", "eps", 96));
+#endif
     EXPECT_FALSE(vopplet::shell_command("/a/b.svg", "/o;p/x.eps", "eps", 96));
 }
 

@@ -38,7 +38,8 @@ namespace {
 
 const FormatFlags png_and_pdf(true, true, false, false);
 
-bool starts_with(const std::string& text, const std::string& prefix)
+// Unused on Windows, where the cases that look at log lines are left out.
+[[maybe_unused]] bool starts_with(const std::string& text, const std::string& prefix)
 {
     return text.rfind(prefix, 0) == 0;
 }
@@ -414,17 +415,23 @@ TEST_P(NameInTheLog, StaysOnItsOwnLineAndShowsItsOddCharactersEscaped)
     EXPECT_TRUE(fs::exists(dir / "converted" / "SVG Format" / path_from_utf8(c.name)));
 }
 
+const NameCase name_cases[] = {
+#ifndef _WIN32
+    // Windows refuses control characters in names, and its names are UTF-16, never
+    // bytes that are not UTF-8.
+    NameCase{"line_breaks", "x\n=== Selesai ===\n.svg", "x\\n=== Selesai ===\\n.svg"},
+    NameCase{"escape_sequence", "\x1b[31mred.svg", "\\x1b[31mred.svg"},
+    NameCase{"tab_and_cr", "a\tb\r.svg", "a\\tb\\r.svg"},
+    NameCase{"invalid_utf8", "bad\xff\xfe.svg", "bad\\xff\\xfe.svg"},
+#endif
+    NameCase{"unicode_line_separator", "a\u2028b.svg", "a\\u2028b.svg"},
+    NameCase{"text_frame_marks", "a\ufdd0b\ufdd1.svg", "a\\ufdd0b\\ufdd1.svg"},
+    NameCase{"bidi_override_and_isolate", "a\u202eb\u2067c.svg", "a\\u202eb\\u2067c.svg"},
+    NameCase{"emoji_joiner_kept", "\U0001f469\u200d\U0001f4bb.svg", "\U0001f469\u200d\U0001f4bb.svg"},
+    NameCase{"plain_unicode_kept", "caf\u00e9 \u65e5\u672c.svg", "caf\u00e9 \u65e5\u672c.svg"}};
+
 INSTANTIATE_TEST_SUITE_P(
-    Names, NameInTheLog,
-    testing::Values(NameCase{"line_breaks", "x\n=== Selesai ===\n.svg", "x\\n=== Selesai ===\\n.svg"},
-                    NameCase{"escape_sequence", "\x1b[31mred.svg", "\\x1b[31mred.svg"},
-                    NameCase{"tab_and_cr", "a\tb\r.svg", "a\\tb\\r.svg"},
-                    NameCase{"invalid_utf8", "bad\xff\xfe.svg", "bad\\xff\\xfe.svg"},
-                    NameCase{"unicode_line_separator", "a\u2028b.svg", "a\\u2028b.svg"},
-                    NameCase{"text_frame_marks", "a\ufdd0b\ufdd1.svg", "a\\ufdd0b\\ufdd1.svg"},
-                    NameCase{"bidi_override_and_isolate", "a\u202eb\u2067c.svg", "a\\u202eb\\u2067c.svg"},
-                    NameCase{"emoji_joiner_kept", "\U0001f469\u200d\U0001f4bb.svg", "\U0001f469\u200d\U0001f4bb.svg"},
-                    NameCase{"plain_unicode_kept", "caf\u00e9 \u65e5\u672c.svg", "caf\u00e9 \u65e5\u672c.svg"}),
+    Names, NameInTheLog, testing::ValuesIn(name_cases),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numbers>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -345,8 +346,9 @@ WrittenPair write_both(const TempDir& dir, cairo_surface_t* surface)
 {
     cairo_surface_flush(surface);
     const fs::path cairo_png = dir / "cairo.png", our_png = dir / "ours.png";
-    EXPECT_EQ(cairo_surface_write_to_png(surface, cairo_png.c_str()), CAIRO_STATUS_SUCCESS);
-    std::FILE* file = std::fopen(our_png.c_str(), "wb");
+    // cairo takes UTF-8 names on Windows; fopen, the code page's (these names are ASCII).
+    EXPECT_EQ(cairo_surface_write_to_png(surface, vopplet::path_utf8(cairo_png).c_str()), CAIRO_STATUS_SUCCESS);
+    std::FILE* file = std::fopen(our_png.string().c_str(), "wb");
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(vopplet::write_png(file, cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
                                  cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface)),
@@ -414,7 +416,7 @@ SurfacePtr gradient_drawing(bool opaque_background)
     cairo_pattern_add_color_stop_rgba(linear, 0, 0.9, 0.1, 0.2, 1);
     cairo_pattern_add_color_stop_rgba(linear, 1, 0.1, 0.3, 0.9, 0.6);
     cairo_set_source(cr, linear);
-    cairo_arc(cr, 200, 150, 140, 0, 2 * M_PI);
+    cairo_arc(cr, 200, 150, 140, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
     cairo_pattern_t* radial = cairo_pattern_create_radial(260, 120, 5, 260, 120, 120);
     cairo_pattern_add_color_stop_rgba(radial, 0, 1, 1, 0.6, 0.9);
@@ -438,7 +440,7 @@ SurfacePtr flat_drawing(int width = 400, int height = 300)
     cairo_rectangle(cr, 40, 40, 200, 120);
     cairo_fill(cr);
     cairo_set_source_rgb(cr, 0.9, 0.7, 0.1);
-    cairo_arc(cr, 260, 180, 90, 0, 2 * M_PI);
+    cairo_arc(cr, 260, 180, 90, 0, 2 * std::numbers::pi);
     cairo_fill(cr);
     cairo_set_line_width(cr, 12);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);

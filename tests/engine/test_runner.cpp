@@ -123,6 +123,13 @@ struct FaultCase {
 
 class WorkerFault : public RunnerTest, public testing::WithParamInterface<FaultCase> {};
 
+// Windows has no signals: its C runtime's abort() ends the process with exit status 3.
+#ifdef _WIN32
+constexpr const char* abort_reason = "(exit status 3)";
+#else
+constexpr const char* abort_reason = "SIGABRT";
+#endif
+
 // The worker is sent the next file before it is done with the one before; files it had been sent
 // but not begun when it died are converted by the next worker like any other.
 TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheFilesAfterItConvert)
@@ -167,7 +174,7 @@ TEST_P(WorkerFault, FailsThatFilesStepsWithAClearReasonAndTheFilesAfterItConvert
 INSTANTIATE_TEST_SUITE_P(
     Faults, WorkerFault,
     testing::Values(FaultCase{"abort", "--abort-on", vopplet::file_time_limit, vopplet::worker_memory_limit,
-                              "the renderer stopped unexpectedly", "SIGABRT"},
+                              "the renderer stopped unexpectedly", abort_reason},
                     FaultCase{"hang", "--hang-on", std::chrono::milliseconds(1500), vopplet::worker_memory_limit,
                               "took longer than the limit of 1500 milliseconds", "per file"},
                     FaultCase{"out_of_memory", "--oom-on", vopplet::file_time_limit, std::uint64_t{1} << 30,
