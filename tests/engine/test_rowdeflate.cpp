@@ -2,6 +2,7 @@
 // The PNG data compressor, checked against zlib's own decoder, which is what libpng and the
 // programs that open our PNGs decode with.
 #include "rowdeflate.h"
+#include "text.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -171,7 +172,7 @@ Bytes rendered_rows(const std::filesystem::path& svg, std::size_t& row_bytes)
 {
     GError* error = nullptr;
     std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handle(
-        rsvg_handle_new_from_file(svg.c_str(), &error), &g_object_unref);
+        rsvg_handle_new_from_file(vopplet::path_utf8(svg).c_str(), &error), &g_object_unref);
     if (!handle) {
         g_clear_error(&error);
         return {};
