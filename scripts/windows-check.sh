@@ -418,6 +418,7 @@ declare -A wine_left_out=(
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
 Faults/WorkerFault.*/out_of_memory:Wine does not enforce a job object's memory limit
+Needs/RedoneAlone.*more_than_full*:Wine does not enforce a job object's memory limit, so a file needing more than the full cap converts
 RunnerTest.ThreeWorkersLogExactlyWhatOneWorkerLogs:a crashed worker's own exit status (3) races with the runner's end of its job (1), so the two runs' lines can differ; found here and not mended yet"
   [inkscape_test]="ExportTest.StartFailureOtherThanMissingIsReportedWithItsMessage:Wine hangs starting a program whose command line passes Windows' 32767-character limit
 Rows/InkscapeArguments.*:compares the program's path as built, a Linux path, with the one Wine hands over (Z:\\...)

@@ -173,6 +173,15 @@ std::string signal_name(int number)
     for (const auto& [value, name] : names)
         if (value == number)
             return std::string(name);
+    // A system without POSIX signals (Windows) still names the numbers every POSIX system agrees on:
+    // a status it reports may come from a program that was killed by one.
+    static constexpr std::pair<int, std::string_view> posix_names[] = {
+        {1, "SIGHUP"},  {2, "SIGINT"},   {3, "SIGQUIT"},  {4, "SIGILL"},   {5, "SIGTRAP"},  {6, "SIGABRT"},
+        {8, "SIGFPE"},  {9, "SIGKILL"},  {11, "SIGSEGV"}, {13, "SIGPIPE"}, {14, "SIGALRM"}, {15, "SIGTERM"},
+    };
+    for (const auto& [value, name] : posix_names)
+        if (value == number)
+            return std::string(name);
     return {};
 }
 

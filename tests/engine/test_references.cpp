@@ -56,7 +56,10 @@ protected:
         write_file(secret(), "secret");
         write_file(art() / "inside.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
         write_file(art() / "sub" / "deep.png", "deep");
-        fs::create_symlink("../secret.png", art() / "link.png");
+        // Windows lets only some users make links (and Wine none): the one case that needs it says so.
+        std::error_code no_links;
+        fs::create_symlink("../secret.png", art() / "link.png", no_links);
+        links_ = !no_links;
         write_file(art() / "clean.svg", drawing("", "<rect id='a' width='4' height='4'/>"));
         write_file(art() / "leaky.svg", drawing("", "<image id='a' width='4' height='4' xlink:href='../secret.png'/>"));
         write_file(art() / "clean.css", "rect { fill: url(#g) }");
@@ -66,11 +69,14 @@ protected:
     fs::path secret() const { return root_.path() / "secret.png"; }
 
     testsupport::TempDir root_;
+    bool links_ = false;
 };
 
 TEST_P(References, AreAllowedOrRefusedNamingTheReference)
 {
     const ReferenceCase& row = GetParam();
+    if (!links_ && row.body.find("link.png") != std::string::npos)
+        GTEST_SKIP() << "this system does not let the test make a symbolic link";
     const std::string bytes = drawing(replaced(row.prolog, secret().string()), replaced(row.body, secret().string()));
     const fs::path svg = art() / "drawing.svg";
     write_file(svg, bytes);
