@@ -77,7 +77,7 @@ TEST_P(References, AreAllowedOrRefusedNamingTheReference)
     const ReferenceCase& row = GetParam();
     if (!links_ && row.body.find("link.png") != std::string::npos)
         GTEST_SKIP() << "this system does not let the test make a symbolic link";
-    const std::string bytes = drawing(replaced(row.prolog, secret().string()), replaced(row.body, secret().string()));
+    const std::string bytes = drawing(replaced(row.prolog, secret().generic_string()), replaced(row.body, secret().generic_string()));
     const fs::path svg = art() / "drawing.svg";
     write_file(svg, bytes);
 
@@ -88,12 +88,12 @@ TEST_P(References, AreAllowedOrRefusedNamingTheReference)
         EXPECT_EQ(refusal, std::nullopt);
         return;
     case Verdict::Outside:
-        EXPECT_EQ(refusal, std::string(outside_text) + replaced(row.named, secret().string()) + "'");
+        EXPECT_EQ(refusal, std::string(outside_text) + replaced(row.named, secret().generic_string()) + "'");
         break;
     case Verdict::External:
         ASSERT_TRUE(refusal);
         EXPECT_TRUE(refusal->starts_with("declares an external entity")) << *refusal;
-        EXPECT_NE(refusal->find(secret().string()), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find(secret().generic_string()), std::string::npos) << *refusal;
         break;
     case Verdict::Unreadable:
         ASSERT_TRUE(refusal);
