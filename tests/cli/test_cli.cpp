@@ -489,44 +489,67 @@ bool running(pid_t pid)
     return field != "Z";
 }
 
+// The CLI started on `arguments` (the program first) with its standard output on a pipe, whose
+// read end comes back, and its standard error on `error_fd` when one is given (the descriptor
+// `close_fd` is closed in it). Its environment is this one's with PATH and every entry starting with
+// `replaced` taken out and `settings` put in. A pid of 0: it could not be started.
+struct SpawnedCli {
+    pid_t pid = 0;
+    int out = -1;
+};
+
+SpawnedCli spawn_cli(std::vector<std::string> arguments, std::vector<std::string> settings, const char* replaced,
+                     int error_fd = -1, int close_fd = -1)
+{
+    for (char** entry = environ; *entry; ++entry)
+        if (!starts_with(*entry, "PATH=") && !starts_with(*entry, replaced))
+            settings.push_back(*entry);
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> result;
+        for (std::string& text : texts)
+            result.push_back(text.data());
+        result.push_back(nullptr);
+        return result;
+    };
+    std::vector<char*> envp = pointers(settings), argv = pointers(arguments);
+
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (error_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (close_fd >= 0)
+        posix_spawn_file_actions_addclose(&actions, close_fd);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return {};
+    }
+    return {pid, out[0]};
+}
+
 // Waits for the signal's moment by reading the log, not by the clock: once the first file's copy is
 // reported its worker is in the EPS step, where the stand-in hangs for an hour.
 TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
 {
     put("a.svg");
     put("b.svg");
-    const std::string path_setting = "PATH=" + stand_in_folder.string();
     const fs::path pid_file = scratch / "inkscape-pids";
-    std::vector<std::string> environment{path_setting, "VOPPLET_FAKE_INKSCAPE=hang",
-                                         "VOPPLET_FAKE_INKSCAPE_PIDS=" + pid_file.string()};
-    for (char** entry = environ; *entry; ++entry)
-        if (!starts_with(*entry, "PATH=") && !starts_with(*entry, "VOPPLET_FAKE_INKSCAPE="))
-            environment.push_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = cli_program.string();
-    std::string folder = art().string();
-    std::vector<std::string> arguments{program, folder, "--formats", "eps", "--jobs", "1"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    const SpawnedCli cli = spawn_cli({cli_program.string(), art().string(), "--formats", "eps", "--jobs", "1"},
+                                     {"PATH=" + stand_in_folder.string(), "VOPPLET_FAKE_INKSCAPE=hang",
+                                      "VOPPLET_FAKE_INKSCAPE_PIDS=" + pid_file.string()},
+                                     "VOPPLET_FAKE_INKSCAPE=");
+    ASSERT_NE(cli.pid, 0);
+    const pid_t pid = cli.pid;
 
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ASSERT_EQ(spawned, 0);
-
-    std::FILE* from_cli = fdopen(out[0], "r");
+    std::FILE* from_cli = fdopen(cli.out, "r");
     ASSERT_NE(from_cli, nullptr);
     Strings lines;
     bool signalled = false;
@@ -620,35 +643,13 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);
 
-    std::vector<std::string> environment{"PATH=" + stand_in_folder.string(), "VOPPLET_FAKE_INKSCAPE=hang",
-                                         "VOPPLET_FAKE_INKSCAPE_ON=a.svg"};
-    for (char** entry = environ; *entry; ++entry)
-        if (!starts_with(*entry, "PATH=") && !starts_with(*entry, "VOPPLET_FAKE_INKSCAPE"))
-            environment.push_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments{cli_program.string(), art().string(), "--formats", "eps", "--jobs", "2"};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, terminal, STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, master);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    const SpawnedCli cli = spawn_cli({cli_program.string(), art().string(), "--formats", "eps", "--jobs", "2"},
+                                     {"PATH=" + stand_in_folder.string(), "VOPPLET_FAKE_INKSCAPE=hang",
+                                      "VOPPLET_FAKE_INKSCAPE_ON=a.svg"},
+                                     "VOPPLET_FAKE_INKSCAPE", terminal, master);
     close(terminal);
-    ASSERT_EQ(spawned, 0);
+    ASSERT_NE(cli.pid, 0);
+    const pid_t pid = cli.pid;
 
     const std::string waiting = "0/2 files done, waiting for a.svg (";
     std::string shown = read_terminal(master, [&](const std::string& text) {
@@ -663,7 +664,7 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     close(master);
     std::string log;
     {
-        std::FILE* from_cli = fdopen(out[0], "r");
+        std::FILE* from_cli = fdopen(cli.out, "r");
         ASSERT_NE(from_cli, nullptr);
         char buffer[4096];
         for (std::size_t length; (length = std::fread(buffer, 1, sizeof buffer, from_cli)) > 0;)
