@@ -418,14 +418,13 @@ declare -A wine_left_out=(
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
 Faults/WorkerFault.*/out_of_memory:Wine does not enforce a job object's memory limit
-Needs/RedoneAlone.*more_than_full*:Wine does not enforce a job object's memory limit, so a file needing more than the full cap converts
-RunnerTest.ThreeWorkersLogExactlyWhatOneWorkerLogs:a crashed worker's own exit status (3) races with the runner's end of its job (1), so the two runs' lines can differ; found here and not mended yet"
+Needs/RedoneAlone.*more_than_full*:Wine does not enforce a job object's memory limit, so a file needing more than the full cap converts"
   [inkscape_test]="ExportTest.StartFailureOtherThanMissingIsReportedWithItsMessage:Wine hangs starting a program whose command line passes Windows' 32767-character limit
 Rows/InkscapeArguments.*:compares the program's path as built, a Linux path, with the one Wine hands over (Z:\\...)
 Runs/ExistingBasePdf.*:compares POSIX permission bits, which Windows files do not have
 ExportTest.UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMessage:Wine lets the tests' user write into the folder the test makes read-only
 ExportTest.OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput:under Wine the export's temporary file stays in the moved tree; not yet known whether Windows leaves it too"
-  [tst_openfolder]="*:the window runs vopplet-open.exe from its own folder, where the build's real opener is, not the stand-in this test puts on PATH"
+  [tst_openfolder]="buttonDisabledUntilFirstRunEnds:its second window's run never ends under Wine (the first window's does); not yet known why"
   [tst_log]="tags_line_up:Wine's offscreen platform has no fixed-pitch font"
 )
 whole_wine() {

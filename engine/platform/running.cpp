@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
@@ -199,11 +200,34 @@ bool ended_by_crash(const ChildEnd& end, Platform platform)
     return end.by_signal;
 }
 
-std::string ended_text(const ChildEnd& end)
+std::string ended_text(const ChildEnd& end, Platform platform)
 {
     if (end.by_signal) {
         const std::string name = signal_name(static_cast<int>(end.number));
         return "signal " + (name.empty() ? std::to_string(end.number) : name);
+    }
+    if (platform == Platform::Windows && end.number >= 0x80000000LL && end.number <= 0xFFFFFFFFLL) {
+        struct Known {
+            std::uint32_t code;
+            const char* meaning;
+        };
+        static constexpr Known known[] = {
+            {0xC0000005u, "access violation"},
+            {0xC0000017u, "out of memory"},
+            {0xC000001Du, "illegal instruction"},
+            {0xC0000094u, "division by zero"},
+            {0xC00000FDu, "stack overflow"},
+            {0xC000013Au, "interrupted with Ctrl+C"},
+            {0xC0000374u, "heap corruption"},
+            {0xC0000409u, "stopped by a failed check"},
+        };
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(end.number));
+        std::string text = std::string("exit status ") + hex;
+        for (const Known& k : known)
+            if (k.code == end.number)
+                text += std::string(": ") + k.meaning;
+        return text;
     }
     return "exit status " + std::to_string(end.number);
 }

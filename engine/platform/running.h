@@ -46,8 +46,10 @@ ChildEnd child_end(bool crashed, int code, Platform platform);
 // error code (0xC0000000 and up) on Windows, where an allocation that fails inside a job's memory
 // limit usually ends the program so.
 bool ended_by_crash(const ChildEnd& end, Platform platform);
-// "signal SIGSEGV" (its number where the system has no name for it) or "exit status 3".
-std::string ended_text(const ChildEnd& end);
+// "signal SIGSEGV" (its number where the system has no name for it) or "exit status 3". On Windows
+// an NTSTATUS (0x80000000 and up) is written in hex as Windows' own tools and documents write it, with
+// what it means for the few a drawing's conversion meets: "exit status 0xC0000005: access violation".
+std::string ended_text(const ChildEnd& end, Platform platform = host_platform());
 
 // ---- limits of the machine -----------------------------------------------------------------------
 

@@ -190,7 +190,7 @@ void WorkerProcess::on_line(std::string_view line)
 void WorkerProcess::on_output_closed()
 {
     // Make sure it is gone (and with it what it started) before its files are tidied up.
-    tree_->kill();
+    tree_->kill_after_output_closed();
     waiting_ = true;
     g_subprocess_wait_async(
         process(), nullptr,

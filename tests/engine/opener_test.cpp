@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace vopplet;
@@ -142,6 +143,28 @@ TEST(ChildEnd, ReadPerPlatform)
         EXPECT_EQ(end.by_signal, row.by_signal) << row.code;
         EXPECT_EQ(end.number, row.number) << row.code;
     }
+}
+
+// Windows' crash codes are read in hex everywhere (its documentation, its event log, a search):
+// a large decimal number helps nobody look up what happened.
+TEST(ChildEnd, TextPerPlatform)
+{
+    struct Row {
+        Platform platform;
+        ChildEnd end;
+        std::string_view text;
+    };
+    const Row rows[] = {
+        {Platform::Linux, {false, 3}, "exit status 3"},
+        {Platform::Windows, {false, 3}, "exit status 3"},
+        {Platform::Windows, {false, 0xC0000005LL}, "exit status 0xC0000005: access violation"},
+        {Platform::Windows, {false, 0xC00000FDLL}, "exit status 0xC00000FD: stack overflow"},
+        {Platform::Windows, {false, 0xE0434352LL}, "exit status 0xE0434352"},
+        // Elsewhere a large status is only a number: POSIX statuses stop at 255 anyway.
+        {Platform::Linux, {false, 3221225477LL}, "exit status 3221225477"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ended_text(row.end, row.platform), row.text) << row.end.number;
 }
 
 }  // namespace
