@@ -65,9 +65,10 @@ async function shoot(page, job, index) {
   await page.setContent(page_html);
   let size = await ownSize(page, source);
   let sizing = 'own';
-  // Chromium lays out in 1/64 px: a size within that of the program's is the same size, and the
-  // program's exact one rounds as the program does.
-  const near = (a, b) => Math.abs(a - b) <= 1 / 32;
+  // Chromium lays out in 1/64 px and rounds an image's own size on the way (521.51471 came back as
+  // 521.46875): a size within 1/8 px of the program's is the same size, and the program's exact
+  // one rounds as the program does.
+  const near = (a, b) => Math.abs(a - b) <= 1 / 8;
   if (size && near(size.width, job.width) && near(size.height, job.height))
     size = { width: job.width, height: job.height };
   if (!size) {
