@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -68,8 +67,12 @@ std::string on_path(const std::string& name)
 
 std::string chromium_program()
 {
-    if (const char* given = std::getenv("CHROMIUM"); given && *given)
+    if (const char* given = std::getenv("CHROMIUM"); given && *given) {
+        std::error_code error;
+        if (!fs::is_regular_file(given, error))
+            benchinfo::fail(program, std::string("CHROMIUM names ") + given + ", which is not a file");
         return given;
+    }
     std::string found = on_path("chromium");
     if (found.empty())
         benchinfo::fail(program, "Chromium is not installed; this benchmark needs Debian's package (apt-get install "

@@ -59,9 +59,7 @@ async function ownSize(page, source) {
 }
 
 async function shoot(page, job, index) {
-  let data = fs.readFileSync(job.svg);
-  const source = 'data:image/svg+xml;base64,' + data.toString('base64');
-  data = null;
+  const source = 'data:image/svg+xml;base64,' + fs.readFileSync(job.svg).toString('base64');
   await page.setContent(page_html);
   let size = await ownSize(page, source);
   let sizing = 'own';
