@@ -197,6 +197,11 @@ fs::path cache_folder()
     return fs::temp_directory_path() / "svgvopplet-bench-cache";
 }
 
+fs::path npm_package(const std::string& name, const std::string& version, std::string& problem)
+{
+    return unpacked_package(Package{name.c_str(), version.c_str(), ""}, problem);
+}
+
 std::string npm_spec(IconSet set)
 {
     const Package package = package_of(set);

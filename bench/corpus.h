@@ -46,6 +46,10 @@ std::filesystem::path inkscape_examples_folder();
 // Inkscape's examples are not installed.
 Corpus inkscape_examples(const std::filesystem::path& into);
 
+// Any npm package, fetched as the icon sets are: the unpacked folder (its package.json at the top),
+// empty with `problem` set when it cannot be had. `name` may be scoped ("@mdi/svg").
+std::filesystem::path npm_package(const std::string& name, const std::string& version, std::string& problem);
+
 // Where the fetched packages are kept.
 std::filesystem::path cache_folder();
 
