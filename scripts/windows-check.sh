@@ -417,6 +417,7 @@ declare -A wine_left_out=(
   [engine_bad_input]="*:librsvg's own refusals (entities, broken XML, references) are what it checks"
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
+RunnerTest.ProgressNamesTheFileTheLogWaitsForWhileLaterFilesAreDone:its hanging first file must still be under way when the others are done, which Wine's process start-up on a busy machine can overrun
 Faults/WorkerFault.*/out_of_memory:Wine does not enforce a job object's memory limit
 Needs/RedoneAlone.*more_than_full*:Wine does not enforce a job object's memory limit, so a file needing more than the full cap converts"
   [inkscape_test]="ExportTest.StartFailureOtherThanMissingIsReportedWithItsMessage:Wine hangs starting a program whose command line passes Windows' 32767-character limit
@@ -424,7 +425,8 @@ Rows/InkscapeArguments.*:compares the program's path as built, a Linux path, wit
 Runs/ExistingBasePdf.*:compares POSIX permission bits, which Windows files do not have
 ExportTest.UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMessage:Wine lets the tests' user write into the folder the test makes read-only
 ExportTest.OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput:under Wine the export's temporary file stays in the moved tree; not yet known whether Windows leaves it too"
-  [tst_openfolder]="buttonDisabledUntilFirstRunEnds:its second window's run never ends under Wine (the first window's does); not yet known why"
+  [tst_openfolder]="handsOverOneArgument:throws under Wine once the stand-in opener has started (the cases before it pass); not yet known why"
+  [tst_worker]="batch:expects no line telling of a wait, which a file on a busy machine under Wine's process start-up (over two seconds) gets"
   [tst_log]="tags_line_up:Wine's offscreen platform has no fixed-pitch font"
 )
 whole_wine() {

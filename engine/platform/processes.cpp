@@ -172,12 +172,12 @@ ProcessTree::ProcessTree(GSubprocess* process, std::uint64_t memory_limit)
         limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory_limit);
     }
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    HANDLE handle =
-        OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid_));
-    if (handle)
+    HANDLE handle = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid_));
+    if (handle) {
         AssignProcessToJobObject(job, handle);
+        CloseHandle(handle);
+    }
     job_ = job;
-    process_ = handle;
 #else
     (void)memory_limit;
 #endif
@@ -188,8 +188,6 @@ ProcessTree::~ProcessTree()
 #ifdef _WIN32
     if (job_)
         CloseHandle(static_cast<HANDLE>(job_));
-    if (process_)
-        CloseHandle(static_cast<HANDLE>(process_));
 #endif
 }
 
@@ -204,17 +202,6 @@ void ProcessTree::kill()
         ::kill(static_cast<pid_t>(pid_), SIGKILL);
     }
 #endif
-}
-
-void ProcessTree::kill_after_output_closed(unsigned grace_milliseconds)
-{
-#ifdef _WIN32
-    if (process_)
-        WaitForSingleObject(static_cast<HANDLE>(process_), grace_milliseconds);
-#else
-    (void)grace_milliseconds;
-#endif
-    kill();
 }
 
 #ifdef __linux__

@@ -53,17 +53,20 @@ public:
     ProcessTree(const ProcessTree&) = delete;
     ProcessTree& operator=(const ProcessTree&) = delete;
     void kill();
-    // For a worker whose output has closed: it is ending, and how it ended is what the user is told.
-    // A POSIX process that has ended keeps its status whatever it is sent, so this is kill(); Windows
-    // closes a process's pipes before it sets its exit status, so ending its job at once can replace a
-    // crash's status with the job's. There the worker is given up to `grace` to end by itself first.
-    void kill_after_output_closed(unsigned grace_milliseconds = 2000);
-
 private:
     long long pid_ = 0;
     void* job_ = nullptr;
-    void* process_ = nullptr;  // Windows: the worker itself, to wait for
 };
+
+// Whether a child that has closed its output may have its tree ended before it is known to have
+// ended, without changing the status it reports. POSIX: yes, an ended process keeps its status
+// whatever it is sent (and ending the tree first, while the child's number is still its own, is what
+// keeps the signal from reaching anyone else). Windows: no, it closes a process's pipes before it sets
+// the exit status, and ending the job then can replace a crash's status with the job's.
+constexpr bool tree_ends_before_exit_status(Platform platform)
+{
+    return platform != Platform::Windows;
+}
 
 // Memory a runner shares with one worker, which stays readable to the runner after the worker has
 // died. Only where the platform file knows how (Linux); elsewhere create gives nullptr and the two

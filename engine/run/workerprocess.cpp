@@ -36,7 +36,11 @@ WorkerProcess::WorkerProcess(WorkerEvents& owner, GMainContext* context, fs::pat
 {
 }
 
-WorkerProcess::~WorkerProcess() = default;
+WorkerProcess::~WorkerProcess()
+{
+    if (grace_)
+        g_source_destroy(grace_.get());
+}
 
 GSubprocess* WorkerProcess::process() const
 {
@@ -189,16 +193,40 @@ void WorkerProcess::on_line(std::string_view line)
 
 void WorkerProcess::on_output_closed()
 {
-    // Make sure it is gone (and with it what it started) before its files are tidied up.
-    tree_->kill_after_output_closed();
+    // Make sure it is gone (and with it what it started) before its files are tidied up: at once
+    // where that keeps its exit status, else once it has ended, or after a grace that a worker which
+    // only closed its output does not outlive.
+    const bool end_first = tree_ends_before_exit_status(host_platform());
+    if (end_first) {
+        tree_->kill();
+    } else {
+        grace_.reset(g_timeout_source_new(2000));
+        g_source_set_callback(
+            grace_.get(),
+            [](gpointer data) -> gboolean {
+                static_cast<WorkerProcess*>(data)->tree_->kill();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(grace_.get(), context_);
+    }
     waiting_ = true;
     g_subprocess_wait_async(
         process(), nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) {
+        end_first ? +[](GObject*, GAsyncResult*, gpointer data) {
             auto* self = static_cast<WorkerProcess*>(data);
             self->waiting_ = false;
             self->on_process_ended();
-        },
+        }
+                  : +[](GObject*, GAsyncResult*, gpointer data) {
+                        auto* self = static_cast<WorkerProcess*>(data);
+                        self->waiting_ = false;
+                        g_source_destroy(self->grace_.get());
+                        self->grace_.reset();
+                        // What it started, should anything outlive it.
+                        self->tree_->kill();
+                        self->on_process_ended();
+                    },
         this);
 }
 

@@ -90,6 +90,7 @@ private:
     std::vector<char> buffer_ = std::vector<char>(64 * 1024);
     std::string partial_line_;  // read, but its end not yet
     GSourcePtr readable_;       // watches its output, where the pipe can be polled
+    GSourcePtr grace_;          // ends its tree if it has not ended soon after its output closed
     bool reading_ = false;      // a read or the watch is pending: its callback still needs this object
     bool waiting_ = false;      // a wait is pending, likewise
     bool alive_ = false;

@@ -138,7 +138,7 @@ QList<QStringList> OpenFolderTest::calls() const
 
 QString OpenFolderTest::make_folder(const QString& name, bool with_converted)
 {
-    const fs::path folder = work / name.toStdString();
+    const fs::path folder = work / to_fs_path(name);
     fs::create_directories(with_converted ? folder / "converted" : folder);
     return to_qstring(folder);
 }
