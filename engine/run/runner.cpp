@@ -128,11 +128,9 @@ struct Job {
     std::size_t skip = 0;  // outcomes of the redo that the first try already gave
     // Skipping up-to-date drawings: every output of this one is, so no worker gets it.
     bool up_to_date = false;
-    // The drawing as it was just before its conversion, for the record; and whether its AI came
-    // from a PDF of the user's, which the record leaves out.
+    // The drawing as it was just before its conversion, for the record.
     bool stamped = false;
     std::optional<FileStamp> input{};
-    bool ai_from_base_pdf = false;
 };
 
 std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags)
@@ -530,9 +528,6 @@ private:
             return;
         job.stamped = true;
         job.input = UpToDateCheck::input_stamp(job.svg_sent);
-        const std::vector<Step>& steps = log_.worker_steps(index);
-        job.ai_from_base_pdf =
-            std::find(steps.begin(), steps.end(), Step::Ai) != steps.end() && up_to_date_->has_base_pdf(job.svg_sent);
     }
 
     // The record the run leaves: what this run made, and for the drawings it did not convert (up
@@ -549,7 +544,7 @@ private:
             if (untouched)
                 up_to_date_->keep(jobs_[i].svg_sent);
             else
-                up_to_date_->made(jobs_[i].svg_sent, jobs_[i].input, outcomes, jobs_[i].ai_from_base_pdf);
+                up_to_date_->made(jobs_[i].svg_sent, jobs_[i].input, outcomes);
         }
         try {
             up_to_date_->write();

@@ -382,11 +382,11 @@ void UpToDateCheck::keep(const fs::path& svg)
 }
 
 void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& input,
-                         const std::vector<StepOutcome>& outcomes, bool ai_from_base_pdf)
+                         const std::vector<StepOutcome>& outcomes)
 {
     std::vector<RecordedOutput> outputs;
     for (const StepOutcome& outcome : outcomes) {
-        if (!input || !outcome.ok || outcome.up_to_date || (outcome.step == Step::Ai && ai_from_base_pdf))
+        if (!input || !outcome.ok || outcome.up_to_date)
             continue;
         std::string key = output_key(outcome.detail);
         const std::size_t slash = key.find('/');

@@ -127,18 +127,17 @@ public:
     static std::optional<FileStamp> input_stamp(const std::filesystem::path& svg);
 
     // Whether every output of steps for svg (an absolute path in the chosen folder) is up to date.
+    // A PDF of the user's left in the AI folder under the drawing's stem is to become its AI file:
+    // then the AI output is not up to date. (One made from such a PDF is recorded like any other,
+    // so that a re-run keeps it.)
     bool up_to_date(const std::filesystem::path& svg, const std::vector<Step>& steps);
-
-    // Whether the AI folder holds a PDF of the user's under the drawing's stem, which the AI step
-    // takes in place of any other: what it makes from it is not recorded.
-    bool has_base_pdf(const std::filesystem::path& svg) const;
 
     // What the run's record is to say of a drawing: its outputs as recorded before (it was not
     // converted), or those of outcomes that were written (input: its stamp just before its
     // conversion; none records nothing). An output whose stamp cannot be taken is left out.
     void keep(const std::filesystem::path& svg);
     void made(const std::filesystem::path& svg, const std::optional<FileStamp>& input,
-              const std::vector<StepOutcome>& outcomes, bool ai_from_base_pdf);
+              const std::vector<StepOutcome>& outcomes);
 
     // The run's record, written whole; FsError when it cannot be.
     void write();
@@ -146,6 +145,7 @@ public:
     const OutputRecord& previous() const { return previous_; }
 
 private:
+    bool has_base_pdf(const std::filesystem::path& svg) const;
     const FolderHandle* format_folder(Step step) const;
     const MakerVersions& versions();
 
