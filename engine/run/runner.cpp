@@ -480,7 +480,7 @@ private:
         if (!options_.skip_up_to_date)
             return jobs_.size();
         const std::vector<Step> planned = planned_steps(flags_);
-        up_to_date_.emplace(output_root_, flags_, size_setting(scale_), [this] { return maker_versions(); });
+        up_to_date_.emplace(output_root_, flags_, size_setting(scale_), inkscape_location_);
         std::size_t left = 0;
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             Job& job = jobs_[i];
@@ -488,18 +488,6 @@ private:
             left += job.up_to_date ? 0 : 1;
         }
         return left;
-    }
-
-    // Looked up once per run, and Inkscape's only when an output it makes is chosen.
-    MakerVersions maker_versions() const
-    {
-        MakerVersions versions{program_version(), renderer_versions(), {}};
-        const bool inkscape_needed = std::any_of(output_steps.begin(), output_steps.end(), [this](const StepSpec& spec) {
-            return !spec.flag_key.empty() && flags_[spec.flag_key] && made_by_inkscape(spec.step, flags_);
-        });
-        if (inkscape_needed && inkscape_location_)
-            versions.inkscape = inkscape_version(*inkscape_location_).value_or(std::string());
-        return versions;
     }
 
     // The up-to-date drawings from the next in the list on are done without a worker, in their

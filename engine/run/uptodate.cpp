@@ -141,6 +141,56 @@ std::optional<std::string> inkscape_version(const fs::path& location, std::chron
     return std::nullopt;
 }
 
+namespace {
+
+// A program file itself, not a script that starts another: what an executable format starts with
+// (ELF, PE, Mach-O in either byte order or as a universal binary).
+bool is_native_program(const fs::path& path)
+{
+    const UniqueFile file(open_file(path, "rb"));
+    unsigned char start[4] = {};
+    if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start)
+        return false;
+    const auto starts = [&start](std::initializer_list<unsigned char> magic) {
+        return std::equal(magic.begin(), magic.end(), start);
+    };
+    return starts({0x7f, 'E', 'L', 'F'}) || starts({'M', 'Z'}) || starts({0xfe, 0xed, 0xfa, 0xce}) ||
+           starts({0xfe, 0xed, 0xfa, 0xcf}) || starts({0xce, 0xfa, 0xed, 0xfe}) || starts({0xcf, 0xfa, 0xed, 0xfe}) ||
+           starts({0xca, 0xfe, 0xba, 0xbe});
+}
+
+// Inkscape's own program, or an AppImage of it; not a launcher of something else (snap's).
+bool named_like_inkscape(const fs::path& path)
+{
+    std::string name = path_utf8(path.filename());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return name.rfind("inkscape", 0) == 0;
+}
+
+}  // namespace
+
+InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<KnownProgram>& remembered)
+{
+    std::error_code error;
+    const fs::path program = fs::canonical(location, error);
+    std::optional<KnownProgram> known;
+    if (!error && named_like_inkscape(program)) {
+        if (const std::optional<FileStamp> stamp = regular_file_stamp(program); stamp && is_native_program(program)) {
+            known = KnownProgram{path_utf8(program), *stamp, {}};
+            if (remembered && remembered->path == known->path && remembered->stamp == known->stamp &&
+                !remembered->version.empty())
+                return {remembered->version, remembered};
+        }
+    }
+    InkscapeLookup lookup{inkscape_version(location).value_or(std::string()), std::nullopt};
+    if (known && !lookup.version.empty()) {
+        known->version = lookup.version;
+        lookup.known = std::move(known);
+    }
+    return lookup;
+}
+
 bool made_by_inkscape(Step step, const FormatFlags& flags)
 {
     return step == Step::Eps || (step == Step::Ai && !flags["pdf"]);
@@ -220,8 +270,17 @@ std::optional<OutputRecord> OutputRecord::parse(std::string_view text)
         const std::vector<std::string> fields = protocol::split(body.substr(start, end - start));
         start = end + 1;
         if (header) {
-            if (fields != std::vector<std::string>{std::string(record_magic), std::to_string(record_version)})
+            if (fields.size() < 2 || fields[0] != record_magic || fields[1] != std::to_string(record_version))
                 return std::nullopt;
+            if (fields.size() == 7 && fields[2] == "inkscape" && !fields[3].empty() && !fields[6].empty()) {
+                const std::optional<std::uint64_t> size = parse_number<std::uint64_t>(fields[4]);
+                const std::optional<std::int64_t> changed = parse_number<std::int64_t>(fields[5]);
+                if (!size || !changed)
+                    return std::nullopt;
+                record.inkscape_ = KnownProgram{fields[3], FileStamp{*size, *changed}, fields[6]};
+            } else if (fields.size() != 2) {
+                return std::nullopt;
+            }
             header = false;
             continue;
         }
@@ -264,7 +323,11 @@ OutputRecord OutputRecord::read(const FolderHandle& root)
 
 std::string OutputRecord::text() const
 {
-    std::string body = protocol::join({std::string(record_magic), std::to_string(record_version)});
+    std::vector<std::string> header{std::string(record_magic), std::to_string(record_version)};
+    if (inkscape_)
+        header.insert(header.end(), {"inkscape", inkscape_->path, std::to_string(inkscape_->stamp.size),
+                                     std::to_string(inkscape_->stamp.changed_ns), inkscape_->version});
+    std::string body = protocol::join(header);
     std::size_t count = 0;
     for (const auto& [input, outputs] : entries_) {
         for (const RecordedOutput& output : outputs) {
@@ -302,9 +365,8 @@ void OutputRecord::set(std::string input, std::vector<RecordedOutput> outputs)
 // ---- one run's check -----------------------------------------------------------------------------
 
 UpToDateCheck::UpToDateCheck(const fs::path& output_root, const FormatFlags& flags, std::string size,
-                             std::function<MakerVersions()> versions)
-    : chosen_folder_(output_root.parent_path()), flags_(flags), size_(std::move(size)),
-      versions_source_(std::move(versions))
+                             std::optional<fs::path> inkscape)
+    : chosen_folder_(output_root.parent_path()), flags_(flags), size_(std::move(size)), inkscape_(std::move(inkscape))
 {
     // The folder above the output root is the user's choice, reached however it is; the root
     // itself is never a link.
@@ -333,8 +395,19 @@ const FolderHandle* UpToDateCheck::format_folder(Step step) const
 
 const MakerVersions& UpToDateCheck::versions()
 {
-    if (!versions_)
-        versions_ = versions_source_ ? versions_source_() : MakerVersions{};
+    if (versions_)
+        return *versions_;
+    versions_ = MakerVersions{program_version(), renderer_versions(), {}};
+    const bool inkscape_chosen = std::any_of(output_steps.begin(), output_steps.end(), [this](const StepSpec& spec) {
+        return !spec.flag_key.empty() && flags_[spec.flag_key] && made_by_inkscape(spec.step, flags_);
+    });
+    if (inkscape_chosen && inkscape_) {
+        InkscapeLookup lookup = look_up_inkscape(*inkscape_, previous_.inkscape());
+        versions_->inkscape = std::move(lookup.version);
+        next_.set_inkscape(std::move(lookup.known));
+    } else {
+        next_.set_inkscape(previous_.inkscape());  // not asked: what was remembered still holds
+    }
     return *versions_;
 }
 
@@ -406,6 +479,11 @@ void UpToDateCheck::write()
     if (!root_ || !root_->valid())
         throw FsError(std::error_code(ENOENT, std::generic_category()),
                       (root_ ? root_->path() : chosen_folder_) / path_from_utf8(std::string(record_name)));
+    if (!versions_)
+        next_.set_inkscape(previous_.inkscape());  // not asked: what was remembered still holds
+    // A re-run that changed nothing leaves the record as it was.
+    if (next_ == previous_ && root_->stamp(path_from_utf8(std::string(record_name))))
+        return;
     next_.write(root_);
 }
 

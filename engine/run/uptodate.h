@@ -11,7 +11,7 @@
 //
 // The record, version 1: lines of fields separated by tabs, each field escaped as the worker
 // protocol escapes them (backslash, tab, CR, LF), so that any name is one field:
-//   svgvopplet-record  1
+//   svgvopplet-record  1  [inkscape  <program>  <its size>  <its change time in ns>  <its version>]
 //   <input key>  <output key>  <settings>  <output's size>  <output's change time in ns>
 //   ...  (one line per output, sorted by input key, then in the order the outputs were made)
 //   end  <number of output lines>  <CRC-32 of every byte before this line, 8 hex digits>
@@ -20,6 +20,11 @@
 // system. The record is hostile input like every file in the folder: one that is not a regular
 // file, is larger than record_limit, has another version, any line out of form, or a sum that does
 // not match counts as no record at all, and every drawing is converted.
+//
+// Inkscape's version is asked once per run, and a start of Inkscape (0.3 s) is most of what a
+// re-run of a thousand unchanged icons would cost; so the record also keeps which program file
+// said which version, and a run takes the version from there while that file is unchanged (see
+// look_up_inkscape).
 #pragma once
 
 #include "files.h"
@@ -66,6 +71,26 @@ std::string renderer_versions();
 std::optional<std::string> inkscape_version(const std::filesystem::path& location,
                                             std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// A program as the record remembers it: its file (links resolved), that file's stamp, and the
+// version it told.
+struct KnownProgram {
+    std::string path;
+    FileStamp stamp;
+    std::string version;
+    bool operator==(const KnownProgram&) const = default;
+};
+
+// Inkscape's version for a run: the remembered one when location leads to the very file that told
+// it (the same path once links are resolved, its size and change time unchanged) and that file is
+// a native program named like Inkscape's, not a script or a launcher such as snap's, behind which
+// another Inkscape may have been put; else what inkscape_version says. `known` is what to remember
+// next time, when the file may be trusted so; version is empty when it cannot be told.
+struct InkscapeLookup {
+    std::string version;
+    std::optional<KnownProgram> known;
+};
+InkscapeLookup look_up_inkscape(const std::filesystem::path& location, const std::optional<KnownProgram>& remembered);
+
 // Whether the step's output goes through Inkscape under these flags (EPS, and AI without a PDF of
 // the run's own to copy).
 bool made_by_inkscape(Step step, const FormatFlags& flags);
@@ -104,11 +129,14 @@ public:
     // The outputs recorded for an input; null when there are none.
     const std::vector<RecordedOutput>* find(const std::string& input) const;
     void set(std::string input, std::vector<RecordedOutput> outputs);
+    const std::optional<KnownProgram>& inkscape() const { return inkscape_; }
+    void set_inkscape(std::optional<KnownProgram> inkscape) { inkscape_ = std::move(inkscape); }
     std::size_t inputs() const { return entries_.size(); }
     bool operator==(const OutputRecord&) const = default;
 
 private:
     std::map<std::string, std::vector<RecordedOutput>> entries_;
+    std::optional<KnownProgram> inkscape_;
 };
 
 // One run's view of its output tree and record: whether a drawing's outputs are up to date, and
@@ -117,10 +145,10 @@ private:
 // as holding no output.
 class UpToDateCheck {
 public:
-    // versions gives MakerVersions when first needed (Inkscape's costs a start of Inkscape, and is
-    // needed only when an output Inkscape made is looked at or recorded).
+    // inkscape: the Inkscape the run's workers use, if any. The versions are looked up when first
+    // needed, Inkscape's only when an output it makes is chosen (see look_up_inkscape).
     UpToDateCheck(const std::filesystem::path& output_root, const FormatFlags& flags, std::string size,
-                  std::function<MakerVersions()> versions);
+                  std::optional<std::filesystem::path> inkscape);
 
     // The drawing's stamp now, for the record; none when it is no regular file (a link is always
     // converted, and recorded never).
@@ -139,7 +167,8 @@ public:
     void made(const std::filesystem::path& svg, const std::optional<FileStamp>& input,
               const std::vector<StepOutcome>& outcomes);
 
-    // The run's record, written whole; FsError when it cannot be.
+    // The run's record, written whole unless it says what the record there says; FsError when it
+    // cannot be.
     void write();
 
     const OutputRecord& previous() const { return previous_; }
@@ -154,7 +183,7 @@ private:
     mutable std::map<Step, std::unique_ptr<const FolderHandle>> folders_;
     FormatFlags flags_;
     std::string size_;
-    std::function<MakerVersions()> versions_source_;
+    std::optional<std::filesystem::path> inkscape_;
     std::optional<MakerVersions> versions_;
     OutputRecord previous_;
     OutputRecord next_;

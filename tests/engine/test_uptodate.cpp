@@ -67,6 +67,7 @@ OutputRecord sample_record()
     // Names with every character the fields escape, and one that is not UTF-8.
     record.set("a\tb\\c\nd\r.svg", {{"PNG Format/a\tb\\c\nd\r.png", "s", FileStamp{1, 1700000000123456789}}});
     record.set("\xff.svg", {{"SVG Format/\xff.svg", "s", FileStamp{0, 0}}});
+    record.set_inkscape(vopplet::KnownProgram{"/usr/bin/inkscape", FileStamp{4096, 17}, "Inkscape 1.2.2 (b0a8486541)"});
     return record;
 }
 
@@ -76,7 +77,7 @@ TEST(OutputRecordText, ReadsBackWhatItWrote)
 {
     const OutputRecord record = sample_record();
     const std::string text = record.text();
-    EXPECT_TRUE(starts_with(text, "svgvopplet-record\t1\n"));
+    EXPECT_TRUE(starts_with(text, "svgvopplet-record\t1\tinkscape\t/usr/bin/inkscape\t4096\t17\tInkscape 1.2.2"));
     const std::optional<OutputRecord> parsed = OutputRecord::parse(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, record);
@@ -84,6 +85,8 @@ TEST(OutputRecordText, ReadsBackWhatItWrote)
     ASSERT_TRUE(parsed->find("logo.svg"));
     EXPECT_EQ(parsed->find("logo.svg")->at(1).stamp, (FileStamp{300, -5}));
     EXPECT_FALSE(parsed->find("missing.svg"));
+    ASSERT_TRUE(parsed->inkscape());
+    EXPECT_EQ(parsed->inkscape()->version, "Inkscape 1.2.2 (b0a8486541)");
     // An empty record is a record too.
     EXPECT_EQ(OutputRecord::parse(OutputRecord().text()), OutputRecord());
 }
@@ -136,6 +139,18 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string& t) {
                    std::string body = body_of(t);
                    body.replace(0, body.find('\n'), "something-else\t1");
+                   return resealed(body, 4);
+               }},
+        Damage{"HeaderWithAStrayField",
+               [](const std::string& t) {
+                   std::string body = body_of(t);
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t1\textra");
+                   return resealed(body, 4);
+               }},
+        Damage{"InkscapesSizeNotANumber",
+               [](const std::string& t) {
+                   std::string body = body_of(t);
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t1\tinkscape\t/i\tx\t1\tInkscape 1");
                    return resealed(body, 4);
                }},
         Damage{"CountWrong", [](const std::string& t) { return resealed(body_of(t), 5); }},
@@ -266,6 +281,18 @@ protected:
         return path;
     }
 
+    // The stand-in Inkscape, as a file of this test's own (PATH names only its folder), so that the
+    // test can change it as an upgrade would. Called again: the same file, a fresh list of calls.
+    fs::path own_stand_in(const std::string& mode = "write")
+    {
+        use_stand_in(mode);
+        const fs::path program = dir.path() / "inkscape-bin" / stand_in_program().filename();
+        fs::create_directories(program.parent_path());
+        fs::copy_file(stand_in_program(), program, fs::copy_options::skip_existing);
+        set_path(program.parent_path().string());
+        return program;
+    }
+
     static vopplet::RunnerOptions skipping(unsigned jobs = 1)
     {
         vopplet::RunnerOptions options;
@@ -377,7 +404,7 @@ TEST_P(ChangeBetweenRuns, ConvertsWhatItConcernsAgainAndLeavesTheRest)
     put("b.svg");
     const FormatFlags first_flags = change.second_flags["ai"] ? all_four : png_and_pdf;
     if (first_flags["eps"])
-        use_stand_in("write");
+        own_stand_in();
     run(skipping(), first_flags);
     ASSERT_EQ(lines, joined({file_lines("a", 1, 2, false, first_flags), file_lines("b", 2, 2, false, first_flags)}));
 
@@ -435,9 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"OtherScale", [](const fs::path&, const fs::path&) {}, true, png_and_pdf, 2},
         Change{"AiNoLongerFromTheRunsPdf", [](const fs::path&, const fs::path&) {}, true,
                FormatFlags(true, false, true, true)},
+        // Its program file replaced by one that tells another version.
         Change{"InkscapeUpgraded",
-               [](const fs::path&, const fs::path&) { g_setenv("VOPPLET_FAKE_INKSCAPE_VERSION", "9.9", TRUE); }, true,
-               FormatFlags(true, true, true, true)},
+               [](const fs::path& f, const fs::path&) {
+                   g_setenv("VOPPLET_FAKE_INKSCAPE_VERSION", "9.9", TRUE);
+                   for (const fs::directory_entry& program : fs::directory_iterator(f.parent_path() / "inkscape-bin"))
+                       bump_time(program.path());
+               },
+               true, FormatFlags(true, true, true, true)},
         Change{"RecordRemoved", [](const fs::path& f, const fs::path&) { fs::remove(f / "converted" / ".svgvopplet-record"); },
                true},
         Change{"RecordDamaged",
@@ -556,11 +588,11 @@ TEST_F(SkipRunTest, ThreeWorkersLogExactlyWhatOneWorkerLogs)
     EXPECT_EQ(lines, one);
 }
 
-// Inkscape's version is asked once per run, not once per file, and an Inkscape that cannot say
-// it leaves nothing it made up to date.
-TEST_F(SkipRunTest, InkscapesVersionIsAskedOncePerRun)
+// Inkscape's version is asked once per run, not once per file; while its program file stays as it
+// was the record's answer stands, so a re-run of unchanged drawings starts no Inkscape at all.
+TEST_F(SkipRunTest, InkscapesVersionIsAskedOncePerRunAndNotAgainWhileItsProgramIsUnchanged)
 {
-    use_stand_in("write");
+    const fs::path program = own_stand_in();
     for (const char* name : {"a.svg", "b.svg", "c.svg"})
         put(name);
     const FormatFlags eps_alone(false, false, true, false);
@@ -569,15 +601,75 @@ TEST_F(SkipRunTest, InkscapesVersionIsAskedOncePerRun)
         return std::count_if(calls.begin(), calls.end(),
                              [](const Strings& call) { return call.size() == 2 && call[1] == "--version"; });
     };
+    const Strings all_up_to_date = joined({file_lines("a", 1, 3, true, eps_alone), file_lines("b", 2, 3, true, eps_alone),
+                                           file_lines("c", 3, 3, true, eps_alone)});
     run(skipping(), eps_alone);
     EXPECT_EQ(version_calls(), 1);
-    use_stand_in("write");  // a fresh list of calls
+
+    own_stand_in();  // a fresh list of calls, the program as it was
     run(skipping(), eps_alone);
-    EXPECT_EQ(lines, joined({file_lines("a", 1, 3, true, eps_alone), file_lines("b", 2, 3, true, eps_alone),
-                             file_lines("c", 3, 3, true, eps_alone)}));
-    EXPECT_EQ(recorded_calls().size(), 1u);  // the one --version, and no export
+    EXPECT_EQ(lines, all_up_to_date);
+    EXPECT_EQ(recorded_calls().size(), 0u);
+
+    // The same version from a program file that changed: asked again, and nothing to convert.
+    bump_time(program);
+    run(skipping(), eps_alone);
+    EXPECT_EQ(lines, all_up_to_date);
     EXPECT_EQ(version_calls(), 1);
+    EXPECT_EQ(recorded_calls().size(), 1u);
 }
+
+class InkscapeLookup : public SkipRunTest {};
+
+TEST_F(InkscapeLookup, OnlyANativeProgramNamedLikeInkscapeIsRemembered)
+{
+    const fs::path program = own_stand_in();
+    const vopplet::InkscapeLookup first = vopplet::look_up_inkscape(program, std::nullopt);
+    EXPECT_EQ(first.version, "Inkscape 1.0 (stand-in)");
+    ASSERT_TRUE(first.known);
+    EXPECT_EQ(first.known->path, vopplet::path_utf8(fs::canonical(program)));
+    EXPECT_EQ(first.known->version, first.version);
+
+    // What was remembered answers for the same file, unasked; a link to it is that file.
+    g_setenv("VOPPLET_FAKE_INKSCAPE_VERSION", "2.0", TRUE);
+    EXPECT_EQ(vopplet::look_up_inkscape(program, first.known).version, "Inkscape 1.0 (stand-in)");
+#ifndef _WIN32
+    const fs::path link = dir.path() / "inkscape";
+    fs::create_symlink(program, link);
+    EXPECT_EQ(vopplet::look_up_inkscape(link, first.known).version, "Inkscape 1.0 (stand-in)");
+#endif
+    // Another time, size or file: asked.
+    vopplet::KnownProgram older = *first.known;
+    older.stamp.changed_ns -= 1;
+    EXPECT_EQ(vopplet::look_up_inkscape(program, older).version, "Inkscape 2.0");
+    vopplet::KnownProgram elsewhere = *first.known;
+    elsewhere.path += "-other";
+    EXPECT_EQ(vopplet::look_up_inkscape(program, elsewhere).version, "Inkscape 2.0");
+    EXPECT_EQ(vopplet::look_up_inkscape(dir.path() / "missing" / "inkscape", first.known).version, "");
+}
+
+#ifndef _WIN32
+// A script may start any Inkscape, and snap's launcher is one program for every snap: neither is
+// remembered, so each run asks.
+TEST_F(InkscapeLookup, ScriptsAndLaunchersAreAskedEveryRun)
+{
+    const fs::path script = dir.path() / "script" / "inkscape";
+    fs::create_directories(script.parent_path());
+    write_file(script, "#!/bin/sh\necho 'Inkscape 5.0 (script)'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const vopplet::InkscapeLookup from_script = vopplet::look_up_inkscape(script, std::nullopt);
+    EXPECT_EQ(from_script.version, "Inkscape 5.0 (script)");
+    EXPECT_FALSE(from_script.known);
+
+    const fs::path launcher = dir.path() / "bin" / "snap";
+    fs::create_directories(launcher.parent_path());
+    fs::copy_file(stand_in_program(), launcher);
+    fs::create_symlink(launcher, dir.path() / "bin" / "inkscape");
+    const vopplet::InkscapeLookup from_launcher = vopplet::look_up_inkscape(dir.path() / "bin" / "inkscape", std::nullopt);
+    EXPECT_EQ(from_launcher.version, "Inkscape 1.0 (stand-in)");
+    EXPECT_FALSE(from_launcher.known);
+}
+#endif
 
 TEST_F(SkipRunTest, RecordThatCannotBeWrittenIsReportedAndTheOutputsStand)
 {
