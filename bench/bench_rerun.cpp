@@ -4,8 +4,8 @@
 // 1,000 icons of bootstrap-icons (npm) at scale 1, all four formats, one worker per core. The first
 // run, skipping on, converts everything and leaves the record; then the same folder is run again,
 // unchanged, --rounds times (default 3), and the median re-run is set against the first run. Each
-// re-run must find every drawing up to date, so that no worker starts; the time of asking Inkscape
-// its version, which every re-run does once, is printed beside it.
+// re-run must find every drawing up to date, so that no worker starts. Beside it, what asking
+// Inkscape its version costs, which a re-run spares while Inkscape's program file is unchanged.
 // Exits 1 when a re-run takes more than 5 % of the first run or more than 1 s, or converts anything.
 //
 //   bench_rerun [--rounds N]
@@ -97,7 +97,7 @@ int main(int argc, char** argv)
     const Clock::time_point asked = Clock::now();
     const std::optional<std::string> version = vopplet::inkscape_version(*inkscape);
     const double version_seconds = seconds_since(asked);
-    std::printf("  of which Inkscape's version, asked alone: %.3f s (%s)\n", version_seconds,
+    std::printf("  asking Inkscape its version, spared by the record: %.3f s (%s)\n", version_seconds,
                 version.value_or("unknown").c_str());
 
     const double rerun = benchinfo::median(reruns);
