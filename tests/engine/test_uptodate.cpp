@@ -3,8 +3,9 @@
 // damaged, foreign, swapped or oversized one counting as none), the settings each output is
 // judged by, and runs with real workers: a re-run that starts no worker, each change that makes a
 // drawing convert again, a drawing touched during its conversion, a stopped run, Inkscape's version
-// looked up once per run, a record that cannot be written, and nothing read or written with the
-// choice off.
+// looked up once per run and remembered while its program is unchanged, a record that cannot be
+// written or whose temporary file a killed run left, and nothing read or written with the choice
+// off.
 #include "inkscape_testenv.h"
 #include "orderedlog.h"
 #include "protocol.h"
@@ -400,6 +401,10 @@ class ChangeBetweenRuns : public SkipRunTest, public testing::WithParamInterface
 TEST_P(ChangeBetweenRuns, ConvertsWhatItConcernsAgainAndLeavesTheRest)
 {
     const Change& change = GetParam();
+#ifdef _WIN32
+    if (std::string(change.label).find("Link") != std::string::npos)
+        GTEST_SKIP() << "making symbolic links takes a privilege on Windows";
+#endif
     put("a.svg");
     put("b.svg");
     const FormatFlags first_flags = change.second_flags["ai"] ? all_four : png_and_pdf;
@@ -505,8 +510,10 @@ INSTANTIATE_TEST_SUITE_P(
                true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+#ifndef _WIN32
 // A format folder replaced by a link to a copy of itself outside is no place of outputs: nothing in
-// it is up to date, and the run refuses to write through it as it always does.
+// it is up to date, and the run refuses to write through it as it always does. (Making links takes
+// a privilege on Windows.)
 TEST_F(SkipRunTest, FormatFolderThatIsALinkHoldsNothingUpToDate)
 {
     put("a.svg");
@@ -521,6 +528,7 @@ TEST_F(SkipRunTest, FormatFolderThatIsALinkHoldsNothingUpToDate)
     EXPECT_TRUE(starts_with(lines[2], "\u2717 PNG  : ")) << lines[2];
     EXPECT_EQ(lines[3], host_separators("\u2713 PDF  -> PDF Format/a.pdf"));
 }
+#endif
 
 // The record holds the drawing as it was just before its conversion: one saved while a worker was
 // converting it is converted again next time, though its outputs are newer than it.
@@ -708,6 +716,27 @@ TEST_F(SkipRunTest, WithoutTheChoiceNoRecordIsReadOrWritten)
     // have been made again, no longer vouches for them.
     run(skipping());
     EXPECT_EQ(lines, joined({file_lines("a", 1, 1, false)}));
+}
+
+// A run killed while writing its record leaves the temporary file in the output root: an aged one
+// goes with the next run that skips, and a run that does not skip leaves the root alone.
+TEST_F(SkipRunTest, AKilledRunsTemporaryRecordIsSweptOnlyByARunThatSkips)
+{
+    put("a.svg");
+    fs::create_directories(out());
+    const fs::path left = out() / ".part-k1lled00";
+    const fs::path young = out() / ".part-y0ung000";
+    const fs::path users = out() / ".part-notes.txt";
+    for (const fs::path& path : {left, young, users})
+        write_file(path, "partial");
+    for (const fs::path& path : {left, users})
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(2));
+    run(vopplet::RunnerOptions{});
+    EXPECT_TRUE(fs::exists(left));
+    run(skipping());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(users));
 }
 
 }  // namespace
