@@ -26,7 +26,7 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr char usage[] =
-    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N]\n"
+    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N] [--skip-up-to-date]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER, as the SVG Vopplet window does: a copy of each\n"
     "drawing and each chosen format below FOLDER/converted/, one folder per format.\n"
@@ -34,6 +34,11 @@ constexpr char usage[] =
     "  --scale N        1 to 10 (default 1): the drawing's own size times N\n"
     "  --formats LIST   comma-separated, any of png, pdf, eps, ai (default all four; empty: copies only)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
+    "  --skip-up-to-date\n"
+    "                   leave alone a drawing whose outputs are all up to date: made by this version\n"
+    "                   with the same settings from the drawing as it is now, and not changed since;\n"
+    "                   what each output was made with is kept in FOLDER/converted/.svgvopplet-record,\n"
+    "                   and a summary line follows the log\n"
     "  --help           this text\n"
     "\n"
     "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
@@ -45,6 +50,7 @@ struct Options {
     int scale = 1;
     vopplet::FormatFlags flags{true, true, true, true};
     unsigned jobs = 0;
+    bool skip_up_to_date = false;
 };
 
 std::optional<long> parse_number(std::string_view text, long low, long high)
@@ -97,6 +103,12 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
             if (argument == "--help") {
                 help = true;
                 return {};
+            }
+            if (argument == "--skip-up-to-date") {
+                if (value)
+                    return "--skip-up-to-date takes no value";
+                options.skip_up_to_date = true;
+                continue;
             }
             if (argument != "--scale" && argument != "--formats" && argument != "--jobs")
                 return "unknown option " + argument;
@@ -259,6 +271,7 @@ int main(int argc, char** argv)
 
     vopplet::RunnerOptions runner_options;
     runner_options.jobs = options.jobs;
+    runner_options.skip_up_to_date = options.skip_up_to_date;
     vopplet::BatchRunner runner(runner_options);
     running = &runner;
     std::signal(SIGINT, on_interrupt);
@@ -284,6 +297,12 @@ int main(int argc, char** argv)
         });
     status.end();
     running = nullptr;
+    // What was converted and what was left as it was, after the log: without skipping, the log
+    // ends with its end marker as it always has.
+    if (options.skip_up_to_date) {
+        const std::string line = vopplet::up_to_date_summary(summary) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     // A log that could not be written (a closed or broken pipe) is a run nobody was told about.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::cerr << "svgvopplet-cli: the log could not be written to standard output\n";

@@ -23,6 +23,7 @@ using GErrorPtr = std::unique_ptr<GError, HandleDeleter<GError, g_error_free>>;
 using GCharPtr = std::unique_ptr<char, HandleDeleter<char, [](char* text) { g_free(text); }>>;
 using GMainContextPtr = std::unique_ptr<GMainContext, HandleDeleter<GMainContext, g_main_context_unref>>;
 using GSourcePtr = std::unique_ptr<GSource, HandleDeleter<GSource, g_source_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, HandleDeleter<GBytes, g_bytes_unref>>;
 using GMarkupParseContextPtr =
     std::unique_ptr<GMarkupParseContext, HandleDeleter<GMarkupParseContext, g_markup_parse_context_free>>;
 

@@ -3,9 +3,21 @@
 
 #include <utility>
 
+namespace {
+
+vopplet::RunnerOptions runner_options(bool skip_up_to_date)
+{
+    vopplet::RunnerOptions options;
+    options.skip_up_to_date = skip_up_to_date;
+    return options;
+}
+
+}  // namespace
+
 ConvertWorker::ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                             vopplet::FormatFlags flags, int scale, QObject* parent)
-    : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), scale(scale)
+                             vopplet::FormatFlags flags, int scale, bool skip_up_to_date, QObject* parent)
+    : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), scale(scale),
+      runner(runner_options(skip_up_to_date))
 {
 }
 
@@ -45,7 +57,8 @@ void ConvertWorker::run()
         svgs, out_base, flags, scale, [this](const std::string& line) { put(QString::fromStdString(line)); },
         [this](const vopplet::RunProgress& progress) {
             put(Progress{static_cast<qsizetype>(progress.done), static_cast<qsizetype>(progress.with_failures),
-                         static_cast<qsizetype>(progress.total), progress.bytes_done, progress.bytes_total,
+                         static_cast<qsizetype>(progress.total), static_cast<qsizetype>(progress.up_to_date),
+                         progress.bytes_done, progress.bytes_total,
                          QString::fromStdString(vopplet::shortened_name(progress.waiting_for, 40)),
                          static_cast<qint64>(progress.waited.count())});
         });

@@ -22,6 +22,7 @@ public:
         qsizetype done = 0;
         qsizetype with_failures = 0;
         qsizetype total = 0;
+        qsizetype up_to_date = 0;
         quint64 bytes_done = 0;
         quint64 bytes_total = 0;
         // See vopplet::RunProgress; shortened, as a long name would widen the label and the window.
@@ -30,8 +31,9 @@ public:
     };
     using Output = std::variant<QString, Progress>;
 
+    // skip_up_to_date: see vopplet::RunnerOptions.
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                  vopplet::FormatFlags flags, int scale, QObject* parent = nullptr);
+                  vopplet::FormatFlags flags, int scale, bool skip_up_to_date = false, QObject* parent = nullptr);
     ~ConvertWorker() override;
 
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.

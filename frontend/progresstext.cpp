@@ -137,3 +137,15 @@ QString run_summary_text(qsizetype done, qsizetype with_failures, qsizetype tota
         text += tr(", %1 not converted (stopped)").arg(number(total - done));
     return text;
 }
+
+QString up_to_date_summary_text(qsizetype done, qsizetype up_to_date, qsizetype with_failures, qsizetype total,
+                                bool stopped)
+{
+    QString text = (total == 1 ? tr("%1 file: %2 converted, %3 up to date") : tr("%1 files: %2 converted, %3 up to date"))
+                       .arg(number(total), number(done - with_failures - up_to_date), number(up_to_date));
+    if (with_failures > 0)
+        text += tr(", %1 with failures").arg(number(with_failures));
+    if (stopped)
+        text += tr(", %1 not converted (stopped)").arg(number(total - done));
+    return text;
+}

@@ -45,3 +45,8 @@ QString failures_text(qsizetype with_failures);
 
 // "2,000 files: 1,998 done, 2 with failures"; a stopped run adds how many files were left out.
 QString run_summary_text(qsizetype done, qsizetype with_failures, qsizetype total, bool stopped);
+
+// After a run that skipped up-to-date drawings: "2,000 files: 3 converted, 1,997 up to date", then
+// ", 2 with failures" when there are any; a stopped run adds how many files were left out.
+QString up_to_date_summary_text(qsizetype done, qsizetype up_to_date, qsizetype with_failures, qsizetype total,
+                                bool stopped);

@@ -38,6 +38,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -62,6 +63,8 @@ const QString folder_key = QStringLiteral("folder");
 const QString last_folder_key = QStringLiteral("last_folder");
 const QString scale_key = QStringLiteral("scale");
 const QString geometry_key = QStringLiteral("window/geometry");
+const QString more_options_key = QStringLiteral("window/more_options");
+const QString skip_key = QStringLiteral("skip_up_to_date");
 
 QString format_key(const QString& format)
 {
@@ -132,6 +135,27 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     scale_row->addWidget(scale_combo);
     column->addLayout(scale_row);
 
+    // Hidden until asked for, so that a first run's window is as plain as ever.
+    more_options_button = new QToolButton;
+    more_options_button->setObjectName(QStringLiteral("more_options_button"));
+    more_options_button->setText(tr("&More options"));
+    more_options_button->setCheckable(true);
+    more_options_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_options_button->setArrowType(Qt::RightArrow);
+    more_options_button->setAutoRaise(true);
+    column->addWidget(more_options_button);
+    more_options_panel = new QWidget;
+    more_options_panel->setObjectName(QStringLiteral("more_options_panel"));
+    auto* more_options = new QVBoxLayout(more_options_panel);
+    more_options->setContentsMargins(0, 0, 0, 0);
+    skip_box = new QCheckBox(tr("Skip &up-to-date drawings"));
+    skip_box->setObjectName(QStringLiteral("skip_box"));
+    skip_box->setToolTip(tr("A drawing whose outputs were all made from it as it is now, with the same settings, "
+                            "and not changed since, is left as it is."));
+    more_options->addWidget(skip_box);
+    more_options_panel->setVisible(false);
+    column->addWidget(more_options_panel);
+
     auto* run_row = new QHBoxLayout;
     convert_btn = new QPushButton(tr("&Convert"));
     convert_btn->setObjectName(QStringLiteral("convert_btn"));
@@ -194,6 +218,10 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(more_options_button, &QToolButton::toggled, this, [this](bool open) {
+        more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        more_options_panel->setVisible(open);
+    });
 
     restore_settings();
 }
@@ -260,6 +288,7 @@ void SVGConverter::start_convert()
     for (const auto& [key, box] : fmt)
         flags.set(key.toStdString(), box->isChecked());
     const int scale = scale_combo->currentText().toInt();
+    run_skipping = skip_box->isChecked();
 
     progress = Progress{};
     progress.total = static_cast<qsizetype>(plan.files.size());
@@ -269,7 +298,7 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, this);
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, run_skipping, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();
@@ -482,7 +511,10 @@ void SVGConverter::finish_run()
 {
     worker_done = false;
     set_running(false);
-    progress_label->setText(run_summary_text(progress.done, progress.with_failures, progress.total, run_stopped));
+    progress_label->setText(run_skipping ? up_to_date_summary_text(progress.done, progress.up_to_date,
+                                                                   progress.with_failures, progress.total, run_stopped)
+                                         : run_summary_text(progress.done, progress.with_failures, progress.total,
+                                                            run_stopped));
     if (worker) {
         worker->deleteLater();
         worker = nullptr;
@@ -552,6 +584,8 @@ void SVGConverter::restore_settings()
         box->setChecked(settings.value(format_key(key), true).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
+    skip_box->setChecked(settings.value(skip_key, false).toBool());
+    more_options_button->setChecked(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
 }
 
@@ -563,5 +597,7 @@ void SVGConverter::save_settings() const
     for (const auto& [key, box] : fmt)
         settings.setValue(format_key(key), box->isChecked());
     settings.setValue(scale_key, scale_combo->currentText().toInt());
+    settings.setValue(skip_key, skip_box->isChecked());
+    settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

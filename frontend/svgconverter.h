@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 class SVGConverter : public QWidget {
     Q_OBJECT
@@ -83,6 +84,8 @@ private:
     bool worker_done = false;
     bool stop_requested = false;
     bool run_stopped = false;
+    // The run under way skips up-to-date drawings: its summary counts them.
+    bool run_skipping = false;
     // A close during a run waits for the run's end.
     bool close_pending = false;
     Progress progress;
@@ -94,6 +97,10 @@ private:
     QLineEdit* folder_edit = nullptr;
     std::vector<std::pair<QString, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
+    // The choices a first run does without, shown on demand.
+    QToolButton* more_options_button = nullptr;
+    QWidget* more_options_panel = nullptr;
+    QCheckBox* skip_box = nullptr;
     QPushButton* convert_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;

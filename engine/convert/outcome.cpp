@@ -19,6 +19,13 @@ StepOutcome failed(Step step, std::string reason)
     return {step, false, std::move(reason)};
 }
 
+StepOutcome already_up_to_date(Step step, std::string relative_path)
+{
+    StepOutcome outcome = succeeded(step, std::move(relative_path));
+    outcome.up_to_date = true;
+    return outcome;
+}
+
 StepOutcome failed_for_memory(Step step, std::string reason)
 {
     return {step, false, std::move(reason), true};
@@ -40,6 +47,8 @@ std::string status_line(const StepOutcome& outcome)
     std::string tag(step_spec(outcome.step).tag);
     if (tag.size() < 4)
         tag.resize(4, ' ');
+    if (outcome.up_to_date)
+        return "= " + tag + " -> " + escape_for_log(outcome.detail) + " (up to date)";
     return (outcome.ok ? "\u2713 " : "\u2717 ") + tag + (outcome.ok ? " -> " : " : ") + escape_for_log(outcome.detail);
 }
 

@@ -21,6 +21,9 @@ struct StepOutcome {
     // crashed under its memory limit): a runner that gave this worker less than it could tries
     // the file again with more.
     bool for_memory = false;
+    // A success that made nothing: the output was already there, made from this very input with
+    // the same settings (see uptodate.h).
+    bool up_to_date = false;
 };
 
 // Where a run's or a file's log lines go, and its outcomes as they come.
@@ -29,6 +32,8 @@ using OutcomeSink = std::function<void(const StepOutcome&)>;
 
 StepOutcome succeeded(Step step, std::string relative_path);
 StepOutcome failed(Step step, std::string reason);
+// succeeded(), marked as up_to_date.
+StepOutcome already_up_to_date(Step step, std::string relative_path);
 // failed(), marked as for_memory.
 StepOutcome failed_for_memory(Step step, std::string reason);
 
@@ -40,7 +45,8 @@ inline constexpr std::string_view out_of_memory_reason = "out of memory";
 // of left is a reason naming the file; none leaves the outcome as it is.
 StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>& left);
 
-// "✓ PNG  -> PNG Format/logo.png" or "✗ PNG  : reason"; tags are padded to four characters.
+// "✓ PNG  -> PNG Format/logo.png" or "✗ PNG  : reason"; tags are padded to four characters. An
+// output left as it was: "= PNG  -> PNG Format/logo.png (up to date)".
 std::string status_line(const StepOutcome& outcome);
 
 // "[3/12] logo.svg"

@@ -434,6 +434,39 @@ std::FILE* FolderHandle::open_for_reading(const fs::path& name) const
     return _wfopen((folder_ / name).c_str(), L"rb");
 }
 
+namespace {
+
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr std::int64_t file_time_epoch = 116444736000000000LL;
+
+std::optional<FileStamp> stamp_of(const fs::path& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return std::nullopt;
+    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                                         data.ftLastWriteTime.dwLowDateTime);
+    return FileStamp{(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                     (ticks - file_time_epoch) * 100};
+}
+
+}  // namespace
+
+std::optional<FileStamp> regular_file_stamp(const fs::path& path)
+{
+    return stamp_of(path);
+}
+
+std::optional<FileStamp> FolderHandle::stamp(const fs::path& name) const
+{
+    // The held folder cannot be renamed or replaced, so its path still leads to it.
+    if (!valid())
+        return std::nullopt;
+    return stamp_of(folder_ / name);
+}
+
 #else
 
 FileOpError rename_file(const fs::path& from, const fs::path& to)
@@ -527,6 +560,39 @@ std::FILE* FolderHandle::open_for_reading(const fs::path& name) const
         errno = saved;
     }
     return file;
+}
+
+
+namespace {
+
+std::optional<FileStamp> stamp_of(const struct stat& status)
+{
+    if (!S_ISREG(status.st_mode))
+        return std::nullopt;
+#ifdef __APPLE__
+    const std::int64_t changed = std::int64_t{status.st_mtimespec.tv_sec} * 1000000000 + status.st_mtimespec.tv_nsec;
+#else
+    const std::int64_t changed = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+#endif
+    return FileStamp{static_cast<std::uint64_t>(status.st_size), changed};
+}
+
+}  // namespace
+
+std::optional<FileStamp> regular_file_stamp(const fs::path& path)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return stamp_of(status);
+}
+
+std::optional<FileStamp> FolderHandle::stamp(const fs::path& name) const
+{
+    struct stat status {};
+    if (!valid() || fstatat(fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return stamp_of(status);
 }
 
 #endif

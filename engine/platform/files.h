@@ -7,9 +7,11 @@
 #include "platformkind.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +26,19 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // A FIFO is opened without waiting for a writer. Null with errno set when it cannot be opened; null
 // with `not_regular` set when it is not a regular file.
 std::FILE* open_regular_file(const std::filesystem::path& path, bool& not_regular);
+
+// What a file's entry says of it, looked at without following a link: its size and when it was
+// last changed, in nanoseconds since 1970 (Windows: from its 100-nanosecond file time). Enough to
+// tell that a file is the one seen before without reading it.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the regular file at path; none for anything else (a link, a folder, a FIFO) and for
+// a path that cannot be looked at.
+std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
 // ---- leftovers -----------------------------------------------------------------------------------
 
@@ -105,6 +120,8 @@ public:
     FileOpError remove(const std::filesystem::path& name) const;
     // A file in the folder opened for reading, links not followed; null with errno set.
     std::FILE* open_for_reading(const std::filesystem::path& name) const;
+    // regular_file_stamp of the entry `name` in this folder, looked at through the handle.
+    std::optional<FileStamp> stamp(const std::filesystem::path& name) const;
 
     const std::filesystem::path& path() const { return folder_; }
 

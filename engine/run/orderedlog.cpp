@@ -7,6 +7,31 @@
 
 namespace vopplet {
 
+namespace {
+
+// "1,997": grouped in threes, as the window groups them in English.
+std::string grouped(std::size_t value)
+{
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+}  // namespace
+
+std::string up_to_date_summary(const RunSummary& summary)
+{
+    const std::size_t converted = summary.done - summary.with_failures - summary.up_to_date;
+    std::string text = grouped(summary.total) + (summary.total == 1 ? " file: " : " files: ") + grouped(converted) +
+                       " converted, " + grouped(summary.up_to_date) + " up to date";
+    if (summary.with_failures > 0)
+        text += ", " + grouped(summary.with_failures) + " with failures";
+    if (summary.stopped)
+        text += ", " + grouped(summary.total - summary.done) + " not converted (stopped)";
+    return text;
+}
+
 OrderedLog::OrderedLog(std::vector<File> files, const LineSink& log, const ProgressSink& progress,
                        const LinesOutSink& lines_out, std::chrono::milliseconds waiting_after)
     : log_(log), progress_(progress), lines_out_(lines_out), waiting_after_(waiting_after)
@@ -100,6 +125,9 @@ bool OrderedLog::show_lines(bool settled)
         summary_.bytes_done += file.bytes;
         if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
             ++summary_.with_failures;
+        else if (!file.outcomes.empty() &&
+                 std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return o.up_to_date; }))
+            ++summary_.up_to_date;
         ++shown_;
         if (progress_) {
             RunProgress progress = summary_;

@@ -27,6 +27,7 @@ struct RunProgress {
     std::size_t total = 0;
     std::size_t done = 0;           // files whose lines are all out
     std::size_t with_failures = 0;  // of those, the ones with a failed output
+    std::size_t up_to_date = 0;     // of those, the ones whose every output was up to date
     std::uint64_t bytes_total = 0;  // the input files' sizes together, as listed
     std::uint64_t bytes_done = 0;   // of those, the done files'
     // The file the log waits for (the first whose lines are not all out), named as the log names
@@ -40,6 +41,10 @@ struct RunSummary : RunProgress {
 };
 
 using ProgressSink = std::function<void(const RunProgress&)>;
+
+// "2,000 files: 3 converted, 1,997 up to date", then ", 2 with failures" when there are any and
+// ", 5 not converted (stopped)" after a stop: the end of a run that skipped up-to-date drawings.
+std::string up_to_date_summary(const RunSummary& summary);
 
 // The reason of every output a stop leaves unfinished.
 inline constexpr std::string_view stop_reason = "stopped before this output was finished";
@@ -63,6 +68,8 @@ public:
     std::size_t size() const { return files_.size(); }
     const std::vector<Step>& worker_steps(std::size_t index) const { return files_[index].worker_steps; }
     std::size_t outcome_count(std::size_t index) const { return files_[index].outcomes.size(); }
+    // What the file's outputs came to so far, in the order of its lines.
+    const std::vector<StepOutcome>& outcomes(std::size_t index) const { return files_[index].outcomes; }
     bool finished(std::size_t index) const { return files_[index].finished; }
     bool all_finished() const { return finished_ == files_.size(); }
 

@@ -13,6 +13,7 @@
 #include "orderedlog.h"
 #include "outputtree.h"
 #include "protocol.h"
+#include "uptodate.h"
 #include "workerprocess.h"
 
 #include <gio/gio.h>
@@ -125,6 +126,11 @@ struct Job {
     // and the file is redone alone.
     bool memory_failed = false;
     std::size_t skip = 0;  // outcomes of the redo that the first try already gave
+    // Skipping up-to-date drawings: every output of this one is, so no worker gets it.
+    bool up_to_date = false;
+    // The drawing as it was just before its conversion, for the record.
+    bool stamped = false;
+    std::optional<FileStamp> input{};
 };
 
 std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags)
@@ -144,7 +150,8 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          context_(g_main_context_new()), log_(logged_files(files, flags), log, progress, lines_out, options.waiting_after)
+          context_(g_main_context_new()), log_(logged_files(files, flags), log, progress, lines_out, options.waiting_after),
+          line_sink_(log)
     {
         jobs_.reserve(files.size());
         for (fs::path& sent : absolute_paths(files))
@@ -165,10 +172,12 @@ public:
         g_source_attach(tick.get(), context_.get());
 
         remove_leftovers();
+        choose_inkscape();
+        const std::size_t to_convert = find_up_to_date();
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         // More than the system lets this process run would fail for descriptors or processes.
         const std::size_t count = std::min<std::size_t>(
-            {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(jobs_.size(), 1),
+            {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(to_convert, 1),
              max_workers(process_limits(), flags_["eps"] || flags_["ai"])});
         caps_ = memory_caps(options_.physical_memory ? options_.physical_memory : physical_memory(), count,
                             options_.memory_limit);
@@ -184,7 +193,7 @@ public:
         }
         if (stop_requested_)
             begin_stop();
-        choose_inkscape();
+        pass_up_to_date();
         for (auto& worker : workers_)
             feed(*worker);
 
@@ -194,6 +203,7 @@ public:
         g_source_destroy(tick.get());
         g_main_context_pop_thread_default(context_.get());
 
+        record_outputs();
         return log_.end();
     }
 
@@ -307,6 +317,9 @@ private:
         std::vector<std::string> folders;
         for (const StepSpec& spec : output_steps)
             folders.emplace_back(spec.folder);
+        // The record is written under a temporary name in the output root itself.
+        if (options_.skip_up_to_date)
+            folders.emplace_back(".");
         const auto age = std::max<std::chrono::milliseconds>(options_.time_limit, file_time_limit) + leftover_margin;
         remove_stale_files(output_root_, folders, is_temp_file_name,
                            std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
@@ -318,7 +331,8 @@ private:
     {
         worker_arguments_.clear();
         if ((flags_["eps"] || flags_["ai"])) {
-            if (const std::optional<fs::path> location = find_inkscape()) {
+            inkscape_location_ = find_inkscape();
+            if (const std::optional<fs::path>& location = inkscape_location_) {
                 worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
                 worker_arguments_.push_back("--inkscape-shell");
                 if (flags_["eps"] || !flags_["pdf"])
@@ -454,7 +468,79 @@ private:
             requeued_.pop_front();
             return index;
         }
-        return next_++;
+        const std::size_t index = next_++;
+        pass_up_to_date();
+        return index;
+    }
+
+    // Which drawings are up to date, when the run skips those; how many are left to convert. A
+    // drawing with an output refused before any work is never up to date: that output fails.
+    std::size_t find_up_to_date()
+    {
+        if (!options_.skip_up_to_date)
+            return jobs_.size();
+        const std::vector<Step> planned = planned_steps(flags_);
+        up_to_date_.emplace(output_root_, flags_, size_setting(scale_), inkscape_location_);
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            Job& job = jobs_[i];
+            job.up_to_date = log_.worker_steps(i) == planned && up_to_date_->up_to_date(job.svg_sent, planned);
+            left += job.up_to_date ? 0 : 1;
+        }
+        return left;
+    }
+
+    // The up-to-date drawings from the next in the list on are done without a worker, in their
+    // turn, so that a stop leaves out those after the last file begun as it leaves out any other.
+    void pass_up_to_date()
+    {
+        bool passed = false;
+        while (!stopping_ && next_ < jobs_.size() && jobs_[next_].up_to_date) {
+            const std::size_t index = next_++;
+            log_.dispatched(index);
+            for (Step step : log_.worker_steps(index))
+                log_.add(index, already_up_to_date(step, relative_output(step, jobs_[index].svg_sent)));
+            log_.finish(index);
+            passed = true;
+        }
+        if (passed)
+            flush();
+    }
+
+    // Notes what the drawing is just before a worker first takes it.
+    void note_dispatched(std::size_t index)
+    {
+        log_.dispatched(index);
+        Job& job = jobs_[index];
+        if (!up_to_date_ || job.stamped)
+            return;
+        job.stamped = true;
+        job.input = UpToDateCheck::input_stamp(job.svg_sent);
+    }
+
+    // The record the run leaves: what this run made, and for the drawings it did not convert (up
+    // to date, or never begun after a stop) what was recorded before. A record that cannot be
+    // written costs only skipping in the next run, and the log says so.
+    void record_outputs()
+    {
+        if (!up_to_date_)
+            return;
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            const std::vector<StepOutcome>& outcomes = log_.outcomes(i);
+            const bool untouched = outcomes.empty() || std::all_of(outcomes.begin(), outcomes.end(),
+                                                                    [](const StepOutcome& o) { return o.up_to_date; });
+            if (untouched)
+                up_to_date_->keep(jobs_[i].svg_sent);
+            else
+                up_to_date_->made(jobs_[i].svg_sent, jobs_[i].input, outcomes);
+        }
+        try {
+            up_to_date_->write();
+        } catch (const std::exception& e) {
+            line_sink_("\u2717 the record of up-to-date outputs was not written, so the next run converts again "
+                       "what this one converted: " +
+                       escape_for_log(e.what()));
+        }
     }
 
     // Only one file per worker towards the end, so that no file waits behind another's while a
@@ -480,7 +566,7 @@ private:
             if (!worker.process.alive() && !start(worker))
                 return;
             const std::size_t index = take_next();
-            log_.dispatched(index);
+            note_dispatched(index);
             worker.files.push_back(index);
             if (worker.files.size() == 1)
                 begin_first(worker);
@@ -568,6 +654,9 @@ private:
     bool stopping_ = false;
     std::string start_failure_;
     std::vector<std::string> worker_arguments_;  // after the program's name: Inkscape's, then the options'
+    std::optional<fs::path> inkscape_location_;
+    std::optional<UpToDateCheck> up_to_date_;
+    const LineSink& line_sink_;
 };
 
 void Worker::on_outcome(WorkerProcess&, StepOutcome outcome)

@@ -62,6 +62,10 @@ struct RunnerOptions {
     // The log's wait for a file is reported once that file has been under way this long: a file
     // that takes a moment is no news.
     std::chrono::milliseconds waiting_after{2000};
+    // A drawing whose every output is up to date is not converted again: each output gets an
+    // up-to-date line instead (see uptodate.h), and the run leaves the record of what each output
+    // was made with in the output root. Off, the record is neither read nor written.
+    bool skip_up_to_date = false;
 };
 
 // A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so

@@ -319,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownFormat", Folder::GoodArt, {"@", "--formats", "png,gif"}, usage_line},
         RefusalCase{"JobsZero", Folder::GoodArt, {"@", "--jobs", "0"}, usage_line},
         RefusalCase{"TwoFolders", Folder::GoodArt, {"@", "@"}, usage_line},
+        RefusalCase{"SkipWithAValue", Folder::GoodArt, {"@", "--skip-up-to-date=yes"}, usage_line},
         RefusalCase{"MissingFolder", Folder::Missing, {"@", "--formats", "png"}, "Pilih folder yang valid!"},
         RefusalCase{"EmptyFolderName", Folder::GoodArt, {"", "--formats", "png"}, "Pilih folder yang valid!"},
         RefusalCase{"FileInsteadOfFolder", Folder::PlainFile, {"@", "--formats", "png"}, "Pilih folder yang valid!"},
@@ -346,6 +347,37 @@ TEST_P(CliHelp, PrintsTheUsageOnStdoutExitsZeroAndConvertsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Placements, CliHelp,
                          ::testing::Values(Strings{"--help"}, Strings{"@", "--formats", "png", "--help"}));
+
+// ---- skipping up-to-date drawings ------------------------------------------------------------------
+
+TEST_F(CliTest, SkipUpToDateLeavesUnchangedDrawingsAloneAndEndsWithTheSummary)
+{
+    EXPECT_NE(cli({"--help"}).out.find("--skip-up-to-date"), std::string::npos);
+    put("a.svg");
+    put("b.svg");
+    const Strings arguments{art().string(), "--formats", "png", "--skip-up-to-date"};
+    CliRun run = cli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines(), (Strings{"[1/2] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+                                    "[2/2] b.svg", "\u2713 SVG  -> SVG Format/b.svg", "\u2713 PNG  -> PNG Format/b.png",
+                                    end_line, "2 files: 2 converted, 0 up to date"}));
+
+    put("b.svg", red_square_svg(8, 8));
+    run = cli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.lines(), (Strings{"[1/2] a.svg", "= SVG  -> SVG Format/a.svg (up to date)",
+                                    "= PNG  -> PNG Format/a.png (up to date)", "[2/2] b.svg",
+                                    "\u2713 SVG  -> SVG Format/b.svg", "\u2713 PNG  -> PNG Format/b.png", end_line,
+                                    "2 files: 1 converted, 1 up to date"}));
+    EXPECT_EQ(read_png(converted() / "PNG Format" / "b.png").width, 8);
+
+    // Without the option the log ends with its end marker, and everything is converted.
+    run = cli({art().string(), "--formats", "png"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.lines().empty());
+    EXPECT_EQ(run.lines().back(), end_line);
+    EXPECT_EQ(run.lines()[1], "\u2713 SVG  -> SVG Format/a.svg");
+}
 
 // ---- parallel workers -----------------------------------------------------------------------------------
 

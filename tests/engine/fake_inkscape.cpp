@@ -22,6 +22,8 @@
 // VOPPLET_FAKE_INKSCAPE_SHELL=none makes it an Inkscape without a shell (it exits with 1 at once),
 // =silent one that never shows a prompt.
 //
+// --version prints "Inkscape " and VOPPLET_FAKE_INKSCAPE_VERSION (unset: "1.0 (stand-in)").
+//
 // When VOPPLET_FAKE_INKSCAPE_RECORD names a file, every start appends its argument list there, and
 // in the shell every command line is appended too, its actions one per line; an empty line ends
 // each entry. When VOPPLET_FAKE_INKSCAPE_PIDS names a file, every start appends its process id.
@@ -172,6 +174,11 @@ int main(int argc, char** argv)
         std::ofstream(pids, std::ios::app) << getpid() << '\n';
     if (argc == 2 && std::string_view(argv[1]) == "--shell")
         return shell();
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        const std::string version = environment("VOPPLET_FAKE_INKSCAPE_VERSION");
+        std::cout << "Inkscape " << (version.empty() ? "1.0 (stand-in)" : version) << '\n';
+        return 0;
+    }
     const int status = export_one(argc > 1 ? argv[1] : "", option_value(argc, argv, "--export-filename="),
                                   option_value(argc, argv, "--export-type="));
     return status < 0 ? 0 : status;

@@ -18,6 +18,10 @@
 //                               file named like a temporary one beside it (directly, and through
 //                               a format folder and back up), then dies: what a worker whose
 //                               memory a drawing has damaged might say
+//   --grow-on NAME    appends to the input before converting it, as an editor saving it during the
+//                     run would
+//   --retime-on NAME  sets the input's change time a minute back before converting it, its bytes
+//                     left as they are (back, so that the outputs made after it are newer than it)
 // Every other file is converted as by the real worker.
 #include "fsutil.h"
 #include "protocol.h"
@@ -113,6 +117,18 @@ int main(int argc, char** argv)
 #endif
         if (fault->second == "--grab-on")
             grab();
+        if (fault->second == "--grow-on") {
+            std::FILE* input = std::fopen(svg.string().c_str(), "ab");
+            if (input) {
+                std::fputs("<!-- saved again -->\n", input);
+                std::fclose(input);
+            }
+        }
+        if (fault->second == "--retime-on") {
+            std::error_code ignored;
+            std::filesystem::last_write_time(
+                svg, std::filesystem::last_write_time(svg, ignored) - std::chrono::minutes(1), ignored);
+        }
         if (fault->second == "--remove-folder-on")
             std::filesystem::remove_all(svg.parent_path());
         if (fault->second == "--oom-on") {

@@ -38,6 +38,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QTest>
+#include <QToolButton>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
@@ -157,6 +158,9 @@ private slots:
     void scale();
     void lines_arrive_queued_on_gui_thread();
     void bad_files_do_not_stop_batch();
+    void more_options_data();
+    void more_options();
+    void skip_up_to_date_run();
 
 private:
     std::unique_ptr<ScratchSettings> settings;
@@ -257,7 +261,7 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    QCOMPARE(mnemonics.size(), 10);
+    QCOMPARE(mnemonics.size(), 12);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -280,7 +284,9 @@ void WindowTest::format_boxes()
     SVGConverter window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<QCheckBox*> boxes = window.findChildren<QCheckBox*>();
+    const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
+    QCOMPARE(groups.size(), 1);
+    const QList<QCheckBox*> boxes = groups.first()->findChildren<QCheckBox*>();
     QCOMPARE(boxes.size(), 4);
     auto* box = window.findChild<QCheckBox*>(object_name);
     QVERIFY(box);
@@ -1104,5 +1110,116 @@ void WindowTest::bad_files_do_not_stop_batch()
     QVERIFY(ui.open_output_btn->isEnabled());
 }
 
+void WindowTest::more_options_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<bool>("skip");
+    QTest::newRow("opened, skipping") << true << true;
+    QTest::newRow("opened, not skipping") << true << false;
+    QTest::newRow("closed again, skipping") << false << true;
+}
+
+// A first run's window shows only the button; what is chosen in the panel, and whether it is
+// open, is there again after a restart.
+void WindowTest::more_options()
+{
+    QFETCH(bool, open);
+    QFETCH(bool, skip);
+    {
+        SVGConverter window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Ui ui(window);
+        QVERIFY(ui.complete());
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("more_options_button"));
+        auto* panel = window.findChild<QWidget*>(QStringLiteral("more_options_panel"));
+        auto* skip_box = window.findChild<QCheckBox*>(QStringLiteral("skip_box"));
+        QVERIFY(button && panel && skip_box);
+        QVERIFY(button->isVisible());
+        QVERIFY(button->isCheckable());
+        QVERIFY(!button->isChecked());
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!skip_box->isChecked());
+        QCOMPARE(skip_box->parentWidget(), panel);
+        QCOMPARE(shown_text(skip_box->text()), QStringLiteral("Skip up-to-date drawings"));
+        // Below the scale row, above the run's buttons.
+        QVERIFY(at(ui.scale_combo, &window).y() + ui.scale_combo->height() <= at(button, &window).y());
+        QVERIFY(at(button, &window).y() + button->height() <= at(ui.convert_btn, &window).y());
+
+        button->click();
+        QVERIFY(panel->isVisible());
+        QVERIFY(at(button, &window).y() + button->height() <= at(skip_box, &window).y());
+        skip_box->setChecked(skip);
+        if (!open)
+            button->click();
+        QCOMPARE(panel->isVisible(), open);
+        QVERIFY(window.close());
+    }
+    SVGConverter again;
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    auto* button = again.findChild<QToolButton*>(QStringLiteral("more_options_button"));
+    auto* panel = again.findChild<QWidget*>(QStringLiteral("more_options_panel"));
+    auto* skip_box = again.findChild<QCheckBox*>(QStringLiteral("skip_box"));
+    QVERIFY(button && panel && skip_box);
+    QCOMPARE(button->isChecked(), open);
+    QCOMPARE(panel->isVisible(), open);
+    QCOMPARE(skip_box->isChecked(), skip);
+}
+
+// The second run over an unchanged folder converts nothing, gives each output its own line, and
+// its summary counts the drawings left as they were; one drawing changed in between is converted.
+void WindowTest::skip_up_to_date_run()
+{
+    TempDir dir;
+    write_file(dir / "a.svg", testsupport::red_square_svg());
+    write_file(dir / "b.svg", testsupport::red_square_svg());
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    auto* skip_box = window.findChild<QCheckBox*>(QStringLiteral("skip_box"));
+    QVERIFY(skip_box);
+    ui.set_formats(true, true, false, false);
+    skip_box->setChecked(true);
+
+    ui.convert(dir.path());
+    QVERIFY(ui.wait_for_run_end());
+    QCOMPARE(ui.log_lines(), good_file_lines(1, 2, QStringLiteral("a.svg"), true, true)
+                                 << good_file_lines(2, 2, QStringLiteral("b.svg"), true, true)
+                                 << QStringLiteral("=== Selesai ==="));
+    QCOMPARE(ui.progress_label->text(), QStringLiteral("2 files: 2 converted, 0 up to date"));
+
+    const QString sep = path_separator_text();
+    ui.convert_btn->click();
+    QVERIFY(ui.wait_for_run_end());
+    QStringList skipped;
+    for (const QString& stem : {QStringLiteral("a"), QStringLiteral("b")})
+        skipped << QStringLiteral("[%1/2] %2.svg").arg(stem == QLatin1String("a") ? 1 : 2).arg(stem)
+                << QStringLiteral("= SVG  -> SVG Format") + sep + stem + QStringLiteral(".svg (up to date)")
+                << QStringLiteral("= PNG  -> PNG Format") + sep + stem + QStringLiteral(".png (up to date)")
+                << QStringLiteral("= PDF  -> PDF Format") + sep + stem + QStringLiteral(".pdf (up to date)");
+    QCOMPARE(ui.log_lines(), QStringList(skipped) << QStringLiteral("=== Selesai ==="));
+    QCOMPARE(ui.progress_label->text(), QStringLiteral("2 files: 0 converted, 2 up to date"));
+
+    write_file(dir / "b.svg", testsupport::red_square_svg(8, 8));
+    ui.convert_btn->click();
+    QVERIFY(ui.wait_for_run_end());
+    QCOMPARE(ui.log_lines(), skipped.mid(0, 4) << good_file_lines(2, 2, QStringLiteral("b.svg"), true, true)
+                                               << QStringLiteral("=== Selesai ==="));
+    QCOMPARE(ui.progress_label->text(), QStringLiteral("2 files: 1 converted, 1 up to date"));
+
+    // Without the choice, the summary is the usual one, and everything is converted.
+    skip_box->setChecked(false);
+    ui.convert_btn->click();
+    QVERIFY(ui.wait_for_run_end());
+    QCOMPARE(ui.log_lines(), good_file_lines(1, 2, QStringLiteral("a.svg"), true, true)
+                                 << good_file_lines(2, 2, QStringLiteral("b.svg"), true, true)
+                                 << QStringLiteral("=== Selesai ==="));
+    QCOMPARE(ui.progress_label->text(), QStringLiteral("2 files: 2 done, 0 with failures"));
+}
+
 QTEST_MAIN(WindowTest)
 #include "tst_window.moc"
+

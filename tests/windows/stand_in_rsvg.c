@@ -171,6 +171,10 @@ static RsvgHandle *parse(const char *data, gsize size, GError **error)
     return handle;
 }
 
+const guint rsvg_major_version = LIBRSVG_MAJOR_VERSION;
+const guint rsvg_minor_version = LIBRSVG_MINOR_VERSION;
+const guint rsvg_micro_version = LIBRSVG_MICRO_VERSION;
+
 RsvgHandle *rsvg_handle_new_from_data(const guint8 *data, gsize data_len, GError **error)
 {
     return parse((const char *)data, data_len, error);

@@ -15,6 +15,11 @@ G_BEGIN_DECLS
 #define LIBRSVG_MINOR_VERSION 54
 #define LIBRSVG_MICRO_VERSION 7
 
+/* The version of the library loaded, which an output's record names. */
+extern const guint rsvg_major_version;
+extern const guint rsvg_minor_version;
+extern const guint rsvg_micro_version;
+
 typedef struct _RsvgHandle RsvgHandle;
 typedef struct _RsvgHandleClass RsvgHandleClass;
 

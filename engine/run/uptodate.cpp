@@ -1,0 +1,490 @@
+// SPDX-License-Identifier: MIT
+#include "uptodate.h"
+
+#include "fsutil.h"
+#include "handles.h"
+#include "processes.h"
+#include "protocol.h"
+#include "text.h"
+
+#include <cairo.h>
+#include <gio/gio.h>
+#include <libdeflate.h>
+#include <librsvg/rsvg.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace vopplet {
+
+namespace {
+
+std::string hex8(std::uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::uint32_t crc32_of(std::string_view bytes)
+{
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
+}
+
+template <typename Number>
+std::optional<Number> parse_number(std::string_view text, int base = 10)
+{
+    // Digits only (a sign for the times before 1970): from_chars takes no spaces or '+'.
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string size_setting(int scale)
+{
+    return "scale " + std::to_string(scale);
+}
+
+std::string program_version()
+{
+    return "svgvopplet " VOPPLET_PROGRAM_VERSION;
+}
+
+std::string renderer_versions()
+{
+    return "librsvg " + std::to_string(rsvg_major_version) + "." + std::to_string(rsvg_minor_version) + "." +
+           std::to_string(rsvg_micro_version) + ", cairo " + cairo_version_string() + ", libpng " +
+           png_get_libpng_ver(nullptr) + ", libdeflate " LIBDEFLATE_VERSION_STRING;
+}
+
+std::optional<std::string> inkscape_version(const fs::path& location, std::chrono::milliseconds limit)
+{
+    const std::string program = path_utf8(location);
+    const gchar* argv[] = {program.c_str(), "--version", nullptr};
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    // It ends with whoever started it, as every Inkscape this program starts does.
+    prepare_tool_launcher(launcher.get());
+    GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+    if (!process)
+        return std::nullopt;
+
+    // Its own loop, so that nothing else this thread waits for runs meanwhile.
+    GMainContextPtr context(g_main_context_new());
+    struct ThreadDefault {
+        explicit ThreadDefault(GMainContext* context) : context(context) { g_main_context_push_thread_default(context); }
+        ~ThreadDefault() { g_main_context_pop_thread_default(context); }
+        ThreadDefault(const ThreadDefault&) = delete;
+        ThreadDefault& operator=(const ThreadDefault&) = delete;
+        GMainContext* context;
+    } scope(context.get());
+    struct Wait {
+        GObjectPtr<GAsyncResult> result;
+        bool timed_out = false;
+    } wait;
+    g_subprocess_communicate_async(
+        process.get(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            static_cast<Wait*>(data)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+        },
+        &wait);
+    GSourcePtr timer(g_timeout_source_new(static_cast<guint>(std::clamp<long long>(limit.count(), 0, G_MAXUINT))));
+    g_source_set_callback(
+        timer.get(),
+        [](gpointer data) -> gboolean {
+            static_cast<Wait*>(data)->timed_out = true;
+            return G_SOURCE_REMOVE;
+        },
+        &wait, nullptr);
+    g_source_attach(timer.get(), context.get());
+    while (!wait.result && !wait.timed_out)
+        g_main_context_iteration(context.get(), TRUE);
+    g_source_destroy(timer.get());
+    if (!wait.result) {
+        g_subprocess_force_exit(process.get());
+        // The pending call holds &wait: it must finish before the frame goes.
+        while (!wait.result)
+            g_main_context_iteration(context.get(), TRUE);
+    }
+    GBytes* raw_output = nullptr;
+    const bool read =
+        g_subprocess_communicate_finish(process.get(), wait.result.get(), &raw_output, nullptr, nullptr);
+    GBytesPtr output(raw_output);
+    if (!read || wait.timed_out || !g_subprocess_get_successful(process.get()) || !output)
+        return std::nullopt;
+
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(output.get(), &size));
+    const std::string_view text(data ? data : "", data ? size : 0);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (line.find("Inkscape") != std::string_view::npos)
+            return std::string(line.substr(0, 200));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// A program file itself, not a script that starts another: what an executable format starts with
+// (ELF, PE, Mach-O in either byte order or as a universal binary).
+bool is_native_program(const fs::path& path)
+{
+    const UniqueFile file(open_file(path, "rb"));
+    unsigned char start[4] = {};
+    if (!file || std::fread(start, 1, sizeof start, file.get()) != sizeof start)
+        return false;
+    const auto starts = [&start](std::initializer_list<unsigned char> magic) {
+        return std::equal(magic.begin(), magic.end(), start);
+    };
+    return starts({0x7f, 'E', 'L', 'F'}) || starts({'M', 'Z'}) || starts({0xfe, 0xed, 0xfa, 0xce}) ||
+           starts({0xfe, 0xed, 0xfa, 0xcf}) || starts({0xce, 0xfa, 0xed, 0xfe}) || starts({0xcf, 0xfa, 0xed, 0xfe}) ||
+           starts({0xca, 0xfe, 0xba, 0xbe});
+}
+
+// Inkscape's own program, or an AppImage of it; not a launcher of something else (snap's).
+bool named_like_inkscape(const fs::path& path)
+{
+    std::string name = path_utf8(path.filename());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return name.rfind("inkscape", 0) == 0;
+}
+
+}  // namespace
+
+InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<KnownProgram>& remembered)
+{
+    std::error_code error;
+    const fs::path program = fs::canonical(location, error);
+    std::optional<KnownProgram> known;
+    if (!error && named_like_inkscape(program)) {
+        if (const std::optional<FileStamp> stamp = regular_file_stamp(program); stamp && is_native_program(program)) {
+            known = KnownProgram{path_utf8(program), *stamp, {}};
+            if (remembered && remembered->path == known->path && remembered->stamp == known->stamp &&
+                !remembered->version.empty())
+                return {remembered->version, remembered};
+        }
+    }
+    InkscapeLookup lookup{inkscape_version(location).value_or(std::string()), std::nullopt};
+    if (known && !lookup.version.empty()) {
+        known->version = lookup.version;
+        lookup.known = std::move(known);
+    }
+    return lookup;
+}
+
+bool made_by_inkscape(Step step, const FormatFlags& flags)
+{
+    return step == Step::Eps || (step == Step::Ai && !flags["pdf"]);
+}
+
+std::string output_settings(Step step, const std::string& size, const FormatFlags& flags, const MakerVersions& versions,
+                            const FileStamp& input)
+{
+    std::string text;
+    if (step == Step::Svg) {
+        text = "copy; " + versions.program;
+    } else {
+        const std::string_view tag = step_spec(step).tag;
+        std::string made_with;
+        if (made_by_inkscape(step, flags)) {
+            if (versions.inkscape.empty())
+                return {};
+            made_with = versions.inkscape;
+        } else {
+            made_with = versions.renderer;
+        }
+        // The AI file is a copy of the run's PDF when there is one, else Inkscape's PDF.
+        const std::string how = step == Step::Ai ? (flags["pdf"] ? " from the PDF" : " from Inkscape's PDF") : "";
+        text = size + "; " + std::string(tag) + how + "; " + versions.program + "; " + made_with;
+    }
+    return text + "; input " + std::to_string(input.size) + " bytes changed at " + std::to_string(input.changed_ns);
+}
+
+std::string relative_key(const fs::path& path, const fs::path& folder)
+{
+    fs::path relative = path.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..")
+        relative = path.filename();
+    std::string key;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == ".")
+            continue;
+        if (!key.empty())
+            key += '/';
+        key += path_utf8(part);
+    }
+    return key;
+}
+
+std::string output_key(std::string_view relative_output_text)
+{
+    std::string key(relative_output_text);
+    if (host_platform() == Platform::Windows)
+        std::replace(key.begin(), key.end(), '\\', '/');
+    return key;
+}
+
+// ---- the record ----------------------------------------------------------------------------------
+
+std::optional<OutputRecord> OutputRecord::parse(std::string_view text)
+{
+    if (text.empty() || text.size() > record_limit || text.back() != '\n' || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::size_t before_trailer = text.size() < 2 ? 0 : text.rfind('\n', text.size() - 2);
+    if (before_trailer == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view body = text.substr(0, before_trailer + 1);
+    const std::vector<std::string> trailer = protocol::split(text.substr(body.size(), text.size() - body.size() - 1));
+    if (trailer.size() != 3 || trailer[0] != "end" || trailer[2].size() != 8)
+        return std::nullopt;
+    const std::optional<std::uint32_t> sum = parse_number<std::uint32_t>(trailer[2], 16);
+    const std::optional<std::size_t> count = parse_number<std::size_t>(trailer[1]);
+    if (!sum || !count || *sum != crc32_of(body))
+        return std::nullopt;
+
+    OutputRecord record;
+    std::set<std::pair<std::string, std::string>> seen;
+    std::size_t lines = 0;
+    bool header = true;
+    for (std::size_t start = 0; start < body.size();) {
+        const std::size_t end = body.find('\n', start);
+        const std::vector<std::string> fields = protocol::split(body.substr(start, end - start));
+        start = end + 1;
+        if (header) {
+            if (fields.size() < 2 || fields[0] != record_magic || fields[1] != std::to_string(record_version))
+                return std::nullopt;
+            if (fields.size() == 7 && fields[2] == "inkscape" && !fields[3].empty() && !fields[6].empty()) {
+                const std::optional<std::uint64_t> size = parse_number<std::uint64_t>(fields[4]);
+                const std::optional<std::int64_t> changed = parse_number<std::int64_t>(fields[5]);
+                if (!size || !changed)
+                    return std::nullopt;
+                record.inkscape_ = KnownProgram{fields[3], FileStamp{*size, *changed}, fields[6]};
+            } else if (fields.size() != 2) {
+                return std::nullopt;
+            }
+            header = false;
+            continue;
+        }
+        if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || fields[2].empty())
+            return std::nullopt;
+        const std::optional<std::uint64_t> size = parse_number<std::uint64_t>(fields[3]);
+        const std::optional<std::int64_t> changed = parse_number<std::int64_t>(fields[4]);
+        if (!size || !changed || !seen.emplace(fields[0], fields[1]).second)
+            return std::nullopt;
+        record.entries_[fields[0]].push_back({fields[1], fields[2], FileStamp{*size, *changed}});
+        ++lines;
+    }
+    if (header || lines != *count)
+        return std::nullopt;
+    return record;
+}
+
+OutputRecord OutputRecord::read(const FolderHandle& root)
+{
+    const std::optional<FileStamp> stamp = root.stamp(path_from_utf8(std::string(record_name)));
+    if (!stamp || stamp->size > record_limit)
+        return {};
+    const UniqueFile file(root.open_for_reading(path_from_utf8(std::string(record_name))));
+    if (!file)
+        return {};
+    // Read to one byte past the limit at most, whatever the file grew to since it was looked at.
+    std::string text;
+    char buffer[64 * 1024];
+    while (text.size() <= record_limit) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, got);
+        if (got < sizeof buffer)
+            break;
+    }
+    if (std::ferror(file.get()))
+        return {};
+    std::optional<OutputRecord> record = parse(text);
+    return record ? std::move(*record) : OutputRecord{};
+}
+
+std::string OutputRecord::text() const
+{
+    std::vector<std::string> header{std::string(record_magic), std::to_string(record_version)};
+    if (inkscape_)
+        header.insert(header.end(), {"inkscape", inkscape_->path, std::to_string(inkscape_->stamp.size),
+                                     std::to_string(inkscape_->stamp.changed_ns), inkscape_->version});
+    std::string body = protocol::join(header);
+    std::size_t count = 0;
+    for (const auto& [input, outputs] : entries_) {
+        for (const RecordedOutput& output : outputs) {
+            body += protocol::join({input, output.output, output.settings, std::to_string(output.stamp.size),
+                                    std::to_string(output.stamp.changed_ns)});
+            ++count;
+        }
+    }
+    return body + protocol::join({"end", std::to_string(count), hex8(crc32_of(body))});
+}
+
+void OutputRecord::write(const std::shared_ptr<const FolderHandle>& root) const
+{
+    const std::string contents = text();
+    TempFile file(OutputTarget(root, path_from_utf8(std::string(record_name))));
+    if (std::fwrite(contents.data(), 1, contents.size(), file.file()) != contents.size())
+        throw_errno(errno ? errno : EIO, file.target());
+    file.commit();
+}
+
+const std::vector<RecordedOutput>* OutputRecord::find(const std::string& input) const
+{
+    const auto found = entries_.find(input);
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+void OutputRecord::set(std::string input, std::vector<RecordedOutput> outputs)
+{
+    if (outputs.empty())
+        entries_.erase(input);
+    else
+        entries_[std::move(input)] = std::move(outputs);
+}
+
+// ---- one run's check -----------------------------------------------------------------------------
+
+UpToDateCheck::UpToDateCheck(const fs::path& output_root, const FormatFlags& flags, std::string size,
+                             std::optional<fs::path> inkscape)
+    : chosen_folder_(output_root.parent_path()), flags_(flags), size_(std::move(size)), inkscape_(std::move(inkscape))
+{
+    // The folder above the output root is the user's choice, reached however it is; the root
+    // itself is never a link.
+    const FolderHandle above(chosen_folder_.empty() ? fs::path(".") : chosen_folder_);
+    if (above.valid())
+        root_ = std::make_shared<const FolderHandle>(above, output_root.filename(), false);
+    if (root_ && root_->valid())
+        previous_ = OutputRecord::read(*root_);
+}
+
+std::optional<FileStamp> UpToDateCheck::input_stamp(const fs::path& svg)
+{
+    return regular_file_stamp(svg);
+}
+
+const FolderHandle* UpToDateCheck::format_folder(Step step) const
+{
+    if (!root_ || !root_->valid())
+        return nullptr;
+    // Opened when first needed and again while missing: a first run's workers make them.
+    std::unique_ptr<const FolderHandle>& held = folders_[step];
+    if (!held || !held->valid())
+        held = std::make_unique<const FolderHandle>(*root_, path_from_utf8(std::string(step_spec(step).folder)), false);
+    return held->valid() ? held.get() : nullptr;
+}
+
+const MakerVersions& UpToDateCheck::versions()
+{
+    if (versions_)
+        return *versions_;
+    versions_ = MakerVersions{program_version(), renderer_versions(), {}};
+    const bool inkscape_chosen = std::any_of(output_steps.begin(), output_steps.end(), [this](const StepSpec& spec) {
+        return !spec.flag_key.empty() && flags_[spec.flag_key] && made_by_inkscape(spec.step, flags_);
+    });
+    if (inkscape_chosen && inkscape_) {
+        InkscapeLookup lookup = look_up_inkscape(*inkscape_, previous_.inkscape());
+        versions_->inkscape = std::move(lookup.version);
+        next_.set_inkscape(std::move(lookup.known));
+    } else {
+        next_.set_inkscape(previous_.inkscape());  // not asked: what was remembered still holds
+    }
+    return *versions_;
+}
+
+bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& steps)
+{
+    const std::optional<FileStamp> input = input_stamp(svg);
+    if (!input)
+        return false;
+    const std::vector<RecordedOutput>* recorded = previous_.find(relative_key(svg, chosen_folder_));
+    if (!recorded)
+        return false;
+    for (Step step : steps) {
+        const std::string key = output_key(relative_output(step, svg));
+        const auto entry = std::find_if(recorded->begin(), recorded->end(),
+                                        [&key](const RecordedOutput& output) { return output.output == key; });
+        if (entry == recorded->end())
+            return false;
+        const FolderHandle* folder = format_folder(step);
+        if (!folder)
+            return false;
+        // The very file recorded, not older than the drawing. File times tick coarsely (a few
+        // milliseconds on Linux), so an icon saved and converted within one tick has its outputs'
+        // time: equal counts as newer.
+        const std::optional<FileStamp> stamp = folder->stamp(output_name(step, svg));
+        if (!stamp || *stamp != entry->stamp || stamp->changed_ns < input->changed_ns)
+            return false;
+        const std::string settings = output_settings(step, size_, flags_, versions(), *input);
+        if (settings.empty() || settings != entry->settings)
+            return false;
+    }
+    return std::find(steps.begin(), steps.end(), Step::Ai) == steps.end() || !has_base_pdf(svg);
+}
+
+bool UpToDateCheck::has_base_pdf(const fs::path& svg) const
+{
+    const FolderHandle* folder = format_folder(Step::Ai);
+    return folder && folder->stamp(path_from_utf8(output_stem(svg) + ".pdf"));
+}
+
+void UpToDateCheck::keep(const fs::path& svg)
+{
+    std::string key = relative_key(svg, chosen_folder_);
+    if (const std::vector<RecordedOutput>* recorded = previous_.find(key))
+        next_.set(std::move(key), *recorded);
+}
+
+void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& input,
+                         const std::vector<StepOutcome>& outcomes)
+{
+    std::vector<RecordedOutput> outputs;
+    for (const StepOutcome& outcome : outcomes) {
+        if (!input || !outcome.ok || outcome.up_to_date)
+            continue;
+        std::string key = output_key(outcome.detail);
+        const std::size_t slash = key.find('/');
+        const FolderHandle* folder = format_folder(outcome.step);
+        if (slash == std::string::npos || !folder)
+            continue;
+        const std::optional<FileStamp> stamp = folder->stamp(path_from_utf8(key.substr(slash + 1)));
+        std::string settings = output_settings(outcome.step, size_, flags_, versions(), *input);
+        if (stamp && !settings.empty())
+            outputs.push_back({std::move(key), std::move(settings), *stamp});
+    }
+    next_.set(relative_key(svg, chosen_folder_), std::move(outputs));
+}
+
+void UpToDateCheck::write()
+{
+    if (!root_ || !root_->valid())
+        throw FsError(std::error_code(ENOENT, std::generic_category()),
+                      (root_ ? root_->path() : chosen_folder_) / path_from_utf8(std::string(record_name)));
+    if (!versions_)
+        next_.set_inkscape(previous_.inkscape());  // not asked: what was remembered still holds
+    // A re-run that changed nothing leaves the record as it was.
+    if (next_ == previous_ && root_->stamp(path_from_utf8(std::string(record_name))))
+        return;
+    next_.write(root_);
+}
+
+}  // namespace vopplet

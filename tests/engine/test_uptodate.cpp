@@ -1,0 +1,742 @@
+// SPDX-License-Identifier: MIT
+// Skipping up-to-date drawings: the record of what each output was made with (its text, and a
+// damaged, foreign, swapped or oversized one counting as none), the settings each output is
+// judged by, and runs with real workers: a re-run that starts no worker, each change that makes a
+// drawing convert again, a drawing touched during its conversion, a stopped run, Inkscape's version
+// looked up once per run and remembered while its program is unchanged, a record that cannot be
+// written or whose temporary file a killed run left, and nothing read or written with the choice
+// off.
+#include "inkscape_testenv.h"
+#include "orderedlog.h"
+#include "protocol.h"
+#include "runner.h"
+#include "testsupport.h"
+#include "text.h"
+#include "uptodate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using testsupport::host_separators;
+using testsupport::read_file;
+using testsupport::red_square_svg;
+using testsupport::TempDir;
+using testsupport::write_file;
+using vopplet::FileStamp;
+using vopplet::FormatFlags;
+using vopplet::MakerVersions;
+using vopplet::OutputRecord;
+using vopplet::RecordedOutput;
+using vopplet::Step;
+using Strings = std::vector<std::string>;
+using namespace std::string_literals;
+
+namespace {
+
+const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags all_four(true, true, true, true);
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+// A record's text with its trailer made anew for the body: damage that the sum alone would catch
+// is not what such a case is about.
+std::string resealed(const std::string& body, std::size_t count)
+{
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08lx",
+                  crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return body + "end\t" + std::to_string(count) + "\t" + sum + "\n";
+}
+
+OutputRecord sample_record()
+{
+    OutputRecord record;
+    record.set("logo.svg", {{"SVG Format/logo.svg", "copy; v1", FileStamp{10, 1}},
+                            {"PNG Format/logo.png", "scale 2; PNG; v1", FileStamp{300, -5}}});
+    // Names with every character the fields escape, and one that is not UTF-8.
+    record.set("a\tb\\c\nd\r.svg", {{"PNG Format/a\tb\\c\nd\r.png", "s", FileStamp{1, 1700000000123456789}}});
+    record.set("\xff.svg", {{"SVG Format/\xff.svg", "s", FileStamp{0, 0}}});
+    record.set_inkscape(vopplet::KnownProgram{"/usr/bin/inkscape", FileStamp{4096, 17}, "Inkscape 1.2.2 (b0a8486541)"});
+    return record;
+}
+
+// ---- the record's text ---------------------------------------------------------------------------
+
+TEST(OutputRecordText, ReadsBackWhatItWrote)
+{
+    const OutputRecord record = sample_record();
+    const std::string text = record.text();
+    EXPECT_TRUE(starts_with(text, "svgvopplet-record\t1\tinkscape\t/usr/bin/inkscape\t4096\t17\tInkscape 1.2.2"));
+    const std::optional<OutputRecord> parsed = OutputRecord::parse(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, record);
+    EXPECT_EQ(parsed->inputs(), 3u);
+    ASSERT_TRUE(parsed->find("logo.svg"));
+    EXPECT_EQ(parsed->find("logo.svg")->at(1).stamp, (FileStamp{300, -5}));
+    EXPECT_FALSE(parsed->find("missing.svg"));
+    ASSERT_TRUE(parsed->inkscape());
+    EXPECT_EQ(parsed->inkscape()->version, "Inkscape 1.2.2 (b0a8486541)");
+    // An empty record is a record too.
+    EXPECT_EQ(OutputRecord::parse(OutputRecord().text()), OutputRecord());
+}
+
+struct Damage {
+    const char* label;
+    std::function<std::string(const std::string& text)> apply;
+};
+
+void PrintTo(const Damage& damage, std::ostream* out)
+{
+    *out << damage.label;
+}
+
+class DamagedRecord : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedRecord, CountsAsNoRecordAtAll)
+{
+    const std::string text = sample_record().text();
+    ASSERT_TRUE(OutputRecord::parse(text));
+    EXPECT_FALSE(OutputRecord::parse(GetParam().apply(text)));
+}
+
+// The body of the sample record: everything before its trailer.
+std::string body_of(const std::string& text)
+{
+    return text.substr(0, text.rfind('\n', text.size() - 2) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedRecord,
+    testing::Values(
+        Damage{"Empty", [](const std::string&) { return std::string(); }},
+        Damage{"CutShort", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        Damage{"TrailerLost", [](const std::string& t) { return body_of(t); }},
+        Damage{"NoLastNewline", [](const std::string& t) { return t.substr(0, t.size() - 1); }},
+        Damage{"OneByteChanged",
+               [](const std::string& t) {
+                   std::string damaged = t;
+                   damaged[30] = static_cast<char>(damaged[30] ^ 1);
+                   return damaged;
+               }},
+        Damage{"AnotherVersion",
+               [](const std::string& t) {
+                   std::string body = body_of(t);
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t2");
+                   return resealed(body, 4);
+               }},
+        Damage{"AnotherProgramsFile",
+               [](const std::string& t) {
+                   std::string body = body_of(t);
+                   body.replace(0, body.find('\n'), "something-else\t1");
+                   return resealed(body, 4);
+               }},
+        Damage{"HeaderWithAStrayField",
+               [](const std::string& t) {
+                   std::string body = body_of(t);
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t1\textra");
+                   return resealed(body, 4);
+               }},
+        Damage{"InkscapesSizeNotANumber",
+               [](const std::string& t) {
+                   std::string body = body_of(t);
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t1\tinkscape\t/i\tx\t1\tInkscape 1");
+                   return resealed(body, 4);
+               }},
+        Damage{"CountWrong", [](const std::string& t) { return resealed(body_of(t), 5); }},
+        Damage{"FieldMissing",
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\n", 5); }},
+        Damage{"SizeNotANumber",
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1e3\t1\n", 5); }},
+        Damage{"NegativeSize",
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t-1\t1\n", 5); }},
+        Damage{"TimeTooLong",
+               [](const std::string& t) {
+                   return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\t99999999999999999999999\n", 5);
+               }},
+        Damage{"OutputTwice",
+               [](const std::string& t) {
+                   return resealed(body_of(t) + "logo.svg\tPNG Format/logo.png\ts\t1\t1\n", 5);
+               }},
+        Damage{"EmptyKey", [](const std::string& t) { return resealed(body_of(t) + "\tPNG Format/x.png\ts\t1\t1\n", 5); }},
+        Damage{"NulByte",
+               [](const std::string& t) { return resealed(body_of(t) + "x\0.svg\tP/x\ts\t1\t1\n"s, 5); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---- the settings an output is judged by ---------------------------------------------------------
+
+TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
+{
+    const MakerVersions versions{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2"};
+    const FileStamp input{100, 1000};
+    const std::string scale1 = vopplet::size_setting(1);
+    const auto text = [&](Step step, const std::string& size = vopplet::size_setting(1),
+                          const FormatFlags& flags = all_four, const MakerVersions& v = MakerVersions{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2"},
+                          FileStamp stamp = FileStamp{100, 1000}) {
+        return vopplet::output_settings(step, size, flags, v, stamp);
+    };
+    EXPECT_NE(vopplet::size_setting(1), vopplet::size_setting(2));
+    for (Step step : {Step::Svg, Step::Png, Step::Pdf, Step::Eps, Step::Ai}) {
+        SCOPED_TRACE(std::string(vopplet::step_spec(step).tag));
+        const std::string base = text(step);
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(base, vopplet::output_settings(step, scale1, all_four, versions, input));
+        EXPECT_NE(base, text(step, scale1, all_four, versions, FileStamp{101, 1000}));
+        EXPECT_NE(base, text(step, scale1, all_four, versions, FileStamp{100, 1001}));
+        EXPECT_NE(base, text(step, scale1, all_four, MakerVersions{"svgvopplet 2", versions.renderer, versions.inkscape}));
+        // The copy is the drawing's bytes at any size.
+        EXPECT_EQ(base == text(step, vopplet::size_setting(3)), step == Step::Svg);
+        const bool by_renderer = step == Step::Png || step == Step::Pdf || step == Step::Ai;
+        const bool by_inkscape = step == Step::Eps;
+        EXPECT_EQ(base != text(step, scale1, all_four, MakerVersions{versions.program, "librsvg 2.56.0", versions.inkscape}),
+                  by_renderer);
+        EXPECT_EQ(base != text(step, scale1, all_four, MakerVersions{versions.program, versions.renderer, "Inkscape 1.3"}),
+                  by_inkscape);
+        // Without Inkscape's version nothing it makes can be judged.
+        EXPECT_EQ(text(step, scale1, all_four, MakerVersions{versions.program, versions.renderer, ""}).empty(), by_inkscape);
+    }
+    // The AI file is the run's PDF when PDF is chosen, else Inkscape's: another file altogether.
+    const FormatFlags ai_alone(false, false, false, true);
+    EXPECT_NE(text(Step::Ai), text(Step::Ai, scale1, ai_alone));
+    EXPECT_NE(text(Step::Ai, scale1, ai_alone),
+              text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, "Inkscape 1.3"}));
+    EXPECT_TRUE(text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, ""}).empty());
+    // Other formats chosen or not change neither PNG's nor PDF's nor EPS's text.
+    for (Step step : {Step::Png, Step::Pdf, Step::Eps})
+        EXPECT_EQ(text(step), text(step, scale1, FormatFlags(true, true, true, false)));
+}
+
+TEST(RecordKeys, ArePathsBelowTheirFolderWithSlashes)
+{
+    const fs::path folder = fs::path("/work") / "art";
+    EXPECT_EQ(vopplet::relative_key(folder / "logo.svg", folder), "logo.svg");
+    EXPECT_EQ(vopplet::relative_key(folder / "social" / "x.svg", folder), "social/x.svg");
+    EXPECT_EQ(vopplet::relative_key(folder / "a b\\c.svg", fs::path("/work/art/")),
+              vopplet::host_platform() == vopplet::Platform::Windows ? "a b/c.svg" : "a b\\c.svg");
+    EXPECT_EQ(vopplet::output_key(vopplet::relative_output(Step::Png, folder / "logo.svg")), "PNG Format/logo.png");
+}
+
+TEST(UpToDateLines, AreTheirOwnKindAndTheSummaryCountsThem)
+{
+    EXPECT_EQ(vopplet::status_line(vopplet::already_up_to_date(Step::Png, host_separators("PNG Format/logo.png"))),
+              host_separators("= PNG  -> PNG Format/logo.png (up to date)"));
+    EXPECT_EQ(vopplet::status_line(vopplet::already_up_to_date(Step::Ai, "AI Format/a\nb.ai")),
+              "= AI   -> AI Format/a\\nb.ai (up to date)");
+
+    struct Row {
+        std::size_t total, done, failures, up_to_date;
+        bool stopped;
+        const char* text;
+    };
+    for (const Row& row : {Row{2000, 2000, 0, 1997, false, "2,000 files: 3 converted, 1,997 up to date"},
+                           Row{1, 1, 0, 1, false, "1 file: 0 converted, 1 up to date"},
+                           Row{5, 5, 2, 1, false, "5 files: 2 converted, 1 up to date, 2 with failures"},
+                           Row{1234567, 1000, 0, 999, true,
+                               "1,234,567 files: 1 converted, 999 up to date, 1,233,567 not converted (stopped)"}}) {
+        vopplet::RunSummary summary;
+        summary.total = row.total;
+        summary.done = row.done;
+        summary.with_failures = row.failures;
+        summary.up_to_date = row.up_to_date;
+        summary.stopped = row.stopped;
+        EXPECT_EQ(vopplet::up_to_date_summary(summary), row.text);
+    }
+}
+
+// ---- runs ------------------------------------------------------------------------------------------
+
+class SkipRunTest : public InkscapeEnvTest {
+protected:
+    fs::path folder() const { return art; }
+    fs::path out() const { return folder() / "converted"; }
+    fs::path record() const { return out() / std::string(vopplet::record_name); }
+
+    void SetUp() override
+    {
+        InkscapeEnvTest::SetUp();
+        fs::create_directories(folder());
+        use_no_inkscape();
+    }
+
+    void TearDown() override
+    {
+        g_unsetenv("VOPPLET_FAKE_INKSCAPE_VERSION");
+        InkscapeEnvTest::TearDown();
+    }
+
+    fs::path put(const std::string& name, const std::string& contents = red_square_svg())
+    {
+        const fs::path path = folder() / vopplet::path_from_utf8(name);
+        write_file(path, contents);
+        return path;
+    }
+
+    // The stand-in Inkscape, as a file of this test's own (PATH names only its folder), so that the
+    // test can change it as an upgrade would. Called again: the same file, a fresh list of calls.
+    fs::path own_stand_in(const std::string& mode = "write")
+    {
+        use_stand_in(mode);
+        const fs::path program = dir.path() / "inkscape-bin" / stand_in_program().filename();
+        fs::create_directories(program.parent_path());
+        fs::copy_file(stand_in_program(), program, fs::copy_options::skip_existing);
+        set_path(program.parent_path().string());
+        return program;
+    }
+
+    static vopplet::RunnerOptions skipping(unsigned jobs = 1)
+    {
+        vopplet::RunnerOptions options;
+        options.skip_up_to_date = true;
+        options.jobs = jobs;
+        return options;
+    }
+
+    static vopplet::RunnerOptions faulty_skipping(std::vector<std::string> faults)
+    {
+        vopplet::RunnerOptions options = skipping();
+        options.worker_program = VOPPLET_FAULT_WORKER;
+        options.worker_arguments = std::move(faults);
+        return options;
+    }
+
+    vopplet::RunSummary run(vopplet::RunnerOptions options, const FormatFlags& flags = png_and_pdf, int scale = 1,
+                            const std::function<void(const std::string&, vopplet::BatchRunner&)>& on_line = {})
+    {
+        lines.clear();
+        const vopplet::RunPlan plan = vopplet::plan_run(folder());
+        EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
+        vopplet::BatchRunner runner(std::move(options));
+        return runner.run(plan.files, plan.out_base, flags, scale, [&](const std::string& line) {
+            lines.push_back(line);
+            if (on_line)
+                on_line(line, runner);
+        });
+    }
+
+    // The lines of a drawing named stem.svg, file number of total, each output converted (✓) or
+    // up to date (=).
+    static Strings file_lines(const std::string& stem, int number, int total, bool up_to_date,
+                              const FormatFlags& flags = png_and_pdf)
+    {
+        Strings result{"[" + std::to_string(number) + "/" + std::to_string(total) + "] " + stem + ".svg"};
+        for (Step step : vopplet::planned_steps(flags)) {
+            const vopplet::StepSpec& spec = vopplet::step_spec(step);
+            std::string tag(spec.tag);
+            tag.resize(4, ' ');
+            const std::string name = stem + (spec.extension.empty() ? std::string(".svg") : std::string(spec.extension));
+            result.push_back((up_to_date ? "= " : "\u2713 ") + tag + " -> " +
+                             host_separators(std::string(spec.folder) + "/" + name) + (up_to_date ? " (up to date)" : ""));
+        }
+        return result;
+    }
+
+    static Strings joined(std::initializer_list<Strings> parts, const std::string& marker = "=== Selesai ===")
+    {
+        Strings all;
+        for (const Strings& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        all.push_back(marker);
+        return all;
+    }
+
+    TempDir dir;
+    fs::path art = dir.path() / "art";
+    Strings lines;
+};
+
+// Everything unchanged: no drawing is converted and no worker is needed. A worker program that
+// cannot start would fail every file it was asked for.
+TEST_F(SkipRunTest, ReRunOfAnUnchangedFolderConvertsNothingAndStartsNoWorker)
+{
+    put("a.svg");
+    put("b.svg");
+    vopplet::RunSummary first = run(skipping());
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 2, false), file_lines("b", 2, 2, false)}));
+    EXPECT_EQ(first.up_to_date, 0u);
+    ASSERT_TRUE(fs::is_regular_file(record()));
+    const std::string recorded = read_file(record());
+    const std::optional<OutputRecord> parsed = OutputRecord::parse(recorded);
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(parsed->find("a.svg"));
+    EXPECT_EQ(parsed->find("a.svg")->size(), 3u);
+
+    vopplet::RunnerOptions no_worker = skipping();
+    no_worker.worker_program = dir.path() / "no-such-worker";
+    const vopplet::RunSummary again = run(no_worker);
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 2, true), file_lines("b", 2, 2, true)}));
+    EXPECT_EQ(again.done, 2u);
+    EXPECT_EQ(again.up_to_date, 2u);
+    EXPECT_EQ(again.with_failures, 0u);
+    // The record says the same of the same outputs.
+    EXPECT_EQ(OutputRecord::parse(read_file(record())), parsed);
+}
+
+struct Change {
+    const char* label;
+    // What happens between the first run and the second, in the folder of a.svg and b.svg.
+    std::function<void(const fs::path& folder, const fs::path& outside)> apply;
+    bool b_too;  // the change concerns every drawing, not a alone
+    FormatFlags second_flags = png_and_pdf;
+    int second_scale = 1;
+};
+
+void PrintTo(const Change& change, std::ostream* out)
+{
+    *out << change.label;
+}
+
+class ChangeBetweenRuns : public SkipRunTest, public testing::WithParamInterface<Change> {};
+
+TEST_P(ChangeBetweenRuns, ConvertsWhatItConcernsAgainAndLeavesTheRest)
+{
+    const Change& change = GetParam();
+#ifdef _WIN32
+    if (std::string(change.label).find("Link") != std::string::npos)
+        GTEST_SKIP() << "making symbolic links takes a privilege on Windows";
+#endif
+    put("a.svg");
+    put("b.svg");
+    const FormatFlags first_flags = change.second_flags["ai"] ? all_four : png_and_pdf;
+    if (first_flags["eps"])
+        own_stand_in();
+    run(skipping(), first_flags);
+    ASSERT_EQ(lines, joined({file_lines("a", 1, 2, false, first_flags), file_lines("b", 2, 2, false, first_flags)}));
+
+    const TempDir outside;
+    change.apply(folder(), outside.path());
+    const vopplet::RunSummary summary = run(skipping(), change.second_flags, change.second_scale);
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 2, false, change.second_flags),
+                             file_lines("b", 2, 2, !change.b_too, change.second_flags)}));
+    EXPECT_EQ(summary.up_to_date, change.b_too ? 0u : 1u);
+
+    // What was converted again is recorded again: a third run converts nothing.
+    run(skipping(), change.second_flags, change.second_scale);
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 2, true, change.second_flags),
+                             file_lines("b", 2, 2, true, change.second_flags)}));
+}
+
+void bump_time(const fs::path& path, fs::file_time_type::duration by = std::chrono::seconds(5))
+{
+    fs::last_write_time(path, fs::last_write_time(path) + by);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ChangeBetweenRuns,
+    testing::Values(
+        Change{"DrawingEdited", [](const fs::path& f, const fs::path&) { write_file(f / "a.svg", red_square_svg(8, 8)); },
+               false},
+        // A microsecond later: still older than the outputs, which must be newer than the drawing.
+        Change{"DrawingTouchedOnly",
+               [](const fs::path& f, const fs::path&) { bump_time(f / "a.svg", std::chrono::microseconds(1)); }, false},
+        Change{"DrawingSetBackInTime",
+               [](const fs::path& f, const fs::path&) {
+                   fs::last_write_time(f / "a.svg", fs::last_write_time(f / "a.svg") - std::chrono::hours(24));
+               },
+               false},
+        Change{"OutputRemoved",
+               [](const fs::path& f, const fs::path&) { fs::remove(f / "converted" / "PDF Format" / "a.pdf"); }, false},
+        Change{"OutputReplaced",
+               [](const fs::path& f, const fs::path&) { write_file(f / "converted" / "PNG Format" / "a.png", "not mine"); },
+               false},
+        Change{"OutputTouched",
+               [](const fs::path& f, const fs::path&) { bump_time(f / "converted" / "SVG Format" / "a.svg"); }, false},
+        Change{"OutputReplacedByALink",
+               [](const fs::path& f, const fs::path& outside) {
+                   const fs::path png = f / "converted" / "PNG Format" / "a.png";
+                   fs::copy_file(png, outside / "a.png");
+                   fs::remove(png);
+                   fs::create_symlink(outside / "a.png", png);
+               },
+               false},
+        Change{"BasePdfLeftForTheAiFile",
+               [](const fs::path& f, const fs::path&) {
+                   write_file(f / "converted" / "AI Format" / "a.pdf", "%PDF-1.4\nuser's own\n%%EOF\n");
+               },
+               false, FormatFlags(true, true, true, true)},
+        Change{"OtherScale", [](const fs::path&, const fs::path&) {}, true, png_and_pdf, 2},
+        Change{"AiNoLongerFromTheRunsPdf", [](const fs::path&, const fs::path&) {}, true,
+               FormatFlags(true, false, true, true)},
+        // Its program file replaced by one that tells another version.
+        Change{"InkscapeUpgraded",
+               [](const fs::path& f, const fs::path&) {
+                   g_setenv("VOPPLET_FAKE_INKSCAPE_VERSION", "9.9", TRUE);
+                   for (const fs::directory_entry& program : fs::directory_iterator(f.parent_path() / "inkscape-bin"))
+                       bump_time(program.path());
+               },
+               true, FormatFlags(true, true, true, true)},
+        Change{"RecordRemoved", [](const fs::path& f, const fs::path&) { fs::remove(f / "converted" / ".svgvopplet-record"); },
+               true},
+        Change{"RecordDamaged",
+               [](const fs::path& f, const fs::path&) {
+                   const fs::path path = f / "converted" / ".svgvopplet-record";
+                   std::string text = read_file(path);
+                   text[text.size() / 2] = static_cast<char>(text[text.size() / 2] ^ 0x20);
+                   write_file(path, text);
+               },
+               true},
+        Change{"RecordFromAnotherVersion",
+               [](const fs::path& f, const fs::path&) {
+                   const fs::path path = f / "converted" / ".svgvopplet-record";
+                   std::string body = body_of(read_file(path));
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t2");
+                   write_file(path, resealed(body, static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n') - 1)));
+               },
+               true},
+        // A record that is a link is not read, even one that leads to a good record.
+        Change{"RecordIsALink",
+               [](const fs::path& f, const fs::path& outside) {
+                   const fs::path path = f / "converted" / ".svgvopplet-record";
+                   fs::copy_file(path, outside / "record");
+                   fs::remove(path);
+                   fs::create_symlink(outside / "record", path);
+               },
+               true},
+        Change{"RecordTooLarge",
+               [](const fs::path& f, const fs::path&) {
+                   // Sparse: the size alone refuses it, unread.
+                   fs::resize_file(f / "converted" / ".svgvopplet-record", vopplet::record_limit + 1);
+               },
+               true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+#ifndef _WIN32
+// A format folder replaced by a link to a copy of itself outside is no place of outputs: nothing in
+// it is up to date, and the run refuses to write through it as it always does. (Making links takes
+// a privilege on Windows.)
+TEST_F(SkipRunTest, FormatFolderThatIsALinkHoldsNothingUpToDate)
+{
+    put("a.svg");
+    run(skipping());
+    const TempDir outside;
+    fs::copy(out() / "PNG Format", outside.path() / "PNG Format");
+    fs::remove_all(out() / "PNG Format");
+    fs::create_directory_symlink(outside.path() / "PNG Format", out() / "PNG Format");
+    run(skipping());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], host_separators("\u2713 SVG  -> SVG Format/a.svg"));
+    EXPECT_TRUE(starts_with(lines[2], "\u2717 PNG  : ")) << lines[2];
+    EXPECT_EQ(lines[3], host_separators("\u2713 PDF  -> PDF Format/a.pdf"));
+}
+#endif
+
+// The record holds the drawing as it was just before its conversion: one saved while a worker was
+// converting it is converted again next time, though its outputs are newer than it.
+class TouchedDuringItsConversion : public SkipRunTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TouchedDuringItsConversion, IsConvertedAgainNextTime)
+{
+    put("a.svg");
+    put("b.svg");
+    run(faulty_skipping({GetParam(), "a.svg"}));
+    ASSERT_EQ(lines, joined({file_lines("a", 1, 2, false), file_lines("b", 2, 2, false)}));
+    run(skipping());
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 2, false), file_lines("b", 2, 2, true)}));
+    run(skipping());
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 2, true), file_lines("b", 2, 2, true)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TouchedDuringItsConversion, testing::Values("--grow-on", "--retime-on"),
+                         [](const auto& info) {
+                             const std::string option = info.param;
+                             return option.substr(2, option.size() - 5);  // "--grow-on": "grow"
+                         });
+
+// A stopped run records what it finished: its next run converts only the rest.
+TEST_F(SkipRunTest, StoppedRunRecordsTheFilesItFinished)
+{
+    for (const char* name : {"a.svg", "b.svg", "c.svg", "d.svg"})
+        put(name);
+    const vopplet::RunSummary stopped =
+        run(faulty_skipping({"--hang-on", "c.svg"}), png_and_pdf, 1, [](const std::string& line, vopplet::BatchRunner& runner) {
+            if (line == "[3/4] c.svg")
+                runner.stop();
+        });
+    ASSERT_TRUE(stopped.stopped);
+    ASSERT_EQ(lines.size(), 2 * 4 + 4 + 1u);
+    EXPECT_EQ(lines.back(), "=== Dihentikan ===");
+
+    run(skipping());
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 4, true), file_lines("b", 2, 4, true), file_lines("c", 3, 4, false),
+                             file_lines("d", 4, 4, false)}));
+}
+
+// In every mode, the log of several workers is the log of one.
+TEST_F(SkipRunTest, ThreeWorkersLogExactlyWhatOneWorkerLogs)
+{
+    // Two folders alike: converted once, then five of their twelve drawings touched.
+    std::vector<Strings> logs;
+    for (const char* name : {"one", "three"}) {
+        art = dir.path() / name;
+        fs::create_directories(art);
+        for (int i = 0; i < 12; ++i)
+            put("f" + std::to_string(i / 10) + std::to_string(i % 10) + ".svg");
+        run(skipping());
+        for (int i : {0, 1, 5, 6, 11})
+            bump_time(folder() / ("f" + std::to_string(i / 10) + std::to_string(i % 10) + ".svg"));
+    }
+    art = dir.path() / "one";
+    run(skipping(1));
+    const Strings one = lines;
+    EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const std::string& l) { return starts_with(l, "= "); }), 7 * 3);
+    EXPECT_EQ(std::count_if(one.begin(), one.end(), [](const std::string& l) { return starts_with(l, "\u2713 "); }),
+              5 * 3);
+    art = dir.path() / "three";
+    run(skipping(3));
+    EXPECT_EQ(lines, one);
+}
+
+// Inkscape's version is asked once per run, not once per file; while its program file stays as it
+// was the record's answer stands, so a re-run of unchanged drawings starts no Inkscape at all.
+TEST_F(SkipRunTest, InkscapesVersionIsAskedOncePerRunAndNotAgainWhileItsProgramIsUnchanged)
+{
+    const fs::path program = own_stand_in();
+    for (const char* name : {"a.svg", "b.svg", "c.svg"})
+        put(name);
+    const FormatFlags eps_alone(false, false, true, false);
+    const auto version_calls = [this] {
+        const auto calls = recorded_calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const Strings& call) { return call.size() == 2 && call[1] == "--version"; });
+    };
+    const Strings all_up_to_date = joined({file_lines("a", 1, 3, true, eps_alone), file_lines("b", 2, 3, true, eps_alone),
+                                           file_lines("c", 3, 3, true, eps_alone)});
+    run(skipping(), eps_alone);
+    EXPECT_EQ(version_calls(), 1);
+
+    own_stand_in();  // a fresh list of calls, the program as it was
+    run(skipping(), eps_alone);
+    EXPECT_EQ(lines, all_up_to_date);
+    EXPECT_EQ(recorded_calls().size(), 0u);
+
+    // The same version from a program file that changed: asked again, and nothing to convert.
+    bump_time(program);
+    run(skipping(), eps_alone);
+    EXPECT_EQ(lines, all_up_to_date);
+    EXPECT_EQ(version_calls(), 1);
+    EXPECT_EQ(recorded_calls().size(), 1u);
+}
+
+class InkscapeLookup : public SkipRunTest {};
+
+TEST_F(InkscapeLookup, OnlyANativeProgramNamedLikeInkscapeIsRemembered)
+{
+    const fs::path program = own_stand_in();
+    const vopplet::InkscapeLookup first = vopplet::look_up_inkscape(program, std::nullopt);
+    EXPECT_EQ(first.version, "Inkscape 1.0 (stand-in)");
+    ASSERT_TRUE(first.known);
+    EXPECT_EQ(first.known->path, vopplet::path_utf8(fs::canonical(program)));
+    EXPECT_EQ(first.known->version, first.version);
+
+    // What was remembered answers for the same file, unasked; a link to it is that file.
+    g_setenv("VOPPLET_FAKE_INKSCAPE_VERSION", "2.0", TRUE);
+    EXPECT_EQ(vopplet::look_up_inkscape(program, first.known).version, "Inkscape 1.0 (stand-in)");
+#ifndef _WIN32
+    const fs::path link = dir.path() / "inkscape";
+    fs::create_symlink(program, link);
+    EXPECT_EQ(vopplet::look_up_inkscape(link, first.known).version, "Inkscape 1.0 (stand-in)");
+#endif
+    // Another time, size or file: asked.
+    vopplet::KnownProgram older = *first.known;
+    older.stamp.changed_ns -= 1;
+    EXPECT_EQ(vopplet::look_up_inkscape(program, older).version, "Inkscape 2.0");
+    vopplet::KnownProgram elsewhere = *first.known;
+    elsewhere.path += "-other";
+    EXPECT_EQ(vopplet::look_up_inkscape(program, elsewhere).version, "Inkscape 2.0");
+    EXPECT_EQ(vopplet::look_up_inkscape(dir.path() / "missing" / "inkscape", first.known).version, "");
+}
+
+#ifndef _WIN32
+// A script may start any Inkscape, and snap's launcher is one program for every snap: neither is
+// remembered, so each run asks.
+TEST_F(InkscapeLookup, ScriptsAndLaunchersAreAskedEveryRun)
+{
+    const fs::path script = dir.path() / "script" / "inkscape";
+    fs::create_directories(script.parent_path());
+    write_file(script, "#!/bin/sh\necho 'Inkscape 5.0 (script)'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const vopplet::InkscapeLookup from_script = vopplet::look_up_inkscape(script, std::nullopt);
+    EXPECT_EQ(from_script.version, "Inkscape 5.0 (script)");
+    EXPECT_FALSE(from_script.known);
+
+    const fs::path launcher = dir.path() / "bin" / "snap";
+    fs::create_directories(launcher.parent_path());
+    fs::copy_file(stand_in_program(), launcher);
+    fs::create_symlink(launcher, dir.path() / "bin" / "inkscape");
+    const vopplet::InkscapeLookup from_launcher = vopplet::look_up_inkscape(dir.path() / "bin" / "inkscape", std::nullopt);
+    EXPECT_EQ(from_launcher.version, "Inkscape 1.0 (stand-in)");
+    EXPECT_FALSE(from_launcher.known);
+}
+#endif
+
+TEST_F(SkipRunTest, RecordThatCannotBeWrittenIsReportedAndTheOutputsStand)
+{
+    put("a.svg");
+    fs::create_directories(record());  // a folder where the record goes
+    const vopplet::RunSummary summary = run(skipping());
+    ASSERT_EQ(lines.size(), 4u + 2u);
+    EXPECT_EQ(Strings(lines.begin(), lines.begin() + 4), file_lines("a", 1, 1, false));
+    EXPECT_TRUE(starts_with(lines[4], "\u2717 the record of up-to-date outputs was not written")) << lines[4];
+    EXPECT_EQ(lines[5], "=== Selesai ===");
+    EXPECT_EQ(summary.with_failures, 0u);
+    EXPECT_TRUE(fs::is_regular_file(out() / "PNG Format" / "a.png"));
+    EXPECT_TRUE(fs::is_directory(record()));
+    // Its temporary file went.
+    for (const fs::directory_entry& entry : fs::directory_iterator(out()))
+        EXPECT_FALSE(starts_with(entry.path().filename().string(), ".part-")) << entry.path();
+}
+
+// With the choice off a run is what it always was: no record is made, and one that is there is
+// neither read nor changed.
+TEST_F(SkipRunTest, WithoutTheChoiceNoRecordIsReadOrWritten)
+{
+    put("a.svg");
+    run(vopplet::RunnerOptions{});
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 1, false)}));
+    EXPECT_FALSE(fs::exists(record()));
+
+    run(skipping());
+    const std::string recorded = read_file(record());
+    const auto recorded_time = fs::last_write_time(record());
+    run(vopplet::RunnerOptions{});
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 1, false)}));
+    EXPECT_EQ(read_file(record()), recorded);
+    EXPECT_EQ(fs::last_write_time(record()), recorded_time);
+    // The outputs are those of a run that skips nothing, byte for byte; the record, whose outputs
+    // have been made again, no longer vouches for them.
+    run(skipping());
+    EXPECT_EQ(lines, joined({file_lines("a", 1, 1, false)}));
+}
+
+// A run killed while writing its record leaves the temporary file in the output root: an aged one
+// goes with the next run that skips, and a run that does not skip leaves the root alone.
+TEST_F(SkipRunTest, AKilledRunsTemporaryRecordIsSweptOnlyByARunThatSkips)
+{
+    put("a.svg");
+    fs::create_directories(out());
+    const fs::path left = out() / ".part-k1lled00";
+    const fs::path young = out() / ".part-y0ung000";
+    const fs::path users = out() / ".part-notes.txt";
+    for (const fs::path& path : {left, young, users})
+        write_file(path, "partial");
+    for (const fs::path& path : {left, users})
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(2));
+    run(vopplet::RunnerOptions{});
+    EXPECT_TRUE(fs::exists(left));
+    run(skipping());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(users));
+}
+
+}  // namespace
