@@ -56,7 +56,7 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
                                             const PageExport* page = nullptr);
 
 // Runs Inkscape on src and moves its output onto dst. True only when Inkscape exited with 0 within
-// wait_limit and wrote a whole file (see ends_with_eof_trailer); otherwise dst is left as it was. False when Inkscape is
+// wait_limit and wrote a whole file (see ends_with_eof_trailer; a PNG from signature to IEND); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
 bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,

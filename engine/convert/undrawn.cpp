@@ -65,8 +65,8 @@ std::size_t past_declaration(std::string_view text, std::size_t at)
     return std::string_view::npos;
 }
 
-// The start tag at text[at] == '<', with at moved past it; none when it is malformed.
-std::optional<MarkupTag> read_start_tag(std::string_view text, std::size_t& at)
+// Reads the start tag at text[at] == '<' into tag and moves at past it; false when it is malformed.
+bool read_start_tag(std::string_view text, std::size_t& at, MarkupTag& tag)
 {
     std::size_t i = at + 1;
     const auto name_ends = [&](char c) { return is_space(c) || c == '/' || c == '>' || c == '='; };
@@ -74,13 +74,14 @@ std::optional<MarkupTag> read_start_tag(std::string_view text, std::size_t& at)
     while (i < text.size() && !name_ends(text[i]))
         ++i;
     if (i == name_start)
-        return std::nullopt;
-    MarkupTag tag{text.substr(name_start, i - name_start), {}};
+        return false;
+    tag.name = text.substr(name_start, i - name_start);
+    tag.attributes.clear();
     for (;;) {
         while (i < text.size() && is_space(text[i]))
             ++i;
         if (i >= text.size())
-            return std::nullopt;
+            return false;
         if (text[i] == '>')
             break;
         if (text[i] == '/') {
@@ -94,20 +95,20 @@ std::optional<MarkupTag> read_start_tag(std::string_view text, std::size_t& at)
         while (i < text.size() && is_space(text[i]))
             ++i;
         if (attribute.empty() || i >= text.size() || text[i] != '=')
-            return std::nullopt;
+            return false;
         ++i;
         while (i < text.size() && is_space(text[i]))
             ++i;
         if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
-            return std::nullopt;
+            return false;
         const std::size_t value_end = text.find(text[i], i + 1);
         if (value_end == std::string_view::npos)
-            return std::nullopt;
+            return false;
         tag.attributes.emplace_back(attribute, text.substr(i + 1, value_end - i - 1));
         i = value_end + 1;
     }
     at = i + 1;
-    return tag;
+    return true;
 }
 
 // The value of a declaration in a style attribute ("fill:red;filter:url(#f)"); empty when none.
@@ -134,32 +135,38 @@ bool sets(std::string_view value)
 
 // ---- the parts ----
 
-bool uses_text_on_path(std::span<const MarkupTag> tags)
+bool uses_text_on_path(std::string_view document)
 {
-    return std::any_of(tags.begin(), tags.end(), [](const MarkupTag& tag) { return local_name(tag.name) == "textPath"; });
+    bool used = false;
+    for_each_start_tag(document, [&](const MarkupTag& tag) { return !(used = local_name(tag.name) == "textPath"); });
+    return used;
 }
 
 // librsvg draws nothing for a <use> with a filter whose element has its own transform (Inkscape's
 // blurred clones: shadows, glows, blurred copies); the same clone without the filter, or of an
-// element without a transform, it draws.
-bool uses_filtered_clone_of_transformed(std::span<const MarkupTag> tags)
+// element without a transform, it draws. Two walks, the first for the filtered clones (few), the
+// second for a transformed element among them, keep what is held small.
+bool uses_filtered_clone_of_transformed(std::string_view document)
 {
-    std::set<std::string_view> transformed;
-    std::vector<std::string_view> filtered_clones_of;
-    for (const MarkupTag& tag : tags) {
-        const std::string_view id = trimmed(tag.attribute("id"));
-        if (!id.empty() && sets(tag.attribute("transform")))
-            transformed.insert(id);
-        if (local_name(tag.name) != "use")
-            continue;
-        if (!sets(tag.attribute("filter")) && !sets(style_property(tag.attribute("style"), "filter")))
-            continue;
-        const std::string_view href = trimmed(tag.attribute("href"));
-        if (href.size() > 1 && href.front() == '#')
-            filtered_clones_of.push_back(href.substr(1));
-    }
-    return std::any_of(filtered_clones_of.begin(), filtered_clones_of.end(),
-                       [&](std::string_view id) { return transformed.contains(id); });
+    constexpr std::size_t most_clones = 100'000;
+    std::set<std::string_view> filtered_clones_of;
+    for_each_start_tag(document, [&](const MarkupTag& tag) {
+        if (local_name(tag.name) == "use" &&
+            (sets(tag.attribute("filter")) || sets(style_property(tag.attribute("style"), "filter")))) {
+            const std::string_view href = trimmed(tag.attribute("href"));
+            if (href.size() > 1 && href.front() == '#')
+                filtered_clones_of.insert(href.substr(1));
+        }
+        return filtered_clones_of.size() < most_clones;
+    });
+    if (filtered_clones_of.empty())
+        return false;
+    bool used = false;
+    for_each_start_tag(document, [&](const MarkupTag& tag) {
+        used = sets(tag.attribute("transform")) && filtered_clones_of.contains(trimmed(tag.attribute("id")));
+        return !used;
+    });
+    return used;
 }
 
 constexpr std::array<UndrawnFeature, 2> features{{
@@ -209,9 +216,9 @@ std::string_view MarkupTag::attribute(std::string_view local) const
     return {};
 }
 
-std::vector<MarkupTag> start_tags(std::string_view document)
+void for_each_start_tag(std::string_view document, const std::function<bool(const MarkupTag&)>& on_tag)
 {
-    std::vector<MarkupTag> tags;
+    MarkupTag tag;
     std::size_t at = 0;
     while (at < document.size() && (at = document.find('<', at)) != std::string_view::npos) {
         const std::string_view rest = document.substr(at);
@@ -225,12 +232,9 @@ std::vector<MarkupTag> start_tags(std::string_view document)
             at = past_declaration(document, at + 2);
         else if (rest.starts_with("</"))
             at = past(document, at + 2, ">");
-        else if (std::optional<MarkupTag> tag = read_start_tag(document, at))
-            tags.push_back(std::move(*tag));
-        else
-            break;
+        else if (!read_start_tag(document, at, tag) || !on_tag(tag))
+            return;
     }
-    return tags;
 }
 
 std::span<const UndrawnFeature> undrawn_features()
@@ -248,20 +252,16 @@ UndrawnScan scan_for_undrawn(std::string_view bytes)
         bytes = *decompressed;
     }
     UndrawnScan scan;
-    std::optional<std::vector<MarkupTag>> tags;
-    for (const UndrawnFeature& feature : features) {
-        if (bytes.find(feature.hint) == std::string_view::npos)
-            continue;
-        if (!tags)
-            tags = start_tags(bytes);
-        if (feature.used_by(*tags))
+    for (const UndrawnFeature& feature : features)
+        if (bytes.find(feature.hint) != std::string_view::npos && feature.used_by(bytes))
             scan.parts.push_back(feature.text);
-    }
-    if (!scan.parts.empty() && !tags->empty()) {
-        const MarkupTag& root = tags->front();
-        const std::string_view width = root.attribute("width"), height = root.attribute("height");
-        scan.own_page = (absolute_length(width) && absolute_length(height)) ||
-                        (sets(root.attribute("viewBox")) && trimmed(width).empty() && trimmed(height).empty());
+    if (!scan.parts.empty()) {
+        for_each_start_tag(bytes, [&](const MarkupTag& root) {
+            const std::string_view width = root.attribute("width"), height = root.attribute("height");
+            scan.own_page = (absolute_length(width) && absolute_length(height)) ||
+                            (sets(root.attribute("viewBox")) && trimmed(width).empty() && trimmed(height).empty());
+            return false;
+        });
     }
     return scan;
 }

@@ -5,11 +5,12 @@
 //
 // Each part is one row of undrawn_features: the short text the log names it by, and how a document
 // is seen to use it. The scan runs on every drawing a worker loads, so it is cheap: a byte search
-// rules out nearly every drawing, and only one that may use a part has its tags read, once, by a
-// tolerant tokenizer (no DOM, no entity expansion). Markup it cannot follow counts as not using the
+// rules out nearly every drawing, and only one that may use a part has its tags read, by a tolerant
+// tokenizer (no DOM, no entity expansion). Markup it cannot follow counts as not using the
 // part, so such a drawing is made by the renderer, as before.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,15 +27,16 @@ struct MarkupTag {
     std::string_view attribute(std::string_view local) const;
 };
 
-// Every start tag of a document's text, in order; comments, CDATA sections, processing
-// instructions, declarations and end tags are skipped. A malformed tag ends the list.
-std::vector<MarkupTag> start_tags(std::string_view document);
+// Hands every start tag of a document's text to on_tag, in order, until it returns false; comments,
+// CDATA sections, processing instructions, declarations and end tags are skipped, and a malformed
+// tag ends the walk. One tag at a time, so that a document of millions of tags costs no memory.
+void for_each_start_tag(std::string_view document, const std::function<bool(const MarkupTag&)>& on_tag);
 
 struct UndrawnFeature {
     std::string_view text;  // "text on a path": what a log line says is not drawn
     // A byte string every document using the part holds: without it the tags are not read.
     std::string_view hint;
-    bool (*used_by)(std::span<const MarkupTag> tags);
+    bool (*used_by)(std::string_view document);
 };
 
 // The table of parts the renderer leaves out.

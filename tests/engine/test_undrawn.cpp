@@ -143,11 +143,15 @@ TEST(UndrawnScan, OwnPageIsAbsoluteWidthAndHeightOrAViewBoxAlone)
     }
 }
 
-TEST(StartTags, SkipEverythingButStartTagsAndKeepAttributesAsWritten)
+TEST(StartTags, SkipEverythingButStartTagsKeepAttributesAsWrittenAndStopWhenTold)
 {
-    const std::vector<vopplet::MarkupTag> tags = vopplet::start_tags(
-        "<?xml version='1.0'?><!DOCTYPE svg [ <!ENTITY e '<use>'> ]><!-- <rect/> -->"
-        "<svg a = \"1>2\" b='x'><![CDATA[<g>]]><ns:use xlink:href='#p'/></svg>");
+    std::vector<vopplet::MarkupTag> tags;
+    vopplet::for_each_start_tag("<?xml version='1.0'?><!DOCTYPE svg [ <!ENTITY e '<use>'> ]><!-- <rect/> -->"
+                                "<svg a = \"1>2\" b='x'><![CDATA[<g>]]><ns:use xlink:href='#p'/><rect/></svg>",
+                                [&](const vopplet::MarkupTag& tag) {
+                                    tags.push_back(tag);
+                                    return tags.size() < 2;  // the walk stops when told
+                                });
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[0].name, "svg");
     EXPECT_EQ(tags[0].attribute("a"), "1>2");
