@@ -169,9 +169,21 @@ bool uses_filtered_clone_of_transformed(std::string_view document)
     return used;
 }
 
-constexpr std::array<UndrawnFeature, 2> features{{
+// librsvg has no mesh gradients (SVG 2 drafts, Inkscape's mesh tool): what they fill stays empty.
+bool uses_mesh_gradient(std::string_view document)
+{
+    bool used = false;
+    for_each_start_tag(document, [&](const MarkupTag& tag) {
+        const std::string_view name = local_name(tag.name);
+        return !(used = name == "meshgradient" || name == "meshGradient");
+    });
+    return used;
+}
+
+constexpr std::array<UndrawnFeature, 3> features{{
     {"text on a path", "textPath", uses_text_on_path},
     {"filtered clones", "filter", uses_filtered_clone_of_transformed},
+    {"mesh gradients", "mesh", uses_mesh_gradient},
 }};
 
 // The document inside gzip's wrapping; none when it is damaged or too large.

@@ -47,13 +47,23 @@ const std::string filtered_clone =
     drawing("<rect id='p' x='-80' y='-80' width='60' height='60' transform='translate(100,100)' fill='black'/>"
             "<use xlink:href='#p' transform='translate(100,0)' style='filter:url(#f)'/>");
 
+// A square filled with a mesh gradient, at 10..90.
+const std::string mesh_gradient =
+    drawing("<defs><meshgradient id='m' x='10' y='10' gradientUnits='userSpaceOnUse'><meshrow><meshpatch>"
+            "<stop path='c 25,0 55,0 80,0' stop-color='#ff0000'/><stop path='c 0,25 0,55 0,80' stop-color='#00ff00'/>"
+            "<stop path='c -25,0 -55,0 -80,0' stop-color='#0000ff'/><stop path='c 0,-25 0,-55 0,-80' "
+            "stop-color='#ffff00'/></meshpatch></meshrow></meshgradient></defs>"
+            "<rect x='10' y='10' width='80' height='80' fill='url(#m)'/>");
+
+using Point = std::optional<std::pair<int, int>>;
+
 struct DrawCase {
     const char* name;
     const std::string* svg;
     int scale;
     bool shell;
-    // Where only the part the renderer leaves out is drawn, at scale 1; none: anywhere (the text).
-    std::optional<std::pair<int, int>> part_at;
+    Point part_at;  // where only the part the renderer leaves out is, at scale 1; none: anywhere (the text)
+    Point both_at;  // where something both draw is
 };
 void PrintTo(const DrawCase& row, std::ostream* out) { *out << row.name; }
 
@@ -101,13 +111,17 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
     EXPECT_EQ(image.pixel(image.width - 1, image.height - 1)[3], 0);
     if (row.part_at) {
         const int x = row.part_at->first * row.scale, y = row.part_at->second * row.scale;
-        EXPECT_GT(image.pixel(x, y)[3], 128) << "Inkscape draws the clone";
+        EXPECT_GT(image.pixel(x, y)[3], 128) << "Inkscape draws it";
         EXPECT_EQ(renderer.pixel(x, y)[3], 0) << "the renderer leaves it out";
-        EXPECT_GT(image.pixel(50 * row.scale, 50 * row.scale)[3], 250) << "the original, drawn by both";
-        EXPECT_GT(renderer.pixel(50 * row.scale, 50 * row.scale)[3], 250);
     } else {
         EXPECT_GT(inked_pixels(image), 500 * row.scale * row.scale) << "Inkscape draws the text";
         EXPECT_EQ(inked_pixels(renderer), 0) << "the renderer leaves it all out";
+    }
+
+    if (row.both_at) {
+        const int x = row.both_at->first * row.scale, y = row.both_at->second * row.scale;
+        EXPECT_GT(image.pixel(x, y)[3], 250) << "the original, drawn by both";
+        EXPECT_GT(renderer.pixel(x, y)[3], 250);
     }
 
     const testsupport::PageSize page = testsupport::pdf_page_size(out / "PDF Format" / "art.pdf");
@@ -121,10 +135,11 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
 
 INSTANTIATE_TEST_SUITE_P(
     Drawings, RealInkscapeDraws,
-    testing::Values(DrawCase{"TextOnAPath", &text_on_path, 1, false, std::nullopt},
-                    DrawCase{"TextOnAPathScale2Shell", &text_on_path, 2, true, std::nullopt},
-                    DrawCase{"FilteredClone", &filtered_clone, 1, true, std::pair{150, 50}},
-                    DrawCase{"FilteredCloneScale2", &filtered_clone, 2, false, std::pair{150, 50}}),
+    testing::Values(DrawCase{"TextOnAPath", &text_on_path, 1, false, std::nullopt, std::nullopt},
+                    DrawCase{"TextOnAPathScale2Shell", &text_on_path, 2, true, std::nullopt, std::nullopt},
+                    DrawCase{"FilteredClone", &filtered_clone, 1, true, std::pair{150, 50}, std::pair{50, 50}},
+                    DrawCase{"FilteredCloneScale2", &filtered_clone, 2, false, std::pair{150, 50}, std::pair{50, 50}},
+                    DrawCase{"MeshGradientShell", &mesh_gradient, 1, true, std::pair{50, 50}, std::nullopt}),
     [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
 
 // The shell keeps export settings between commands: after a page export, the PDF behind an AI

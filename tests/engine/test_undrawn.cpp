@@ -72,6 +72,11 @@ const std::vector<PartCase> part_cases = {
     {"FilterAroundTheClone", "",
      drawing("<rect id='p' width='6' height='6' transform='translate(1,1)'/>"
              "<g style='filter:url(#f)'><use xlink:href='#p' transform='translate(10,0)'/></g>")},
+    {"MeshGradient", "mesh gradients",
+     drawing("<defs><meshgradient id='m' x='10' y='10'><meshrow><meshpatch><stop path='c 80,0 80,0 80,0' "
+             "stop-color='red'/></meshpatch></meshrow></meshgradient></defs><rect width='9' height='9' fill='url(#m)'/>")},
+    {"MeshGradientOlderName", "mesh gradients", drawing("<defs><meshGradient id='m'/></defs>")},
+    {"LinearGradientNamedMesh", "", drawing("<defs><linearGradient id='mesh'/></defs><rect fill='url(#mesh)'/>")},
     {"Both", "text on a path",  // the second part is checked through the list below
      drawing("<text><textPath href='#c'>x</textPath></text><rect id='p' width='6' height='6' transform='scale(2)'/>"
              "<use href='#p' style='opacity:0.5;filter:url(#f)'/>")},
