@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Parts of a drawing that the renderer (librsvg) leaves out without a word: its PNG and PDF would
+// What the renderer (librsvg) leaves out of some drawings without a word: their PNG and PDF would
 // be reported as written while they lack whole lines of text or whole objects. Inkscape draws them,
 // so such a drawing's PNG and PDF are made by Inkscape instead (see export.cpp).
 //

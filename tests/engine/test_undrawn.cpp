@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-using Parts = std::vector<std::string_view>;
+using Omissions = std::vector<std::string_view>;
 
 namespace {
 
@@ -41,14 +41,14 @@ std::string gzipped(const std::string& text)
     return out;
 }
 
-struct PartCase {
+struct FeatureCase {
     const char* name;
     std::string_view part;  // the table's text for it; empty: an ordinary drawing, which uses none
     std::string svg;
 };
-void PrintTo(const PartCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FeatureCase& row, std::ostream* out) { *out << row.name; }
 
-const std::vector<PartCase> part_cases = {
+const std::vector<FeatureCase> part_cases = {
     {"TextOnAPath", "text on a path", drawing("<text font-size='20'><textPath xlink:href='#c'>Curved</textPath></text>")},
     {"TextOnAPathPrefixed", "text on a path",
      "<svg:svg xmlns:svg='http://www.w3.org/2000/svg' width='10' height='10'><svg:text><svg:textPath href='#c'>x"
@@ -82,17 +82,17 @@ const std::vector<PartCase> part_cases = {
              "<use href='#p' style='opacity:0.5;filter:url(#f)'/>")},
 };
 
-class UndrawnPart : public testing::TestWithParam<PartCase> {};
+class UndrawnFeatureRow : public testing::TestWithParam<FeatureCase> {};
 
-TEST_P(UndrawnPart, IsRecognisedWhereUsedAndNowhereElseAlsoCompressed)
+TEST_P(UndrawnFeatureRow, IsRecognisedWhereUsedAndNowhereElseAlsoCompressed)
 {
-    const PartCase& row = GetParam();
+    const FeatureCase& row = GetParam();
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "gzip-compressed" : "plain");
         const std::string bytes = compressed ? gzipped(row.svg) : row.svg;
         const vopplet::UndrawnScan scan = vopplet::scan_for_undrawn(bytes);
         if (row.part.empty()) {
-            EXPECT_EQ(scan.parts, Parts{});
+            EXPECT_EQ(scan.parts, Omissions{});
         } else {
             ASSERT_FALSE(scan.parts.empty());
             EXPECT_EQ(scan.parts.front(), row.part);
@@ -100,18 +100,18 @@ TEST_P(UndrawnPart, IsRecognisedWhereUsedAndNowhereElseAlsoCompressed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawings, UndrawnPart, testing::ValuesIn(part_cases),
-                         [](const testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drawings, UndrawnFeatureRow, testing::ValuesIn(part_cases),
+                         [](const testing::TestParamInfo<FeatureCase>& info) { return std::string(info.param.name); });
 
 TEST(UndrawnTable, EveryRowHasADrawingThatUsesItAndDrawingsUsingBothListBothInOrder)
 {
     for (const vopplet::UndrawnFeature& feature : vopplet::undrawn_features()) {
         SCOPED_TRACE(std::string(feature.text));
         EXPECT_TRUE(std::any_of(part_cases.begin(), part_cases.end(),
-                                [&](const PartCase& row) { return row.part == feature.text; }));
+                                [&](const FeatureCase& row) { return row.part == feature.text; }));
         EXPECT_FALSE(feature.hint.empty());
     }
-    EXPECT_EQ(vopplet::scan_for_undrawn(part_cases.back().svg).parts, (Parts{"text on a path", "filtered clones"}));
+    EXPECT_EQ(vopplet::scan_for_undrawn(part_cases.back().svg).parts, (Omissions{"text on a path", "filtered clones"}));
     EXPECT_EQ(vopplet::undrawn_list({}), "");
     EXPECT_EQ(vopplet::undrawn_list({"text on a path"}), "text on a path");
     EXPECT_EQ(vopplet::undrawn_list({"a", "b"}), "a and b");
@@ -124,7 +124,7 @@ TEST(UndrawnScan, MalformedOrOtherDataIsLeftToTheRenderer)
                                      std::string("<svg><text><textPath href='#c' unterminated"),
                                      std::string("textPath filter use")}) {
         SCOPED_TRACE(bytes);
-        EXPECT_EQ(vopplet::scan_for_undrawn(bytes).parts, Parts{});
+        EXPECT_EQ(vopplet::scan_for_undrawn(bytes).parts, Omissions{});
     }
 }
 
