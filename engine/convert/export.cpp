@@ -6,6 +6,7 @@
 #include "inkscape.h"
 #include "references.h"
 #include "render.h"
+#include "undrawn.h"
 
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,58 @@ struct FileJob {
                         : inkscape_export(svg, target, type, scale * base_dpi);
     }
 
+    // What the renderer would leave out of the drawing, looked for once, when it is first loaded for
+    // PNG or PDF. A file that cannot be read is left to the renderer, which says why.
+    const UndrawnScan& undrawn()
+    {
+        if (!undrawn_scan) {
+            undrawn_scan.emplace();
+            bool not_regular = false;
+            UniqueFile file(open_regular_file(svg, not_regular));
+            std::string read;
+            char buffer[65536];
+            for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+                read.append(buffer, got);
+            if (file && !std::ferror(file.get())) {
+                *undrawn_scan = scan_for_undrawn(read);
+                if (!undrawn_scan->parts.empty())
+                    bytes = std::move(read);
+            }
+        }
+        return *undrawn_scan;
+    }
+
+    // Makes a PNG or PDF of a drawing the renderer cannot fully draw with Inkscape instead. Empty
+    // when it did; otherwise the note for the renderer's output made in its place, which says what
+    // is missing and why Inkscape did not make it. Inkscape is not tried again for the file once it
+    // failed: one that hung has already cost its wait limit.
+    std::string instead_of_renderer(const OutputTarget& target, std::string_view type, const PageExport& page)
+    {
+        const std::string missing = " (" + undrawn_list(undrawn_scan->parts) + " not drawn: ";
+        if (!inkscape_refusal)
+            inkscape_refusal = vopplet::inkscape_refusal(svg, bytes);
+        if (*inkscape_refusal)
+            return missing + "kept from Inkscape, as it " + **inkscape_refusal + ")";
+        if (!undrawn_scan->own_page)
+            return missing + "it sets no page size of its own, which Inkscape would frame differently)";
+        InkscapeExporter* exporter = inkscape;
+        if (!exporter) {
+            if (!own_inkscape)
+                own_inkscape = std::make_unique<InkscapeExporter>(find_inkscape(), false);
+            exporter = own_inkscape.get();
+        }
+        if (!exporter->found())
+            return missing + "install Inkscape)";
+        if (!inkscape_failed) {
+            try {
+                inkscape_failed = !exporter->export_file(svg, target, type, scale * base_dpi, &page);
+            } catch (const InkscapeStartError&) {
+                inkscape_failed = true;
+            }
+        }
+        return inkscape_failed ? missing + "Inkscape failed)" : std::string();
+    }
+
     // A crash of Inkscape counts as one for memory: under the worker's limit it is how Inkscape
     // runs out. The line stays the fixed one for a failed export.
     StepOutcome inkscape_failure(Step step, std::string reason) const
@@ -81,7 +134,15 @@ struct FileJob {
     {
         return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder)), output_name(step, svg));
     }
-    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg)); }
+    StepOutcome done(Step step, const std::string& note = {}) const
+    {
+        return succeeded(step, relative_output(step, svg) + note);
+    }
+
+    std::optional<UndrawnScan> undrawn_scan{};
+    std::string bytes{};  // the drawing as read, kept only when it goes to Inkscape
+    bool inkscape_failed = false;
+    std::unique_ptr<InkscapeExporter> own_inkscape{};  // when no worker's Inkscape is given
 };
 
 // Replacing the input with its own output would lose it: a hard link left by cp -al, or a format
@@ -101,21 +162,47 @@ StepOutcome svg_copy(FileJob& job)
     return job.done(Step::Svg);
 }
 
+// A drawing the renderer cannot fully draw gets its PNG and PDF from Inkscape, at the renderer's
+// size; when Inkscape cannot make them, the renderer's, with a note saying what they lack.
 StepOutcome png(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Png);
     refuse_if_input(target, job.svg);
-    job.drawing.get().write_png(target, job.scale);
-    return job.done(Step::Png);
+    const Drawing& drawing = job.drawing.get();
+    std::string note;
+    if (!job.undrawn().parts.empty()) {
+        const OutputSize pixels = output_size(drawing.size(), job.scale);
+        // A drawing of less than a pixel fails below, with the renderer's reason.
+        if (pixels.width >= 1 && pixels.height >= 1) {
+            note = job.instead_of_renderer(target, "png", PageExport{pixels.width, pixels.height});
+            if (note.empty())
+                return job.done(Step::Png);
+        }
+    }
+    drawing.write_png(target, job.scale);
+    return job.done(Step::Png, note);
 }
 
 StepOutcome pdf(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Pdf);
     refuse_if_input(target, job.svg);
-    job.drawing.get().write_pdf(target, job.scale);
+    const Drawing& drawing = job.drawing.get();
+    std::string note;
+    if (!job.undrawn().parts.empty()) {
+        // The renderer's limit holds for Inkscape's PDF too, whose effects are rasterised as large.
+        output_size(drawing.size(), job.scale);
+        const DrawingSize size = drawing.size();
+        const double factor = points_per_pixel * job.scale;
+        note = job.instead_of_renderer(target, "pdf", PageExport{0, 0, size.width * factor, size.height * factor});
+        if (note.empty()) {
+            job.fresh_pdf = target.path();
+            return job.done(Step::Pdf);
+        }
+    }
+    drawing.write_pdf(target, job.scale);
     job.fresh_pdf = target.path();
-    return job.done(Step::Pdf);
+    return job.done(Step::Pdf, note);
 }
 
 StepOutcome eps(FileJob& job)

@@ -17,7 +17,8 @@ class InkscapeExporter;
 
 // Runs the planned steps for svg_path in order and hands each one's outcome to sink as soon as the
 // output is complete. Never throws for a failed step. EPS and AI go through inkscape when given,
-// else through inkscape_export, which looks Inkscape up for each export.
+// else through inkscape_export, which looks Inkscape up for each export; so do PNG and PDF of a
+// drawing the renderer cannot fully draw (undrawn.h), whose lines otherwise carry a note.
 void export_file(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
                  const FormatFlags& fmt_flags, int scale, const OutcomeSink& sink,
                  InkscapeExporter* inkscape = nullptr);

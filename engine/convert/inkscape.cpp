@@ -4,6 +4,7 @@
 #include "handles.h"
 
 #include "fsutil.h"
+#include "pdfpage.h"
 #include "text.h"
 #include "files.h"
 #include "programs.h"
@@ -13,7 +14,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -29,17 +33,30 @@ std::optional<fs::path> find_inkscape()
     return locate_inkscape(host_platform(), inkscape_windows_candidates(), exists, find_program_in_path);
 }
 
+namespace {
+
+bool sized_in_pixels(std::string_view ext, const PageExport* page)
+{
+    return page && ext == "png";
+}
+
+}  // namespace
+
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,
-                                            std::string_view ext, int dpi)
+                                            std::string_view ext, int dpi, const PageExport* page)
 {
     std::vector<std::string> arguments{
         path_utf8(location),
         path_utf8(src),
         "--export-filename=" + path_utf8(dst),
         "--export-type=" + std::string(ext),
-        "--export-area-drawing",
+        page ? "--export-area-page" : "--export-area-drawing",
     };
-    if (dpi != base_dpi) {
+    if (sized_in_pixels(ext, page)) {
+        arguments.push_back("--export-width=" + std::to_string(page->width));
+        arguments.push_back("--export-height=" + std::to_string(page->height));
+        arguments.push_back("--export-background-opacity=0");
+    } else if (dpi != base_dpi) {
         arguments.push_back("--export-dpi");
         arguments.push_back(std::to_string(dpi));
     }
@@ -153,10 +170,61 @@ OutputTarget absolute_target(const OutputTarget& dst)
     return dst.folder() ? dst : OutputTarget(fs::absolute(dst.path()));
 }
 
-bool wrote_whole_file(const TempFile& output)
+// A PNG is whole from its signature to its IEND chunk, which ends every PNG and is always the same.
+bool is_whole_png(std::FILE* file)
+{
+    static constexpr char signature[] = "\x89PNG\r\n\x1a\n";
+    static constexpr char end[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    char head[8], tail[12];
+    return std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, signature, 8) == 0 &&
+           std::fseek(file, -12, SEEK_END) == 0 && std::fread(tail, 1, sizeof tail, file) == sizeof tail &&
+           std::memcmp(tail, end, 12) == 0;
+}
+
+bool wrote_whole_file(const TempFile& output, std::string_view ext = {})
 {
     UniqueFile written(output.reopen());
-    return written && ends_with_eof_trailer(written.get());
+    return written && (ext == "png" ? is_whole_png(written.get()) : ends_with_eof_trailer(written.get()));
+}
+
+std::optional<std::string> contents(const TempFile& output)
+{
+    UniqueFile file(output.reopen());
+    if (!file)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+        bytes.append(buffer, got);
+    if (std::ferror(file.get()))
+        return std::nullopt;
+    return bytes;
+}
+
+// A page export's PDF is Inkscape's page at 96 dpi, which must be the renderer's page at scale 1;
+// at a larger scale it is enlarged to the renderer's page (pdfpage.h), in a second temporary file.
+bool commit_page_pdf(TempFile& output, const OutputTarget& dst, const PageExport& page, int dpi)
+{
+    const std::optional<std::string> bytes = contents(output);
+    const std::optional<PdfPageSize> size = bytes ? pdf_page_size(*bytes) : std::nullopt;
+    const double factor = static_cast<double>(dpi) / base_dpi;
+    const auto near = [](double a, double b) { return std::abs(a - b) <= 0.01; };
+    if (!size || !near(size->width * factor, page.page_width) || !near(size->height * factor, page.page_height))
+        return false;
+    if (dpi == base_dpi) {
+        output.commit();
+        return true;
+    }
+    const std::optional<std::string> update = pdf_scaling_update(*bytes, factor);
+    if (!update)
+        return false;
+    TempFile scaled(absolute_target(dst));
+    if (std::fwrite(bytes->data(), 1, bytes->size(), scaled.file()) != bytes->size() ||
+        std::fwrite(update->data(), 1, update->size(), scaled.file()) != update->size())
+        throw_errno(errno ? errno : EIO, scaled.target());
+    scaled.close();
+    scaled.commit();
+    return true;
 }
 
 }  // namespace
@@ -211,7 +279,8 @@ bool ends_with_eof_trailer(std::FILE* file)
     return end.size() >= trailer.size() && end.compare(end.size() - trailer.size(), trailer.size(), trailer) == 0;
 }
 
-std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi)
+std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi,
+                                         const PageExport* page)
 {
     const std::string source = path_utf8(src), target = path_utf8(dst);
     for (const std::string* path : {&source, &target}) {
@@ -222,10 +291,17 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
                 return std::nullopt;
     }
     std::string command = "file-open:" + source + ";export-filename:" + target + ";export-type:" + std::string(ext) +
-                          ";export-area-drawing;";
-    if (dpi != base_dpi)
+                          (page ? ";export-area-page;" : ";export-area-drawing;");
+    if (sized_in_pixels(ext, page))
+        command += "export-width:" + std::to_string(page->width) + ";export-height:" + std::to_string(page->height) +
+                   ";export-background-opacity:0;";
+    else if (dpi != base_dpi)
         command += "export-dpi:" + std::to_string(dpi) + ";";
-    return command + "export-do;file-close\n";
+    command += "export-do;";
+    if (page)
+        command += sized_in_pixels(ext, page) ? "export-area-page:false;export-width:0;export-height:0;"
+                                              : "export-area-page:false;";
+    return command + "file-close\n";
 }
 
 // Inkscape's interactive shell: it prints "> " at the start of a line whenever it is ready for
@@ -389,14 +465,15 @@ void InkscapeExporter::warm_up()
 
 InkscapeExporter::~InkscapeExporter() = default;
 
-bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi)
+bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi,
+                                   const PageExport* page)
 {
     if (!location_)
         return false;
     TempFile output(absolute_target(dst), "." + std::string(ext));
     output.close();
     const std::optional<std::string> command =
-        use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi) : std::nullopt;
+        use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi, page) : std::nullopt;
     bool ran = false;
     last_crash_.clear();
     if (command) {
@@ -415,11 +492,13 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
             shell_.reset();  // hung or died: the next export gets a new one
         }
     } else {
-        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), ext, dpi), wait_limit_,
-                             &last_crash_);
+        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), ext, dpi, page),
+                             wait_limit_, &last_crash_);
     }
-    if (!ran || !wrote_whole_file(output))
+    if (!ran || !wrote_whole_file(output, ext))
         return false;
+    if (page && ext == "pdf")
+        return commit_page_pdf(output, dst, *page, dpi);
     output.commit();
     return true;
 }

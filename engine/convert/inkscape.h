@@ -36,13 +36,27 @@ public:
 // Looked up afresh on every call: the Windows install folders, then PATH.
 std::optional<std::filesystem::path> find_inkscape();
 
+// An export in the renderer's place, for a drawing it cannot fully draw (undrawn.h): the page, as the
+// renderer frames it, rather than what is drawn. A PNG gets the renderer's pixel size and a
+// transparent background, whatever the drawing's own page colour; a PDF must come out with the
+// renderer's page size (Inkscape's page is the drawing's at 96 dpi, the dpi only sets how finely
+// effects are rasterised), else the export fails.
+struct PageExport {
+    int width = 0;  // PNG: its pixels
+    int height = 0;
+    double page_width = 0;  // PDF: its page in points
+    double page_height = 0;
+};
+
 // location, src, "--export-filename=dst", "--export-type=ext", "--export-area-drawing", and only
-// when dpi is not 96, "--export-dpi" and the number.
+// when dpi is not 96, "--export-dpi" and the number. With page: "--export-area-page" instead, and
+// for PNG "--export-width=", "--export-height=" and "--export-background-opacity=0" in place of the dpi.
 std::vector<std::string> inkscape_arguments(const std::filesystem::path& location, const std::filesystem::path& src,
-                                            const std::filesystem::path& dst, std::string_view ext, int dpi);
+                                            const std::filesystem::path& dst, std::string_view ext, int dpi,
+                                            const PageExport* page = nullptr);
 
 // Runs Inkscape on src and moves its output onto dst. True only when Inkscape exited with 0 within
-// wait_limit and wrote a whole file (see ends_with_eof_trailer); otherwise dst is left as it was. False when Inkscape is
+// wait_limit and wrote a whole file (see ends_with_eof_trailer; a PNG from signature to IEND); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
 bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
@@ -54,9 +68,11 @@ bool offers_shell(const std::filesystem::path& location, std::chrono::millisecon
 
 // The shell's command for one export: the same source, type, area and resolution rule as
 // inkscape_arguments. None when a path cannot travel in a shell command (a ';' or a control
-// character, or not UTF-8): such a file is exported by a process of its own.
+// character, or not UTF-8): such a file is exported by a process of its own. The shell keeps
+// export settings from one command to the next, so a page export puts the page area and pixel size
+// back to unset after its export, for the exports of what is drawn that follow it.
 std::optional<std::string> shell_command(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                         std::string_view ext, int dpi);
+                                         std::string_view ext, int dpi, const PageExport* page = nullptr);
 
 // Every Inkscape export of one worker, with Inkscape located once. Through the shell, one Inkscape
 // serves export after export; it is started on first need (or by warm_up), and again after one that
@@ -72,9 +88,12 @@ public:
     InkscapeExporter(const InkscapeExporter&) = delete;
     InkscapeExporter& operator=(const InkscapeExporter&) = delete;
 
-    // As inkscape_export, without looking Inkscape up again.
+    // As inkscape_export, without looking Inkscape up again; with page, a page export (PageExport).
     bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     int dpi);
+                     int dpi, const PageExport* page = nullptr);
+
+    // Whether an Inkscape was found to run.
+    bool found() const { return location_.has_value(); }
 
     // Starts the shell now, so that Inkscape's start-up overlaps the work before the first export.
     void warm_up();

@@ -23,7 +23,6 @@ namespace vopplet {
 namespace {
 
 constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
-constexpr double points_per_pixel = 0.75;
 
 
 [[noreturn]] void throw_gerror(GError* raw)
@@ -49,10 +48,7 @@ void check_cairo(cairo_status_t status)
         throw RenderError(cairo_status_to_string(status));
 }
 
-struct OutputSize {
-    int width;
-    int height;
-};
+}  // namespace
 
 OutputSize output_size(DrawingSize size, int scale)
 {
@@ -65,6 +61,8 @@ OutputSize output_size(DrawingSize size, int scale)
     }
     return {static_cast<int>(w), static_cast<int>(h)};
 }
+
+namespace {
 
 // Each thread keeps the pixels of its last PNG for the next one. Allocating and freeing an
 // image-sized block per drawing lets the allocator hand the memory back to the system and fault it

@@ -23,6 +23,17 @@ struct DrawingSize {
     double height = 0;
 };
 
+// A PDF page holds 0.75 pt per CSS pixel.
+inline constexpr double points_per_pixel = 0.75;
+
+struct OutputSize {
+    int width;
+    int height;
+};
+
+// The PNG's pixels at scale: each side rounded up. RenderError past max_output_side.
+OutputSize output_size(DrawingSize size, int scale);
+
 // One parsed SVG document, loaded once and rendered to every raster or vector format asked of it.
 class Drawing {
 public:

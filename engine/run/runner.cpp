@@ -178,7 +178,7 @@ public:
         // More than the system lets this process run would fail for descriptors or processes.
         const std::size_t count = std::min<std::size_t>(
             {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(to_convert, 1),
-             max_workers(process_limits(), flags_["eps"] || flags_["ai"])});
+             max_workers(process_limits(), may_run_inkscape())});
         caps_ = memory_caps(options_.physical_memory ? options_.physical_memory : physical_memory(), count,
                             options_.memory_limit);
         for (std::size_t i = 0; i < count; ++i) {
@@ -325,17 +325,22 @@ private:
                            std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
     }
 
+    // EPS and AI always come from Inkscape; PNG and PDF do for drawings the renderer cannot fully
+    // draw (undrawn.h).
+    bool may_run_inkscape() const { return flags_["eps"] || flags_["ai"] || flags_["png"] || flags_["pdf"]; }
+
     // Looked up once for the whole run. Whether it has a shell each worker learns from its own
     // first start of it: a separate probe would cost a whole start of Inkscape before any file.
+    // Started ahead only where EPS or AI need it: with PNG and PDF alone, most runs never need it.
     void choose_inkscape()
     {
         worker_arguments_.clear();
-        if ((flags_["eps"] || flags_["ai"])) {
+        if (may_run_inkscape()) {
             inkscape_location_ = find_inkscape();
             if (const std::optional<fs::path>& location = inkscape_location_) {
                 worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
                 worker_arguments_.push_back("--inkscape-shell");
-                if (flags_["eps"] || !flags_["pdf"])
+                if (flags_["eps"] || (flags_["ai"] && !flags_["pdf"]))
                     worker_arguments_.push_back("--inkscape-warm-up");
             }
         }

@@ -209,8 +209,12 @@ std::string output_settings(Step step, const std::string& size, const FormatFlag
             if (versions.inkscape.empty())
                 return {};
             made_with = versions.inkscape;
+        } else if (!versions.inkscape_found) {
+            made_with = versions.renderer + "; no Inkscape";
         } else {
-            made_with = versions.renderer;
+            if (versions.inkscape.empty())
+                return {};
+            made_with = versions.renderer + "; " + versions.inkscape;
         }
         // The AI file is a copy of the run's PDF when there is one, else Inkscape's PDF.
         const std::string how = step == Step::Ai ? (flags["pdf"] ? " from the PDF" : " from Inkscape's PDF") : "";
@@ -399,8 +403,9 @@ const MakerVersions& UpToDateCheck::versions()
         return *versions_;
     versions_ = MakerVersions{program_version(), renderer_versions(), {}};
     const bool inkscape_chosen = std::any_of(output_steps.begin(), output_steps.end(), [this](const StepSpec& spec) {
-        return !spec.flag_key.empty() && flags_[spec.flag_key] && made_by_inkscape(spec.step, flags_);
+        return !spec.flag_key.empty() && flags_[spec.flag_key];
     });
+    versions_->inkscape_found = inkscape_.has_value();
     if (inkscape_chosen && inkscape_) {
         InkscapeLookup lookup = look_up_inkscape(*inkscape_, previous_.inkscape());
         versions_->inkscape = std::move(lookup.version);

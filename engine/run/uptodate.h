@@ -60,6 +60,7 @@ struct MakerVersions {
     std::string program;   // this program's version
     std::string renderer;  // librsvg, cairo, libpng and libdeflate, as loaded
     std::string inkscape;
+    bool inkscape_found = false;  // the run's workers have an Inkscape
 };
 
 // This program's and the loaded libraries' versions.
@@ -96,7 +97,9 @@ InkscapeLookup look_up_inkscape(const std::filesystem::path& location, const std
 bool made_by_inkscape(Step step, const FormatFlags& flags);
 
 // Everything an output's bytes depend on, as one text: the size, the formats' options that change
-// it, what made it, and the input's stamp as seen just before its conversion. Empty when it cannot
+// it, what made it, and the input's stamp as seen just before its conversion. The renderer's
+// outputs name the Inkscape too (or that there is none): it draws those of the drawings the
+// renderer cannot fully draw, and a drawing drawn without it is converted again once it is there. Empty when it cannot
 // be told (Inkscape's version unknown for an output Inkscape makes).
 std::string output_settings(Step step, const std::string& size, const FormatFlags& flags,
                             const MakerVersions& versions, const FileStamp& input);

@@ -788,6 +788,32 @@ INSTANTIATE_TEST_SUITE_P(Kinds, InkscapeRun,
                              return std::string(info.param.label);
                          });
 
+// PNG and PDF alone still hand the workers Inkscape, for the drawings the renderer cannot fully
+// draw; it is started only when one of them comes, never ahead.
+TEST_F(RunnerTest, PngAndPdfRunGivesWorkersInkscapeForDrawingsTheRendererCannotFullyDraw)
+{
+    use_stand_in("write");
+    put("plain.svg");
+    run(faulty({}, 1));
+    EXPECT_TRUE(recorded_calls().empty()) << "no drawing needed Inkscape";
+    Strings expected = good_lines("plain", 1, 1);
+    expected.emplace_back(vopplet::end_marker);
+    EXPECT_EQ(lines, expected);
+
+    put("curved.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
+                      "<text><textPath href='#c'>x</textPath></text></svg>");
+    run(faulty({}, 1));
+    // The stand-in's "PNG" is no PNG, so the renderer's is kept, saying so; Inkscape is not asked again for the PDF.
+    const std::string note = " (text on a path not drawn: Inkscape failed)";
+    EXPECT_EQ(lines, (Strings{"[1/2] curved.svg", host_separators("\u2713 SVG  -> SVG Format/curved.svg"),
+                              host_separators("\u2713 PNG  -> PNG Format/curved.png") + note,
+                              host_separators("\u2713 PDF  -> PDF Format/curved.pdf") + note, "[2/2] plain.svg",
+                              host_separators("\u2713 SVG  -> SVG Format/plain.svg"),
+                              host_separators("\u2713 PNG  -> PNG Format/plain.png"),
+                              host_separators("\u2713 PDF  -> PDF Format/plain.pdf"), std::string(vopplet::end_marker)}));
+    EXPECT_FALSE(recorded_calls().empty());
+}
+
 // ---- outputs that would collide ------------------------------------------------------------------
 
 TEST_F(RunnerTest, SecondInputWithTheSameOutputNameFailsThoseOutputsNamingTheFirst)
