@@ -51,6 +51,7 @@ private:
 struct FileJob {
     const fs::path& svg;
     const fs::path& out_base;
+    const fs::path& subfolder;
     int scale;
     LazyDrawing drawing;
     std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
@@ -79,9 +80,10 @@ struct FileJob {
 
     OutputTarget target(Step step) const
     {
-        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder)), output_name(step, svg));
+        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder), subfolder),
+                            output_name(step, svg));
     }
-    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg)); }
+    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg, host_platform(), subfolder)); }
 };
 
 // Replacing the input with its own output would lose it: a hard link left by cp -al, or a format
@@ -203,23 +205,50 @@ StepOutcome run_step(Step step, FileJob& job)
     return with_left_behind(std::move(outcome), take_left_behind());
 }
 
+// Why a drawing of a subfolder is not read: a level of its folder, from the chosen folder down, is
+// no longer there or is no longer a real folder. The listing saw real folders; what has changed
+// since is the user's doing during the run, and no link put in a folder's place is followed.
+std::optional<std::string> subfolder_refusal(const fs::path& chosen, const fs::path& subfolder)
+{
+    fs::path level = chosen;
+    for (const fs::path& part : subfolder) {
+        level /= part;
+        if (is_real_folder(level))
+            continue;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(level, error);
+        if (!fs::exists(status))
+            return "its folder is no longer there (moved or removed during the run): '" + shown_path(level) + "'";
+        if (fs::is_symlink(status))
+            return "its folder '" + shown_path(level) + "' is now a link, and links to folders are not followed";
+        return "its folder '" + shown_path(level) + "' is no longer a folder";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, int scale,
-                 const OutcomeSink& sink, InkscapeExporter* inkscape)
+                 const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
 {
     const std::vector<Step> steps = planned_steps(fmt_flags);
+    // The chosen folder: the drawing's own, subfolder's levels up.
+    fs::path chosen = svg_path.parent_path();
+    for (auto part = subfolder.begin(); part != subfolder.end(); ++part)
+        chosen = chosen.parent_path();
+    std::optional<std::string> refusal = subfolder_refusal(chosen, subfolder);
     // FIFOs, sockets and devices are never opened: a FIFO blocks its reader for good, and a link
     // to /dev/zero would be copied until the disk is full.
-    std::optional<std::string> refusal = not_a_regular_file(svg_path);
     if (!refusal)
-        refusal = link_leading_outside(svg_path, svg_path.parent_path());
+        refusal = not_a_regular_file(svg_path);
+    if (!refusal)
+        refusal = link_leading_outside(svg_path, chosen);
     if (refusal) {
         for (Step step : steps)
             sink(failed(step, *refusal));
         return;
     }
-    FileJob job{svg_path, out_base, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
+    FileJob job{svg_path, out_base, subfolder, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
     for (Step step : steps)
         sink(run_step(step, job));
 }

@@ -43,8 +43,10 @@ StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>
 // "✓ PNG  -> PNG Format/logo.png" or "✗ PNG  : reason"; tags are padded to four characters.
 std::string status_line(const StepOutcome& outcome);
 
-// "[3/12] logo.svg"
-std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path);
+// "[3/12] logo.svg", or "[3/12] social/logo.svg" for a drawing of the subfolder "social"
+// (the platform's separator between them).
+std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path,
+                          const std::filesystem::path& subfolder = {});
 
 inline constexpr std::string_view end_marker = "=== Selesai ===";
 inline constexpr std::string_view stopped_marker = "=== Dihentikan ===";

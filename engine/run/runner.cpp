@@ -121,21 +121,33 @@ struct Worker final : WorkerEvents {
 // What dispatch keeps of a file; its outcomes and lines are the log's.
 struct Job {
     fs::path svg_sent;  // as the worker is given it
+    fs::path subfolder;  // input_subfolder's: where below the format folders its outputs go
     // This try failed for memory under the shared cap: what it reports from then on is dropped,
     // and the file is redone alone.
     bool memory_failed = false;
     std::size_t skip = 0;  // outcomes of the redo that the first try already gave
 };
 
-std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags)
+std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const std::vector<fs::path>& subfolders,
+                                          const FormatFlags& flags)
 {
-    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags));
+    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), host_platform(), subfolders);
     std::vector<OrderedLog::File> logged;
     logged.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_steps),
-                          std::move(claims[i].refused)});
+                          std::move(claims[i].refused), subfolders[i]});
     return logged;
+}
+
+// Each file's input_subfolder, as the paths the workers are given place them.
+std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent)
+{
+    std::vector<fs::path> subfolders;
+    subfolders.reserve(sent.size());
+    for (const fs::path& svg : sent)
+        subfolders.push_back(input_subfolder(svg, out_base_sent));
+    return subfolders;
 }
 
 class Run {
@@ -144,11 +156,13 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          context_(g_main_context_new()), log_(logged_files(files, flags), log, progress, lines_out, options.waiting_after)
+          context_(g_main_context_new()), sent_(absolute_paths(files)), subfolders_(subfolders_of(sent_, out_base_sent_)),
+          log_(logged_files(files, subfolders_, flags), log, progress, lines_out, options.waiting_after)
     {
         jobs_.reserve(files.size());
-        for (fs::path& sent : absolute_paths(files))
-            jobs_.push_back(Job{std::move(sent)});
+        for (std::size_t i = 0; i < files.size(); ++i)
+            jobs_.push_back(Job{std::move(sent_[i]), subfolders_[i]});
+        sent_.clear();
     }
 
     RunSummary go()
@@ -301,12 +315,20 @@ private:
         worker.files.clear();
     }
 
-    // What runs killed (or a machine switched off) left: no living run still writes them.
+    // What runs killed (or a machine switched off) left: no living run still writes them. The
+    // mirrored folders of this run's files are swept too, each once.
     void remove_leftovers()
     {
         std::vector<std::string> folders;
+        std::vector<std::string> mirrored{std::string()};
+        for (const Job& job : jobs_)
+            if (!job.subfolder.empty())
+                mirrored.push_back("/" + generic_subfolder(job.subfolder));
+        std::sort(mirrored.begin(), mirrored.end());
+        mirrored.erase(std::unique(mirrored.begin(), mirrored.end()), mirrored.end());
         for (const StepSpec& spec : output_steps)
-            folders.emplace_back(spec.folder);
+            for (const std::string& below : mirrored)
+                folders.push_back(std::string(spec.folder) + below);
         const auto age = std::max<std::chrono::milliseconds>(options_.time_limit, file_time_limit) + leftover_margin;
         remove_stale_files(output_root_, folders, is_temp_file_name,
                            std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
@@ -340,7 +362,8 @@ private:
 
     std::string request(std::size_t index) const
     {
-        return protocol::request_line({scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_});
+        return protocol::request_line(
+            {scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_, jobs_[index].subfolder});
     }
 
     bool no_files_held() const
@@ -556,6 +579,8 @@ private:
     const FormatFlags flags_;
     const int scale_;
     GMainContextPtr context_;
+    std::vector<fs::path> sent_;  // the files' paths for the workers, until jobs_ holds them
+    const std::vector<fs::path> subfolders_;
     fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
     OrderedLog log_;
     std::vector<Job> jobs_;

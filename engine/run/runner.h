@@ -86,7 +86,11 @@ public:
     // lines reach log in list order, then the end marker (or the stopped marker). progress is told
     // after each file's lines, and about once a second while the log waits for a file; lines_out
     // after each batch of lines. First the run removes stale temporary files (see leftover_margin)
-    // from the format folders of out_base.
+    // from the format folders of out_base and the folders below them that the run mirrors.
+    //
+    // A file in a subfolder of the folder that holds out_base (plan_run's with subfolders) has its
+    // outputs in the same subfolder below each format folder, and the log names it and them by
+    // their paths from there (input_subfolder); any other file's go into the format folders.
     //
     // No more workers are started than the system's limits allow (max_workers); a worker that
     // cannot be started costs only itself, and files fail for it only when none can be started.
