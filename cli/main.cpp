@@ -26,7 +26,7 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr char usage[] =
-    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N]\n"
+    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N] [--recursive]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER, as the SVG Vopplet window does: a copy of each\n"
     "drawing and each chosen format below FOLDER/converted/, one folder per format.\n"
@@ -34,6 +34,8 @@ constexpr char usage[] =
     "  --scale N        1 to 10 (default 1): the drawing's own size times N\n"
     "  --formats LIST   comma-separated, any of png, pdf, eps, ai (default all four; empty: copies only)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
+    "  --recursive, -r  the drawings in every subfolder too, mirrored below each format folder\n"
+    "                   (converted/PNG Format/social/x.png); links to folders are not followed\n"
     "  --help           this text\n"
     "\n"
     "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
@@ -45,6 +47,7 @@ struct Options {
     int scale = 1;
     vopplet::FormatFlags flags{true, true, true, true};
     unsigned jobs = 0;
+    bool recursive = false;
 };
 
 std::optional<long> parse_number(std::string_view text, long low, long high)
@@ -87,6 +90,10 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
         std::optional<std::string> value;
         if (!options_ended && argument == "--") {
             options_ended = true;
+            continue;
+        }
+        if (!options_ended && (argument == "-r" || argument == "--recursive")) {
+            options.recursive = true;
             continue;
         }
         if (!options_ended && argument.rfind("--", 0) == 0) {
@@ -242,7 +249,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const vopplet::RunPlan plan = vopplet::plan_run(options.folder);
+    const vopplet::RunPlan plan = vopplet::plan_run(options.folder, options.recursive);
     switch (plan.refusal) {
     case vopplet::RunPlan::Refusal::NotAFolder:
         std::cerr << "Pilih folder yang valid!\n";
