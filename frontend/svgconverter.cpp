@@ -38,6 +38,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -62,6 +63,8 @@ const QString folder_key = QStringLiteral("folder");
 const QString last_folder_key = QStringLiteral("last_folder");
 const QString scale_key = QStringLiteral("scale");
 const QString geometry_key = QStringLiteral("window/geometry");
+const QString more_options_key = QStringLiteral("window/more_options");
+const QString subfolders_key = QStringLiteral("subfolders");
 
 QString format_key(const QString& format)
 {
@@ -132,6 +135,26 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     scale_row->addWidget(scale_combo);
     column->addLayout(scale_row);
 
+    // Choices a first run does without, out of sight until asked for: the window of a first run
+    // looks as it always has, but for this one button.
+    more_options_button = new QToolButton;
+    more_options_button->setObjectName(QStringLiteral("more_options_button"));
+    more_options_button->setText(tr("&More options"));
+    more_options_button->setCheckable(true);
+    more_options_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_options_button->setArrowType(Qt::RightArrow);
+    column->addWidget(more_options_button, 0, Qt::AlignLeft);
+    more_options_panel = new QWidget;
+    more_options_panel->setObjectName(QStringLiteral("more_options_panel"));
+    auto* more_options = new QVBoxLayout(more_options_panel);
+    more_options->setContentsMargins(0, 0, 0, 0);
+    recursive_box = new QCheckBox(tr("&Include subfolders"));
+    recursive_box->setObjectName(QStringLiteral("recursive_box"));
+    recursive_box->setToolTip(tr("Drawings in every subfolder too, each mirrored below its format folder"));
+    more_options->addWidget(recursive_box);
+    more_options_panel->setVisible(false);
+    column->addWidget(more_options_panel);
+
     auto* run_row = new QHBoxLayout;
     convert_btn = new QPushButton(tr("&Convert"));
     convert_btn->setObjectName(QStringLiteral("convert_btn"));
@@ -194,6 +217,7 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(more_options_button, &QToolButton::toggled, this, &SVGConverter::show_more_options);
 
     restore_settings();
 }
@@ -237,7 +261,7 @@ void SVGConverter::start_convert()
     if (worker)
         return;
     const QString folder = folder_from_text(folder_edit->text());
-    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder));
+    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), recursive_box->isChecked());
     switch (plan.refusal) {
     case vopplet::RunPlan::Refusal::NotAFolder:
         QMessageBox::warning(this, tr("Folder salah"), tr("Pilih folder yang valid!"));
@@ -552,7 +576,15 @@ void SVGConverter::restore_settings()
         box->setChecked(settings.value(format_key(key), true).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
+    recursive_box->setChecked(settings.value(subfolders_key, false).toBool());
+    more_options_button->setChecked(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
+}
+
+void SVGConverter::show_more_options(bool open)
+{
+    more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    more_options_panel->setVisible(open);
 }
 
 void SVGConverter::save_settings() const
@@ -563,5 +595,7 @@ void SVGConverter::save_settings() const
     for (const auto& [key, box] : fmt)
         settings.setValue(format_key(key), box->isChecked());
     settings.setValue(scale_key, scale_combo->currentText().toInt());
+    settings.setValue(subfolders_key, recursive_box->isChecked());
+    settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

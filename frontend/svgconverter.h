@@ -24,6 +24,7 @@ class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QToolButton;
 class QPushButton;
 
 class SVGConverter : public QWidget {
@@ -65,6 +66,7 @@ private:
     void set_running(bool running);
     void restore_settings();
     void save_settings() const;
+    void show_more_options(bool open);
     QString browse_start() const;
     void on_opener_finished(QProcess* process, const QString& program, const QString& argument);
     void on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program);
@@ -94,6 +96,9 @@ private:
     QLineEdit* folder_edit = nullptr;
     std::vector<std::pair<QString, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
+    QToolButton* more_options_button = nullptr;
+    QWidget* more_options_panel = nullptr;  // below the button, shown while it is checked
+    QCheckBox* recursive_box = nullptr;
     QPushButton* convert_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;
