@@ -2,6 +2,7 @@
 // svgvopplet-cli: the window's conversion from a terminal or a script, with the same listing, the
 // same log lines on standard output and an exit status that tells whether every output was written.
 #include "fsutil.h"
+#include "outcome.h"
 #include "text.h"
 #include "running.h"
 #include "runner.h"
@@ -38,9 +39,10 @@ constexpr char usage[] =
     "                   (converted/PNG Format/social/x.png); links to folders are not followed\n"
     "  --help           this text\n"
     "\n"
-    "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
-    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted. On a terminal,\n"
-    "standard error names the drawing the log waits for when one takes more than two seconds.\n";
+    "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed,\n"
+    "a subfolder could not be read or the run was interrupted, 2 for bad usage or a folder that cannot\n"
+    "be converted. On a terminal, standard error names the drawing the log waits for when one takes\n"
+    "more than two seconds.\n";
 
 struct Options {
     fs::path folder;
@@ -277,6 +279,12 @@ int main(int argc, char** argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     StatusLine status(vopplet::standard_error_is_terminal());
+    // Subfolders that could not be listed head the log: their drawings are not in this run.
+    for (const std::string& reason : plan.unread) {
+        const std::string line = vopplet::unread_folder_line(reason);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
     const vopplet::RunSummary summary = runner.run(
         plan.files, plan.out_base, options.flags, options.scale,
         [&status](const std::string& line) {
@@ -296,5 +304,5 @@ int main(int argc, char** argv)
         std::cerr << "svgvopplet-cli: the log could not be written to standard output\n";
         return exit_some_failed;
     }
-    return summary.stopped || summary.with_failures > 0 ? exit_some_failed : exit_all_written;
+    return summary.stopped || summary.with_failures > 0 || !plan.unread.empty() ? exit_some_failed : exit_all_written;
 }

@@ -279,6 +279,9 @@ void SVGConverter::start_convert()
     last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
     log_text->clear();
     log_text->set_save_folder(to_qstring(plan.out_base));
+    // Subfolders that could not be listed head the log: their drawings are not in this run.
+    for (const std::string& reason : plan.unread)
+        log_text->append_line(QString::fromStdString(vopplet::unread_folder_line(reason)));
 
     vopplet::FormatFlags flags;
     for (const auto& [key, box] : fmt)

@@ -50,6 +50,11 @@ std::string progress_line(std::size_t number, std::size_t total, const std::file
            escape_for_log(shown_relative(subfolder, svg_path.filename()));
 }
 
+std::string unread_folder_line(const std::string& reason)
+{
+    return "\u2717 folder not read, so its drawings are left out: " + escape_for_log(reason);
+}
+
 std::string escape_for_log(std::string_view text)
 {
     std::string out;

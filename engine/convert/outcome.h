@@ -48,6 +48,10 @@ std::string status_line(const StepOutcome& outcome);
 std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path,
                           const std::filesystem::path& subfolder = {});
 
+// "✗ folder not read, so its drawings are left out: [Errno 13] Permission denied: '/art/private'":
+// how the front ends tell of a subfolder a run over a tree could not list (RunPlan::unread).
+std::string unread_folder_line(const std::string& reason);
+
 inline constexpr std::string_view end_marker = "=== Selesai ===";
 inline constexpr std::string_view stopped_marker = "=== Dihentikan ===";
 

@@ -37,13 +37,14 @@ std::vector<fs::path> list_svg_files(const fs::path& folder, Platform platform)
     return files;
 }
 
-std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform)
+std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform, std::vector<std::string>* unread)
 {
     struct Entry {
         std::string relative;  // '/' between the parts, whatever the platform
         fs::path path;
     };
     std::vector<Entry> entries;
+    std::vector<std::pair<std::string, std::string>> unreadable;  // relative path, reason
     // Folders still to be read, by their relative path; a stack, not recursion, however deep the tree.
     std::vector<std::string> pending{std::string()};
     const std::string outputs_key = name_key(output_root_name, platform);
@@ -53,8 +54,6 @@ std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform)
         const fs::path here = relative.empty() ? folder : folder / path_from_utf8(relative);
         std::error_code error;
         fs::directory_iterator it(here, error);
-        if (error && relative.empty())
-            return {};
         for (; !error && it != fs::directory_iterator(); it.increment(error)) {
             std::string name = path_utf8(it->path().filename());
             std::string below = relative.empty() ? name : relative + "/" + name;
@@ -66,10 +65,22 @@ std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform)
                 entries.push_back({std::move(below), it->path()});
             }
         }
+        // Cut short as much as unopened: the folder's drawings are not all known.
+        if (error && relative.empty())
+            return {};
+        if (error)
+            unreadable.emplace_back(relative, fs_error_text(error, here));
     }
     std::sort(entries.begin(), entries.end(), [platform](const Entry& a, const Entry& b) {
         return relative_path_less(a.relative, b.relative, platform);
     });
+    if (unread) {
+        std::sort(unreadable.begin(), unreadable.end(), [platform](const auto& a, const auto& b) {
+            return relative_path_less(a.first, b.first, platform);
+        });
+        for (auto& folder_and_reason : unreadable)
+            unread->push_back(std::move(folder_and_reason.second));
+    }
     std::vector<fs::path> files;
     files.reserve(entries.size());
     for (Entry& entry : entries)
@@ -89,7 +100,7 @@ RunPlan plan_run(const fs::path& folder, bool subfolders)
     // every path shown is made from this one.
     const fs::path native = fs::path(folder).make_preferred();
     if (subfolders) {
-        for (const fs::path& relative : list_svg_tree(native))
+        for (const fs::path& relative : list_svg_tree(native, host_platform(), &plan.unread))
             plan.files.push_back((native / relative).make_preferred());
     } else {
         plan.files = list_svg_files(native);

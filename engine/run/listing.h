@@ -20,10 +20,12 @@ std::vector<std::filesystem::path> list_svg_files(const std::filesystem::path& f
 // folder is entered (one with a drawing's name too) but for "converted" directly inside folder, the
 // run's own outputs. Links to folders are never followed (a link with a drawing's name is listed,
 // as in list_svg_files, and its worker judges where it leads), so nothing outside folder is
-// listed and no loop of links is walked. A subfolder that cannot be read adds nothing; folder
-// itself unreadable gives an empty list.
+// listed and no loop of links is walked. A subfolder that cannot be read adds nothing but its
+// reason, in fs_error_text's form, to unread (when given), in the order of the list; folder itself
+// unreadable gives an empty list.
 std::vector<std::filesystem::path> list_svg_tree(const std::filesystem::path& folder,
-                                                 Platform platform = host_platform());
+                                                 Platform platform = host_platform(),
+                                                 std::vector<std::string>* unread = nullptr);
 
 // What a run over a folder would take, or why there can be none.
 struct RunPlan {
@@ -32,6 +34,9 @@ struct RunPlan {
     std::string reason;  // for NoOutputRoot: the system's message
     std::vector<std::filesystem::path> files;
     std::filesystem::path out_base;
+    // With subfolders: why each subfolder that could not be read was left out (list_svg_tree). The
+    // run goes on without their drawings, and the front ends say so (unread_folder_line).
+    std::vector<std::string> unread;
 };
 
 // Lists the folder's drawings (with subfolders: list_svg_tree's, as paths below folder) and makes

@@ -857,7 +857,8 @@ TEST_F(TreeRun, MirrorsEverySubfolderBelowEachFormatFolderAndThreeWorkersLogWhat
     put("converted/PNG Format/stale.svg");
     fs::create_directories(dir / "outside");
     write_file(dir / "outside" / "far.svg", red_square_svg());
-    fs::create_directory_symlink(dir / "outside", folder() / "linked");
+    std::error_code no_links;  // Windows lets only a privileged user make links: then there is none
+    fs::create_directory_symlink(dir / "outside", folder() / "linked", no_links);
 
     vopplet::RunnerOptions one = faulty({}, 1);
     one.shared_journal = false;
@@ -916,6 +917,7 @@ TEST_F(TreeRun, ASubfolderThatGoesAwayFailsItsFilesSayingSoAndIsNotMadeAgain)
     EXPECT_FALSE(fs::exists(out() / "PNG Format" / "gone" / "c.png"));
 }
 
+#ifndef _WIN32
 TEST_F(TreeRun, ASubfolderThatBecomesALinkIsNotReadThroughAndNothingIsWrittenThere)
 {
     for (const char* name : {"swapped/a.svg", "swapped/b.svg", "swapped/c.svg"})
@@ -952,7 +954,6 @@ TEST_F(TreeRun, ALinkInTheMirroredOutputTreeFailsThoseOutputsOnlyAndLeadsNowhere
     EXPECT_TRUE(entry_names(dir / "outside").empty());
 }
 
-#ifndef _WIN32
 TEST_F(TreeRun, ARunRemovesAgedTemporaryFilesFromTheFoldersItMirrorsOnly)
 {
     put("sub/deep/a.svg");

@@ -88,8 +88,10 @@ TEST_F(TreeListing, EntersRealFoldersButTheTopConvertedAndNoLinkInPartByPartOrde
                      "folder.svg/in.svg", "inner/converted/kept.svg"};
     if (!links_made)
         std::erase_if(expected, [](const std::string& name) { return name.find("link") != std::string::npos || name == "a/deep/up.svg"; });
-    if (!case_sensitive)
-        std::erase(expected, "A/Up.svg");
+    if (!case_sensitive)  // "A/Up.svg" went into "a", where it sorts first
+        expected.insert(std::find(expected.erase(std::find(expected.begin(), expected.end(), "A/Up.svg")), expected.end(),
+                                  "a/deep/er/y.svg"),
+                        "a/Up.svg");
     EXPECT_EQ(generic(vopplet::list_svg_tree(art, Platform::Linux)), expected);
 
     // Windows: any case, lower-cased order, and "Converted" is the run's own folder too.
@@ -193,6 +195,12 @@ TEST(TreeNames, OutputsAndProgressNameTheSubfolderWithThePlatformsSeparator)
     // A name that would split its line stays one line below a subfolder too.
     EXPECT_EQ(vopplet::progress_line(1, 1, fs::path("/art/a\nb") / "x.svg", "a\nb"),
               testsupport::host_separators("[1/1] a\\nb/x.svg"));
+}
+
+TEST(TreeNames, AnUnreadFolderIsOneFailureLineWhateverItsName)
+{
+    const std::string line = vopplet::unread_folder_line("[Errno 13] Permission denied: '/art/a\nb'");
+    EXPECT_EQ(line, "\u2717 folder not read, so its drawings are left out: [Errno 13] Permission denied: '/art/a\\nb'");
 }
 
 struct SubfolderCase {
