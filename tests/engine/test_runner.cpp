@@ -899,6 +899,24 @@ TEST_F(TreeRun, MirrorsEverySubfolderBelowEachFormatFolderAndThreeWorkersLogWhat
     EXPECT_EQ(lines.back(), "=== Selesai ===");
 }
 
+// The temporary file a dying worker leaves in a mirrored folder is found and removed there too.
+TEST_F(TreeRun, AWorkerThatDiesMidFileLeavesNoTemporaryFileInAMirroredFolder)
+{
+    put("sub/deep/a.svg");
+    put("sub/deep/b.svg");
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "kept until the file ends" : "written at once");
+        vopplet::RunnerOptions options = faulty({"--abort-writing-png-on", "a.svg"});
+        options.shared_journal = journal;
+        run(options);
+        ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+        EXPECT_TRUE(starts_with(lines[2], "\u2717 PNG  : ")) << lines[2];
+        EXPECT_EQ(Strings(lines.begin() + 4, lines.begin() + 8), good_tree_lines("sub/deep/b", 2, 2));
+        EXPECT_EQ(temporary_files(folder()), Strings{});
+        EXPECT_FALSE(fs::exists(out() / "PNG Format" / "sub" / "deep" / "a.png"));
+    }
+}
+
 TEST_F(TreeRun, ASubfolderThatGoesAwayFailsItsFilesSayingSoAndIsNotMadeAgain)
 {
     for (const char* name : {"gone/a.svg", "gone/b.svg", "gone/c.svg", "kept/d.svg"})
