@@ -52,6 +52,7 @@ struct FileJob {
     const fs::path& svg;
     const fs::path& out_base;
     const fs::path& subfolder;
+    const fs::path& chosen;  // the folder the run is over: the drawing's own, or above it by subfolder
     int scale;
     LazyDrawing drawing;
     std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
@@ -170,7 +171,7 @@ StepOutcome ai(FileJob& job)
 
     std::error_code error;
     if (fs::exists(fs::symlink_status(base_pdf.path(), error))) {
-        check_base_pdf(base_pdf.path(), job.svg.parent_path());
+        check_base_pdf(base_pdf.path(), job.chosen);
         copy_file_with_mode(base_pdf.path(), target);
         remove_existing_file(base_pdf.path());
     } else if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
@@ -248,7 +249,7 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
             sink(failed(step, *refusal));
         return;
     }
-    FileJob job{svg_path, out_base, subfolder, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
+    FileJob job{svg_path, out_base, subfolder, chosen, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
     for (Step step : steps)
         sink(run_step(step, job));
 }
