@@ -51,7 +51,9 @@ RunResult convert(const fs::path& folder, bool subfolders)
     const vopplet::RunPlan plan = vopplet::plan_run(folder, subfolders);
     if (plan.refusal != vopplet::RunPlan::Refusal::None)
         benchinfo::fail(program, "the run over " + folder.string() + " was refused");
-    vopplet::BatchRunner runner;
+    vopplet::RunnerOptions options;
+    options.subfolders = subfolders;
+    vopplet::BatchRunner runner(options);
     const vopplet::RunSummary summary = runner.run(plan.files, plan.out_base, vopplet::FormatFlags(true, true, false, false),
                                                    scale, [](const std::string&) {});
     return {std::chrono::duration<double>(Clock::now() - begin).count(), summary.total, summary.with_failures};

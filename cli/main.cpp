@@ -268,6 +268,7 @@ int main(int argc, char** argv)
 
     vopplet::RunnerOptions runner_options;
     runner_options.jobs = options.jobs;
+    runner_options.subfolders = options.recursive;
     vopplet::BatchRunner runner(runner_options);
     running = &runner;
     std::signal(SIGINT, on_interrupt);

@@ -3,9 +3,21 @@
 
 #include <utility>
 
+namespace {
+
+vopplet::RunnerOptions runner_options(bool subfolders)
+{
+    vopplet::RunnerOptions options;
+    options.subfolders = subfolders;
+    return options;
+}
+
+}  // namespace
+
 ConvertWorker::ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                             vopplet::FormatFlags flags, int scale, QObject* parent)
-    : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), scale(scale)
+                             vopplet::FormatFlags flags, int scale, bool subfolders, QObject* parent)
+    : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), scale(scale),
+      runner(runner_options(subfolders))
 {
 }
 

@@ -30,8 +30,10 @@ public:
     };
     using Output = std::variant<QString, Progress>;
 
+    // subfolders: svgs holds drawings of subfolders, mirrored below the format folders (see
+    // vopplet::RunnerOptions::subfolders).
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                  vopplet::FormatFlags flags, int scale, QObject* parent = nullptr);
+                  vopplet::FormatFlags flags, int scale, bool subfolders = false, QObject* parent = nullptr);
     ~ConvertWorker() override;
 
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.
@@ -54,7 +56,7 @@ private:
     const std::filesystem::path out_base;
     const vopplet::FormatFlags flags;
     const int scale;
-    vopplet::BatchRunner runner;
+    vopplet::BatchRunner runner;  // made with the run's options
     QMutex output_mutex;
     std::vector<Output> output;
     bool announced = false;

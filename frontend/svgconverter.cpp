@@ -261,7 +261,8 @@ void SVGConverter::start_convert()
     if (worker)
         return;
     const QString folder = folder_from_text(folder_edit->text());
-    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), recursive_box->isChecked());
+    const bool subfolders = recursive_box->isChecked();
+    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), subfolders);
     switch (plan.refusal) {
     case vopplet::RunPlan::Refusal::NotAFolder:
         QMessageBox::warning(this, tr("Folder salah"), tr("Pilih folder yang valid!"));
@@ -296,7 +297,7 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, this);
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, subfolders, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();

@@ -140,14 +140,15 @@ std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, c
     return logged;
 }
 
-// Each file's input_subfolder, as the paths the workers are given place them.
-std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent)
+// Each file's input_subfolder, as the paths the workers are given place them; none without
+// subfolders.
+std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent, bool subfolders)
 {
-    std::vector<fs::path> subfolders;
-    subfolders.reserve(sent.size());
-    for (const fs::path& svg : sent)
-        subfolders.push_back(input_subfolder(svg, out_base_sent));
-    return subfolders;
+    std::vector<fs::path> result(sent.size());
+    if (subfolders)
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            result[i] = input_subfolder(sent[i], out_base_sent);
+    return result;
 }
 
 class Run {
@@ -156,7 +157,7 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          context_(g_main_context_new()), sent_(absolute_paths(files)), subfolders_(subfolders_of(sent_, out_base_sent_)),
+          context_(g_main_context_new()), sent_(absolute_paths(files)), subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
           log_(logged_files(files, subfolders_, flags), log, progress, lines_out, options.waiting_after)
     {
         jobs_.reserve(files.size());

@@ -62,6 +62,11 @@ struct RunnerOptions {
     // The log's wait for a file is reported once that file has been under way this long: a file
     // that takes a moment is no news.
     std::chrono::milliseconds waiting_after{2000};
+    // A run over a folder's subfolders too (plan_run's with subfolders): a file in a subfolder of
+    // the folder that holds out_base has its outputs in the same subfolder below each format
+    // folder, and the log names it and them by their paths from there (input_subfolder). Off,
+    // every file's outputs go into the format folders themselves, wherever the file lies.
+    bool subfolders = false;
 };
 
 // A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so
@@ -86,11 +91,8 @@ public:
     // lines reach log in list order, then the end marker (or the stopped marker). progress is told
     // after each file's lines, and about once a second while the log waits for a file; lines_out
     // after each batch of lines. First the run removes stale temporary files (see leftover_margin)
-    // from the format folders of out_base and the folders below them that the run mirrors.
-    //
-    // A file in a subfolder of the folder that holds out_base (plan_run's with subfolders) has its
-    // outputs in the same subfolder below each format folder, and the log names it and them by
-    // their paths from there (input_subfolder); any other file's go into the format folders.
+    // from the format folders of out_base and the folders below them that the run mirrors (see
+    // RunnerOptions::subfolders).
     //
     // No more workers are started than the system's limits allow (max_workers); a worker that
     // cannot be started costs only itself, and files fail for it only when none can be started.

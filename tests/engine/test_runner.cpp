@@ -84,6 +84,7 @@ protected:
         lines.clear();
         const vopplet::RunPlan plan = vopplet::plan_run(folder(), subfolders);
         EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
+        options.subfolders = subfolders;
         vopplet::BatchRunner runner(std::move(options));
         if (runner_out)
             *runner_out = &runner;
@@ -897,6 +898,27 @@ TEST_F(TreeRun, MirrorsEverySubfolderBelowEachFormatFolderAndThreeWorkersLogWhat
     EXPECT_FALSE(fs::exists(out() / "PNG Format" / "linked"));
     EXPECT_EQ(entry_names(dir / "outside"), Strings{"far.svg"});
     EXPECT_EQ(lines.back(), "=== Selesai ===");
+}
+
+// Only a run over subfolders mirrors them: otherwise a file below the folder that holds the output
+// root (as a caller with its own layout may give) has its outputs in the format folders, as ever.
+TEST_F(TreeRun, OnlyARunOverSubfoldersMirrorsThem)
+{
+    const fs::path svg = put("sub/a.svg");
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "with subfolders" : "without");
+        fs::remove_all(out());
+        vopplet::RunnerOptions options = faulty({}, 1);
+        options.subfolders = mirrored;
+        vopplet::BatchRunner runner(options);
+        lines.clear();
+        runner.run({svg}, out(), png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+        Strings expected = good_tree_lines(mirrored ? "sub/a" : "a", 1, 1);
+        expected.push_back("=== Selesai ===");
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(fs::exists(out() / "PNG Format" / "sub" / "a.png"), mirrored);
+        EXPECT_EQ(fs::exists(out() / "PNG Format" / "a.png"), !mirrored);
+    }
 }
 
 // The temporary file a dying worker leaves in a mirrored folder is found and removed there too.
