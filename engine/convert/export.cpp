@@ -84,7 +84,10 @@ struct FileJob {
         return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder), subfolder),
                             output_name(step, svg));
     }
-    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg, host_platform(), subfolder)); }
+    StepOutcome done(Step step) const
+    {
+        return succeeded(step, relative_output(step, svg, host_platform(), subfolder));
+    }
 };
 
 // Replacing the input with its own output would lose it: a hard link left by cp -al, or a format

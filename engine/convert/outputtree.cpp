@@ -127,8 +127,10 @@ std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const
             const std::string shown = relative_output(step, files[i], platform, subfolder);
             const auto folder = mirrored.find(place + name_key(path_utf8(output_name(step, files[i])), platform) + "/");
             if (folder != mirrored.end())
-                claim.refused.push_back(failed(step, "not written: '" + shown + "' is the folder of this run's drawings in '" +
-                                                         shown_relative(folder->second.parent_path(), folder->second.filename(), platform) + "'"));
+                claim.refused.push_back(
+                    failed(step, "not written: '" + shown + "' is the folder of this run's drawings in '" +
+                                     shown_relative(folder->second.parent_path(), folder->second.filename(), platform) +
+                                     "'"));
             else if (fresh || steps.size() == 1 || step == Step::Svg)
                 claim.worker_steps.push_back(step);
             else

@@ -82,7 +82,8 @@ std::size_t remove_stale_files(const fs::path& root, const std::vector<std::stri
     const auto real_folder = [&root](const fs::path& path) {
         if (!is_real_folder(path))
             return false;
-        for (fs::path level = path.parent_path(); level != root && level.has_relative_path(); level = level.parent_path())
+        for (fs::path level = path.parent_path(); level != root && level.has_relative_path();
+             level = level.parent_path())
             if (!is_real_folder(level))
                 return false;
         return true;

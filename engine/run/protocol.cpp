@@ -82,7 +82,9 @@ std::string request_line(const FileRequest& request)
 
 std::optional<FileRequest> parse_request(const std::vector<std::string>& fields)
 {
-    if ((fields.size() != 5 && fields.size() != 6) || fields[0] != "F" || fields[2].size() != FormatFlags::keys.size())
+    // The sixth field, the subfolder, only when there is one.
+    if ((fields.size() != 5 && fields.size() != 6) || fields[0] != "F" ||
+        fields[2].size() != FormatFlags::keys.size())
         return std::nullopt;
     FileRequest request;
     try {

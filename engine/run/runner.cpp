@@ -128,8 +128,8 @@ struct Job {
     std::size_t skip = 0;  // outcomes of the redo that the first try already gave
 };
 
-std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const std::vector<fs::path>& subfolders,
-                                          const FormatFlags& flags)
+std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files,
+                                          const std::vector<fs::path>& subfolders, const FormatFlags& flags)
 {
     std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), host_platform(), subfolders);
     std::vector<OrderedLog::File> logged;
@@ -157,7 +157,8 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          context_(g_main_context_new()), sent_(absolute_paths(files)), subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
+          context_(g_main_context_new()), sent_(absolute_paths(files)),
+          subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
           log_(logged_files(files, subfolders_, flags), log, progress, lines_out, options.waiting_after)
     {
         jobs_.reserve(files.size());
