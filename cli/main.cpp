@@ -2,6 +2,7 @@
 // svgvopplet-cli: the window's conversion from a terminal or a script, with the same listing, the
 // same log lines on standard output and an exit status that tells whether every output was written.
 #include "fsutil.h"
+#include "outcome.h"
 #include "text.h"
 #include "running.h"
 #include "runner.h"
@@ -26,7 +27,8 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr char usage[] =
-    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N] [--skip-up-to-date]\n"
+    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N] [--recursive]\n"
+    "                      [--skip-up-to-date]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER, as the SVG Vopplet window does: a copy of each\n"
     "drawing and each chosen format below FOLDER/converted/, one folder per format.\n"
@@ -34,6 +36,8 @@ constexpr char usage[] =
     "  --scale N        1 to 10 (default 1): the drawing's own size times N\n"
     "  --formats LIST   comma-separated, any of png, pdf, eps, ai (default all four; empty: copies only)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
+    "  --recursive, -r  the drawings in every subfolder too, mirrored below each format folder\n"
+    "                   (converted/PNG Format/social/x.png); links to folders are not followed\n"
     "  --skip-up-to-date\n"
     "                   leave alone a drawing whose outputs are all up to date: made by this version\n"
     "                   with the same settings from the drawing as it is now, and not changed since;\n"
@@ -41,15 +45,17 @@ constexpr char usage[] =
     "                   and a summary line follows the log\n"
     "  --help           this text\n"
     "\n"
-    "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed\n"
-    "or the run was interrupted, 2 for bad usage or a folder that cannot be converted. On a terminal,\n"
-    "standard error names the drawing the log waits for when one takes more than two seconds.\n";
+    "The log goes to standard output. Exit status: 0 when every output was written, 1 when one failed,\n"
+    "a subfolder could not be read or the run was interrupted, 2 for bad usage or a folder that cannot\n"
+    "be converted. On a terminal, standard error names the drawing the log waits for when one takes\n"
+    "more than two seconds.\n";
 
 struct Options {
     fs::path folder;
     int scale = 1;
     vopplet::FormatFlags flags{true, true, true, true};
     unsigned jobs = 0;
+    bool recursive = false;
     bool skip_up_to_date = false;
 };
 
@@ -93,6 +99,10 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
         std::optional<std::string> value;
         if (!options_ended && argument == "--") {
             options_ended = true;
+            continue;
+        }
+        if (!options_ended && (argument == "-r" || argument == "--recursive")) {
+            options.recursive = true;
             continue;
         }
         if (!options_ended && argument.rfind("--", 0) == 0) {
@@ -254,7 +264,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    const vopplet::RunPlan plan = vopplet::plan_run(options.folder);
+    const vopplet::RunPlan plan = vopplet::plan_run(options.folder, options.recursive);
     switch (plan.refusal) {
     case vopplet::RunPlan::Refusal::NotAFolder:
         std::cerr << "Pilih folder yang valid!\n";
@@ -271,6 +281,7 @@ int main(int argc, char** argv)
 
     vopplet::RunnerOptions runner_options;
     runner_options.jobs = options.jobs;
+    runner_options.subfolders = options.recursive;
     runner_options.skip_up_to_date = options.skip_up_to_date;
     vopplet::BatchRunner runner(runner_options);
     running = &runner;
@@ -283,6 +294,12 @@ int main(int argc, char** argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     StatusLine status(vopplet::standard_error_is_terminal());
+    // Subfolders that could not be listed head the log: their drawings are not in this run.
+    for (const std::string& reason : plan.unread) {
+        const std::string line = vopplet::unread_folder_line(reason);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
     const vopplet::RunSummary summary = runner.run(
         plan.files, plan.out_base, options.flags, options.scale,
         [&status](const std::string& line) {
@@ -308,5 +325,5 @@ int main(int argc, char** argv)
         std::cerr << "svgvopplet-cli: the log could not be written to standard output\n";
         return exit_some_failed;
     }
-    return summary.stopped || summary.with_failures > 0 ? exit_some_failed : exit_all_written;
+    return summary.stopped || summary.with_failures > 0 || !plan.unread.empty() ? exit_some_failed : exit_all_written;
 }

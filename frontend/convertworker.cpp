@@ -5,19 +5,20 @@
 
 namespace {
 
-vopplet::RunnerOptions runner_options(bool skip_up_to_date)
+vopplet::RunnerOptions runner_options(const RunChoices& choices)
 {
     vopplet::RunnerOptions options;
-    options.skip_up_to_date = skip_up_to_date;
+    options.subfolders = choices.subfolders;
+    options.skip_up_to_date = choices.skip_up_to_date;
     return options;
 }
 
 }  // namespace
 
 ConvertWorker::ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                             vopplet::FormatFlags flags, int scale, bool skip_up_to_date, QObject* parent)
+                             vopplet::FormatFlags flags, int scale, RunChoices choices, QObject* parent)
     : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), scale(scale),
-      runner(runner_options(skip_up_to_date))
+      runner(runner_options(choices))
 {
 }
 

@@ -14,6 +14,13 @@
 // Runs one batch on its own thread. Its lines and progress wait in take_output() for the window:
 // a signal for each line woke the window's thread for each, and on two cores that time was the
 // workers'.
+// What a run may do beyond the formats and the scale (see vopplet::RunnerOptions): drawings of
+// subfolders in svgs, mirrored below the format folders; up-to-date drawings left as they are.
+struct RunChoices {
+    bool subfolders = false;
+    bool skip_up_to_date = false;
+};
+
 class ConvertWorker : public QThread {
     Q_OBJECT
 
@@ -31,9 +38,8 @@ public:
     };
     using Output = std::variant<QString, Progress>;
 
-    // skip_up_to_date: see vopplet::RunnerOptions.
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                  vopplet::FormatFlags flags, int scale, bool skip_up_to_date = false, QObject* parent = nullptr);
+                  vopplet::FormatFlags flags, int scale, RunChoices choices = {}, QObject* parent = nullptr);
     ~ConvertWorker() override;
 
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.
@@ -56,7 +62,7 @@ private:
     const std::filesystem::path out_base;
     const vopplet::FormatFlags flags;
     const int scale;
-    vopplet::BatchRunner runner;
+    vopplet::BatchRunner runner;  // made with the run's options
     QMutex output_mutex;
     std::vector<Output> output;
     bool announced = false;

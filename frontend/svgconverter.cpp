@@ -65,6 +65,7 @@ const QString scale_key = QStringLiteral("scale");
 const QString geometry_key = QStringLiteral("window/geometry");
 const QString more_options_key = QStringLiteral("window/more_options");
 const QString skip_key = QStringLiteral("skip_up_to_date");
+const QString subfolders_key = QStringLiteral("subfolders");
 
 QString format_key(const QString& format)
 {
@@ -135,7 +136,8 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     scale_row->addWidget(scale_combo);
     column->addLayout(scale_row);
 
-    // Hidden until asked for, so that a first run's window is as plain as ever.
+    // Choices a first run does without, out of sight until asked for: the window of a first run
+    // looks as it always has, but for this one button.
     more_options_button = new QToolButton;
     more_options_button->setObjectName(QStringLiteral("more_options_button"));
     more_options_button->setText(tr("&More options"));
@@ -143,11 +145,15 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     more_options_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     more_options_button->setArrowType(Qt::RightArrow);
     more_options_button->setAutoRaise(true);
-    column->addWidget(more_options_button);
+    column->addWidget(more_options_button, 0, Qt::AlignLeft);
     more_options_panel = new QWidget;
     more_options_panel->setObjectName(QStringLiteral("more_options_panel"));
     auto* more_options = new QVBoxLayout(more_options_panel);
     more_options->setContentsMargins(0, 0, 0, 0);
+    recursive_box = new QCheckBox(tr("&Include subfolders"));
+    recursive_box->setObjectName(QStringLiteral("recursive_box"));
+    recursive_box->setToolTip(tr("Drawings in every subfolder too, each mirrored below its format folder"));
+    more_options->addWidget(recursive_box);
     skip_box = new QCheckBox(tr("Skip &up-to-date drawings"));
     skip_box->setObjectName(QStringLiteral("skip_box"));
     skip_box->setToolTip(tr("A drawing whose outputs were all made from it as it is now, with the same settings, "
@@ -218,10 +224,7 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
-    connect(more_options_button, &QToolButton::toggled, this, [this](bool open) {
-        more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        more_options_panel->setVisible(open);
-    });
+    connect(more_options_button, &QToolButton::toggled, this, &SVGConverter::show_more_options);
 
     restore_settings();
 }
@@ -265,7 +268,8 @@ void SVGConverter::start_convert()
     if (worker)
         return;
     const QString folder = folder_from_text(folder_edit->text());
-    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder));
+    const bool subfolders = recursive_box->isChecked();
+    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), subfolders);
     switch (plan.refusal) {
     case vopplet::RunPlan::Refusal::NotAFolder:
         QMessageBox::warning(this, tr("Folder salah"), tr("Pilih folder yang valid!"));
@@ -283,6 +287,9 @@ void SVGConverter::start_convert()
     last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
     log_text->clear();
     log_text->set_save_folder(to_qstring(plan.out_base));
+    // Subfolders that could not be listed head the log: their drawings are not in this run.
+    for (const std::string& reason : plan.unread)
+        log_text->append_line(QString::fromStdString(vopplet::unread_folder_line(reason)));
 
     vopplet::FormatFlags flags;
     for (const auto& [key, box] : fmt)
@@ -298,7 +305,8 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, run_skipping, this);
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale,
+                               RunChoices{subfolders, run_skipping}, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();
@@ -585,8 +593,15 @@ void SVGConverter::restore_settings()
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
     skip_box->setChecked(settings.value(skip_key, false).toBool());
+    recursive_box->setChecked(settings.value(subfolders_key, false).toBool());
     more_options_button->setChecked(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
+}
+
+void SVGConverter::show_more_options(bool open)
+{
+    more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    more_options_panel->setVisible(open);
 }
 
 void SVGConverter::save_settings() const
@@ -598,6 +613,7 @@ void SVGConverter::save_settings() const
         settings.setValue(format_key(key), box->isChecked());
     settings.setValue(scale_key, scale_combo->currentText().toInt());
     settings.setValue(skip_key, skip_box->isChecked());
+    settings.setValue(subfolders_key, recursive_box->isChecked());
     settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

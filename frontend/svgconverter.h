@@ -24,6 +24,7 @@ class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QToolButton;
 class QPushButton;
 class QToolButton;
 
@@ -66,6 +67,7 @@ private:
     void set_running(bool running);
     void restore_settings();
     void save_settings() const;
+    void show_more_options(bool open);
     QString browse_start() const;
     void on_opener_finished(QProcess* process, const QString& program, const QString& argument);
     void on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program);
@@ -101,6 +103,7 @@ private:
     QToolButton* more_options_button = nullptr;
     QWidget* more_options_panel = nullptr;
     QCheckBox* skip_box = nullptr;
+    QCheckBox* recursive_box = nullptr;
     QPushButton* convert_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;

@@ -52,6 +52,8 @@ private:
 struct FileJob {
     const fs::path& svg;
     const fs::path& out_base;
+    const fs::path& subfolder;
+    const fs::path& chosen;  // the folder the run is over: the drawing's own, or above it by subfolder
     int scale;
     LazyDrawing drawing;
     std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
@@ -132,11 +134,12 @@ struct FileJob {
 
     OutputTarget target(Step step) const
     {
-        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder)), output_name(step, svg));
+        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder), subfolder),
+                            output_name(step, svg));
     }
     StepOutcome done(Step step, const std::string& note = {}) const
     {
-        return succeeded(step, relative_output(step, svg) + note);
+        return succeeded(step, relative_output(step, svg, host_platform(), subfolder) + note);
     }
 
     std::optional<UndrawnScan> undrawn_scan{};
@@ -255,7 +258,7 @@ StepOutcome ai(FileJob& job)
 
     std::error_code error;
     if (fs::exists(fs::symlink_status(base_pdf.path(), error))) {
-        check_base_pdf(base_pdf.path(), job.svg.parent_path());
+        check_base_pdf(base_pdf.path(), job.chosen);
         copy_file_with_mode(base_pdf.path(), target);
         remove_existing_file(base_pdf.path());
     } else if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
@@ -290,23 +293,50 @@ StepOutcome run_step(Step step, FileJob& job)
     return with_left_behind(std::move(outcome), take_left_behind());
 }
 
+// Why a drawing of a subfolder is not read: a level of its folder, from the chosen folder down, is
+// no longer there or is no longer a real folder. The listing saw real folders; what has changed
+// since is the user's doing during the run, and no link put in a folder's place is followed.
+std::optional<std::string> subfolder_refusal(const fs::path& chosen, const fs::path& subfolder)
+{
+    fs::path level = chosen;
+    for (const fs::path& part : subfolder) {
+        level /= part;
+        if (is_real_folder(level))
+            continue;
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(level, error);
+        if (!fs::exists(status))
+            return "its folder is no longer there (moved or removed during the run): '" + shown_path(level) + "'";
+        if (fs::is_symlink(status))
+            return "its folder '" + shown_path(level) + "' is now a link, and links to folders are not followed";
+        return "its folder '" + shown_path(level) + "' is no longer a folder";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, int scale,
-                 const OutcomeSink& sink, InkscapeExporter* inkscape)
+                 const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
 {
     const std::vector<Step> steps = planned_steps(fmt_flags);
+    // The chosen folder: the drawing's own, subfolder's levels up.
+    fs::path chosen = svg_path.parent_path();
+    for (auto part = subfolder.begin(); part != subfolder.end(); ++part)
+        chosen = chosen.parent_path();
+    std::optional<std::string> refusal = subfolder_refusal(chosen, subfolder);
     // FIFOs, sockets and devices are never opened: a FIFO blocks its reader for good, and a link
     // to /dev/zero would be copied until the disk is full.
-    std::optional<std::string> refusal = not_a_regular_file(svg_path);
     if (!refusal)
-        refusal = link_leading_outside(svg_path, svg_path.parent_path());
+        refusal = not_a_regular_file(svg_path);
+    if (!refusal)
+        refusal = link_leading_outside(svg_path, chosen);
     if (refusal) {
         for (Step step : steps)
             sink(failed(step, *refusal));
         return;
     }
-    FileJob job{svg_path, out_base, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
+    FileJob job{svg_path, out_base, subfolder, chosen, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
     for (Step step : steps)
         sink(run_step(step, job));
 }

@@ -309,7 +309,8 @@ fs::path ensure_subdir(const fs::path& base, const std::string& name)
     return folder;
 }
 
-std::shared_ptr<const FolderHandle> output_folder(const fs::path& base, const std::string& name)
+std::shared_ptr<const FolderHandle> output_folder(const fs::path& base, const std::string& name,
+                                                  const fs::path& subfolder)
 {
     // "converted/" names the folder "converted".
     const fs::path root = fs::absolute(base.has_filename() ? base : base.parent_path());
@@ -326,6 +327,18 @@ std::shared_ptr<const FolderHandle> output_folder(const fs::path& base, const st
     auto handle = std::make_shared<const FolderHandle>(below, path_from_utf8(name), true);
     if (!handle->valid())
         throw_folder_error(errno, folder, folder);
+    // A mirrored folder, one level at a time from the format folder down, each level held while the
+    // next is opened in it: a level that is (or becomes) a link leads nowhere.
+    fs::path level = folder;
+    for (const fs::path& part : subfolder) {
+        if (subfolder.has_root_path() || part.empty() || part == "." || part == "..")
+            throw std::invalid_argument("not a folder below the output tree: '" + shown_path(subfolder) + "'");
+        level /= part;
+        auto next = std::make_shared<const FolderHandle>(*handle, part, true);
+        if (!next->valid())
+            throw_folder_error(errno, level, level);
+        handle = std::move(next);
+    }
     return handle;
 }
 

@@ -94,8 +94,12 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // ever a link: one there is refused with link_refusal's reason, not followed out of the folder
 // above base. Any other failure, a file in the way included, is an FsError naming base/name.
 std::filesystem::path ensure_subdir(const std::filesystem::path& base, const std::string& name);
-// ensure_subdir's folder, held open for writing the outputs in it.
-std::shared_ptr<const FolderHandle> output_folder(const std::filesystem::path& base, const std::string& name);
+// ensure_subdir's folder, held open for writing the outputs in it; with a subfolder ("social/icons"),
+// that folder below it, each level made when missing and entered as ensure_subdir enters name:
+// never through a link (refused with link_refusal's reason, naming that level), and a file in the
+// way is an FsError naming the level.
+std::shared_ptr<const FolderHandle> output_folder(const std::filesystem::path& base, const std::string& name,
+                                                  const std::filesystem::path& subfolder = {});
 // Why a folder of the output tree that is a link is not used.
 std::string link_refusal(const std::filesystem::path& folder);
 

@@ -52,10 +52,16 @@ std::string status_line(const StepOutcome& outcome)
     return (outcome.ok ? "\u2713 " : "\u2717 ") + tag + (outcome.ok ? " -> " : " : ") + escape_for_log(outcome.detail);
 }
 
-std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path)
+std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path,
+                          const std::filesystem::path& subfolder)
 {
     return "[" + std::to_string(number) + "/" + std::to_string(total) + "] " +
-           escape_for_log(path_utf8(svg_path.filename()));
+           escape_for_log(shown_relative(subfolder, svg_path.filename()));
+}
+
+std::string unread_folder_line(const std::string& reason)
+{
+    return "\u2717 folder not read, so its drawings are left out: " + escape_for_log(reason);
 }
 
 std::string escape_for_log(std::string_view text)

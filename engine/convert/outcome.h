@@ -51,8 +51,14 @@ StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>
 // output left as it was: "= PNG  -> PNG Format/logo.png (up to date)".
 std::string status_line(const StepOutcome& outcome);
 
-// "[3/12] logo.svg"
-std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path);
+// "[3/12] logo.svg", or "[3/12] social/logo.svg" for a drawing of the subfolder "social"
+// (the platform's separator between them).
+std::string progress_line(std::size_t number, std::size_t total, const std::filesystem::path& svg_path,
+                          const std::filesystem::path& subfolder = {});
+
+// "✗ folder not read, so its drawings are left out: [Errno 13] Permission denied: '/art/private'":
+// how the front ends tell of a subfolder a run over a tree could not list (RunPlan::unread).
+std::string unread_folder_line(const std::string& reason);
 
 inline constexpr std::string_view end_marker = "=== Selesai ===";
 inline constexpr std::string_view stopped_marker = "=== Dihentikan ===";

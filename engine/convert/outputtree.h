@@ -62,19 +62,41 @@ std::string output_stem(const std::filesystem::path& svg_path);
 // The output's file name: the input's own for the copy, else stem + the step's extension.
 std::filesystem::path output_name(Step step, const std::filesystem::path& svg_path);
 
-// "PNG Format/logo.png", with the platform's separator: how a success line names an output.
-std::string relative_output(Step step, const std::filesystem::path& svg_path, Platform platform = host_platform());
+// The folder below the chosen folder that a drawing lies in, which its outputs mirror below each
+// format folder ("social/icons" for "<chosen>/social/icons/x.svg"): the drawing's folder relative
+// to the one that holds out_base, since the output root sits in the chosen folder. Empty for a
+// drawing directly in that folder, and for one anywhere else, whose outputs go straight into the
+// format folders as they always have.
+std::filesystem::path input_subfolder(const std::filesystem::path& svg_path, const std::filesystem::path& out_base);
+
+// "social/icons": a subfolder with '/' between its levels on every platform, as the worker's request
+// and the sweep of leftovers take it.
+std::string generic_subfolder(const std::filesystem::path& subfolder);
+
+// "social/icons/logo.svg", with the platform's separator: a name below a subfolder (none: the name
+// alone), as the log shows it.
+std::string shown_relative(const std::filesystem::path& subfolder, const std::filesystem::path& name,
+                           Platform platform = host_platform());
+
+// "PNG Format/logo.png", or "PNG Format/social/logo.png" for a drawing of the subfolder "social",
+// with the platform's separator: how a success line names an output.
+std::string relative_output(Step step, const std::filesystem::path& svg_path, Platform platform = host_platform(),
+                            const std::filesystem::path& subfolder = {});
 
 // What one file of a run may write. Two inputs with one output name (".svg" and ".svg.svg" both
 // give ".svg.png") would have the later one's outputs silently replace the earlier one's: a later
 // file whose name, by the platform's rule of equal names, gives a stem that an earlier file's gives
-// keeps only its SVG copy, and each other output of it is refused, naming the earlier file. With
-// one step only (the copy, whose name is the input's own) nothing is refused.
+// in the same mirrored folder keeps only its SVG copy, and each other output of it is refused,
+// naming the earlier file. With one step only (the copy, whose name is the input's own) nothing is
+// refused. subfolders, when given, holds each file's input_subfolder; an output whose name is that
+// of a folder the run mirrors (the PNG of "x.svg" beside a subfolder "x.png") is refused too,
+// whichever file comes first, so that no worker's timing decides which of the two is written.
 struct OutputClaim {
     std::vector<Step> worker_steps;    // what a worker makes of the file
     std::vector<StepOutcome> refused;  // failed outcomes for the outputs it may not write
 };
 std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,
-                                       const std::vector<Step>& steps, Platform platform = host_platform());
+                                       const std::vector<Step>& steps, Platform platform = host_platform(),
+                                       const std::vector<std::filesystem::path>& subfolders = {});
 
 }  // namespace vopplet

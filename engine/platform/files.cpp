@@ -78,10 +78,15 @@ std::size_t remove_stale_files(const fs::path& root, const std::vector<std::stri
 {
     // No folder handles here: each level is looked at by path, reparse points (links, junctions)
     // refused, just before it is used.
-    const auto real_folder = [](const fs::path& path) {
-        const DWORD attributes = GetFileAttributesW(path.c_str());
-        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    // Every level on the way, not only the last, is a real folder.
+    const auto real_folder = [&root](const fs::path& path) {
+        if (!is_real_folder(path))
+            return false;
+        for (fs::path level = path.parent_path(); level != root && level.has_relative_path();
+             level = level.parent_path())
+            if (!is_real_folder(level))
+                return false;
+        return true;
     };
     // FILETIME counts 100 ns steps from 1601; system_clock counts from 1970 with MinGW and MSVC.
     constexpr std::int64_t epoch_difference = 116444736000000000LL;
@@ -126,7 +131,18 @@ std::size_t remove_stale_files(const fs::path& root, const std::vector<std::stri
         std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
     std::size_t removed = 0;
     for (const std::string& name : folders) {
-        const int fd = ::openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // One level at a time, so that a link anywhere on the way is refused, not only at the end.
+        int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+        for (std::size_t start = 0; fd >= 0 && start <= name.size();) {
+            const std::size_t end = std::min(name.find('/', start), name.size());
+            const std::string level = name.substr(start, end - start);
+            start = end + 1;
+            if (level.empty())
+                continue;
+            const int below = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::close(fd);
+            fd = below;
+        }
         if (fd < 0)
             continue;
         // The listing reads a descriptor of its own; the checks and removals go through fd.
@@ -164,6 +180,18 @@ std::size_t remove_stale_files(const fs::path& root, const std::vector<std::stri
 }
 
 #endif
+
+bool is_real_folder(const fs::path& path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
 
 bool user_may_write(const fs::path& path)
 {

@@ -44,11 +44,16 @@ std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
 
 // Removes the files in root/folder (for each of folders) whose name `ours` accepts and that were
 // last changed before `cutoff`: regular files only, never a link or a folder, looked at and removed
-// through the folder, and only where root and folder are real folders (not links). Returns how
-// many were removed.
+// through the folder, and only where root and folder are real folders (not links). A folder may lie
+// several levels below root ("PNG Format/social/icons", '/' between the levels): each level is
+// entered as a real folder, never through a link. Returns how many were removed.
 std::size_t remove_stale_files(const std::filesystem::path& root, const std::vector<std::string>& folders,
                                const std::function<bool(const std::filesystem::path& name)>& ours,
                                std::chrono::system_clock::time_point cutoff);
+
+// Whether path is a folder itself, not a link to one (on Windows: no reparse point, so neither a
+// symbolic link nor a junction). What is not there, or cannot be looked at, is none.
+bool is_real_folder(const std::filesystem::path& path);
 
 // Whether this user may write the existing file at path (on Windows: it is not read-only).
 bool user_may_write(const std::filesystem::path& path);

@@ -18,6 +18,12 @@ bool matches_svg_name(std::string_view name, Platform platform);
 // after lower-casing on Windows.
 bool file_list_less(std::string_view a, std::string_view b, Platform platform);
 
+// The order of a run over a folder and its subfolders: paths relative to the chosen folder, '/'
+// between their parts, compared part by part under file_list_less, a folder's own parts before
+// what lies below them. So a folder's drawings stay together in the log, and the order does not
+// depend on which separator the platform shows.
+bool relative_path_less(std::string_view a, std::string_view b, Platform platform);
+
 // How two output names are compared: names that differ only in case are one on Windows.
 std::string name_key(std::string_view name, Platform platform);
 

@@ -15,6 +15,18 @@ namespace vopplet {
 std::vector<std::filesystem::path> list_svg_files(const std::filesystem::path& folder,
                                                   Platform platform = host_platform());
 
+// The drawings in folder and in every folder below it, as paths relative to folder ("social/x.svg"),
+// in relative_path_less's order. Entries are taken as list_svg_files takes them, and every real
+// folder is entered (one with a drawing's name too) but for "converted" directly inside folder, the
+// run's own outputs. Links to folders are never followed (a link with a drawing's name is listed,
+// as in list_svg_files, and its worker judges where it leads), so nothing outside folder is
+// listed and no loop of links is walked. A subfolder that cannot be read adds nothing but its
+// reason, in fs_error_text's form, to unread (when given), in the order of the list; folder itself
+// unreadable gives an empty list.
+std::vector<std::filesystem::path> list_svg_tree(const std::filesystem::path& folder,
+                                                 Platform platform = host_platform(),
+                                                 std::vector<std::string>* unread = nullptr);
+
 // What a run over a folder would take, or why there can be none.
 struct RunPlan {
     enum class Refusal { None, NotAFolder, NoSvgFiles, NoOutputRoot };
@@ -22,10 +34,14 @@ struct RunPlan {
     std::string reason;  // for NoOutputRoot: the system's message
     std::vector<std::filesystem::path> files;
     std::filesystem::path out_base;
+    // With subfolders: why each subfolder that could not be read was left out (list_svg_tree). The
+    // run goes on without their drawings, and the front ends say so (unread_folder_line).
+    std::vector<std::string> unread;
 };
 
-// Lists the folder's drawings and makes its output root (runplan.cpp). An empty text names no folder: the working
-// directory is nobody's choice by accident.
-RunPlan plan_run(const std::filesystem::path& folder);
+// Lists the folder's drawings (with subfolders: list_svg_tree's, as paths below folder) and makes
+// its output root. An empty text names no folder: the working directory is nobody's choice by
+// accident.
+RunPlan plan_run(const std::filesystem::path& folder, bool subfolders = false);
 
 }  // namespace vopplet

@@ -111,7 +111,7 @@ bool OrderedLog::show_lines(bool settled)
             finish(shown_);
         }
         if (!file.progress_shown) {
-            log_(progress_line(shown_ + 1, files_.size(), file.svg));
+            log_(progress_line(shown_ + 1, files_.size(), file.svg, file.subfolder));
             file.progress_shown = true;
             shown_any = true;
         }
@@ -159,7 +159,7 @@ bool OrderedLog::note_waiting(RunProgress& progress, Clock::time_point now)
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *file.begun);
     if (waited < waiting_after_)
         return false;
-    progress.waiting_for = escape_for_log(path_utf8(file.svg.filename()));
+    progress.waiting_for = escape_for_log(shown_relative(file.subfolder, file.svg.filename()));
     progress.waited = waited;
     next_waiting_report_ = now + std::chrono::seconds(1);
     return true;

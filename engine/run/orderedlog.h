@@ -58,6 +58,7 @@ public:
         std::uint64_t bytes = 0;           // its size, for the progress
         std::vector<Step> worker_steps;    // what a worker is asked to make of it
         std::vector<StepOutcome> refused;  // outputs refused before any work: they come last
+        std::filesystem::path subfolder;   // below the chosen folder, which the log names with svg's name
     };
 
     // The sinks are held by reference and must outlive the log; progress and lines_out may be

@@ -73,12 +73,18 @@ std::string request_line(const FileRequest& request)
     std::string flags;
     for (std::string_view key : FormatFlags::keys)
         flags += request.flags[key] ? '1' : '0';
-    return join({"F", std::to_string(request.scale), flags, path_utf8(request.svg), path_utf8(request.out_base)});
+    std::vector<std::string> fields{"F", std::to_string(request.scale), flags, path_utf8(request.svg),
+                                    path_utf8(request.out_base)};
+    if (!request.subfolder.empty())
+        fields.push_back(generic_subfolder(request.subfolder));
+    return join(fields);
 }
 
 std::optional<FileRequest> parse_request(const std::vector<std::string>& fields)
 {
-    if (fields.size() != 5 || fields[0] != "F" || fields[2].size() != FormatFlags::keys.size())
+    // The sixth field, the subfolder, only when there is one.
+    if ((fields.size() != 5 && fields.size() != 6) || fields[0] != "F" ||
+        fields[2].size() != FormatFlags::keys.size())
         return std::nullopt;
     FileRequest request;
     try {
@@ -90,6 +96,8 @@ std::optional<FileRequest> parse_request(const std::vector<std::string>& fields)
         request.flags.set(FormatFlags::keys[i], fields[2][i] == '1');
     request.svg = path_from_utf8(fields[3]);
     request.out_base = path_from_utf8(fields[4]);
+    if (fields.size() == 6)
+        request.subfolder = path_from_utf8(fields[5]);
     return request;
 }
 

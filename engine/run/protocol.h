@@ -2,7 +2,10 @@
 // The conversation between a runner and its worker processes: one line per message, fields
 // separated by tabs, with backslash, tab, CR and LF escaped, so any file name travels intact.
 //
-//   runner -> worker   F <scale> <flags: four 0/1> <svg path> <output root>   convert one file
+//   runner -> worker   F <scale> <flags: four 0/1> <svg path> <output root> [<subfolder>]
+//                                                                      convert one file; its outputs
+//                                                                      below each format folder's
+//                                                                      subfolder ('/' between levels)
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
@@ -39,6 +42,7 @@ struct FileRequest {
     FormatFlags flags;
     std::filesystem::path svg;
     std::filesystem::path out_base;
+    std::filesystem::path subfolder;  // none: the format folders themselves (the line has no such field)
 };
 std::string request_line(const FileRequest& request);
 std::optional<FileRequest> parse_request(const std::vector<std::string>& fields);

@@ -122,6 +122,7 @@ struct Worker final : WorkerEvents {
 // What dispatch keeps of a file; its outcomes and lines are the log's.
 struct Job {
     fs::path svg_sent;  // as the worker is given it
+    fs::path subfolder;  // input_subfolder's: where below the format folders its outputs go
     // This try failed for memory under the shared cap: what it reports from then on is dropped,
     // and the file is redone alone.
     bool memory_failed = false;
@@ -133,15 +134,27 @@ struct Job {
     std::optional<FileStamp> input{};
 };
 
-std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags)
+std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files,
+                                          const std::vector<fs::path>& subfolders, const FormatFlags& flags)
 {
-    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags));
+    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), host_platform(), subfolders);
     std::vector<OrderedLog::File> logged;
     logged.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_steps),
-                          std::move(claims[i].refused)});
+                          std::move(claims[i].refused), subfolders[i]});
     return logged;
+}
+
+// Each file's input_subfolder, as the paths the workers are given place them; none without
+// subfolders.
+std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent, bool subfolders)
+{
+    std::vector<fs::path> result(sent.size());
+    if (subfolders)
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            result[i] = input_subfolder(sent[i], out_base_sent);
+    return result;
 }
 
 class Run {
@@ -150,12 +163,15 @@ public:
         const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          context_(g_main_context_new()), log_(logged_files(files, flags), log, progress, lines_out, options.waiting_after),
+          context_(g_main_context_new()), sent_(absolute_paths(files)),
+          subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
+          log_(logged_files(files, subfolders_, flags), log, progress, lines_out, options.waiting_after),
           line_sink_(log)
     {
         jobs_.reserve(files.size());
-        for (fs::path& sent : absolute_paths(files))
-            jobs_.push_back(Job{std::move(sent)});
+        for (std::size_t i = 0; i < files.size(); ++i)
+            jobs_.push_back(Job{std::move(sent_[i]), subfolders_[i]});
+        sent_.clear();
     }
 
     RunSummary go()
@@ -311,12 +327,20 @@ private:
         worker.files.clear();
     }
 
-    // What runs killed (or a machine switched off) left: no living run still writes them.
+    // What runs killed (or a machine switched off) left: no living run still writes them. The
+    // mirrored folders of this run's files are swept too, each once.
     void remove_leftovers()
     {
         std::vector<std::string> folders;
+        std::vector<std::string> mirrored{std::string()};
+        for (const Job& job : jobs_)
+            if (!job.subfolder.empty())
+                mirrored.push_back("/" + generic_subfolder(job.subfolder));
+        std::sort(mirrored.begin(), mirrored.end());
+        mirrored.erase(std::unique(mirrored.begin(), mirrored.end()), mirrored.end());
         for (const StepSpec& spec : output_steps)
-            folders.emplace_back(spec.folder);
+            for (const std::string& below : mirrored)
+                folders.push_back(std::string(spec.folder) + below);
         // The record is written under a temporary name in the output root itself.
         if (options_.skip_up_to_date)
             folders.emplace_back(".");
@@ -359,7 +383,8 @@ private:
 
     std::string request(std::size_t index) const
     {
-        return protocol::request_line({scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_});
+        return protocol::request_line(
+            {scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_, jobs_[index].subfolder});
     }
 
     bool no_files_held() const
@@ -489,7 +514,7 @@ private:
         std::size_t left = 0;
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             Job& job = jobs_[i];
-            job.up_to_date = log_.worker_steps(i) == planned && up_to_date_->up_to_date(job.svg_sent, planned);
+            job.up_to_date = log_.worker_steps(i) == planned && up_to_date_->up_to_date(job.svg_sent, planned, job.subfolder);
             left += job.up_to_date ? 0 : 1;
         }
         return left;
@@ -504,7 +529,8 @@ private:
             const std::size_t index = next_++;
             log_.dispatched(index);
             for (Step step : log_.worker_steps(index))
-                log_.add(index, already_up_to_date(step, relative_output(step, jobs_[index].svg_sent)));
+                log_.add(index, already_up_to_date(step, relative_output(step, jobs_[index].svg_sent, host_platform(),
+                                                                     jobs_[index].subfolder)));
             log_.finish(index);
             passed = true;
         }
@@ -537,7 +563,7 @@ private:
             if (untouched)
                 up_to_date_->keep(jobs_[i].svg_sent);
             else
-                up_to_date_->made(jobs_[i].svg_sent, jobs_[i].input, outcomes);
+                up_to_date_->made(jobs_[i].svg_sent, jobs_[i].input, outcomes, jobs_[i].subfolder);
         }
         try {
             up_to_date_->write();
@@ -647,6 +673,8 @@ private:
     const FormatFlags flags_;
     const int scale_;
     GMainContextPtr context_;
+    std::vector<fs::path> sent_;  // the files' paths for the workers, until jobs_ holds them
+    const std::vector<fs::path> subfolders_;
     fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
     OrderedLog log_;
     std::vector<Job> jobs_;

@@ -66,6 +66,11 @@ struct RunnerOptions {
     // up-to-date line instead (see uptodate.h), and the run leaves the record of what each output
     // was made with in the output root. Off, the record is neither read nor written.
     bool skip_up_to_date = false;
+    // A run over a folder's subfolders too (plan_run's with subfolders): a file in a subfolder of
+    // the folder that holds out_base has its outputs in the same subfolder below each format
+    // folder, and the log names it and them by their paths from there (input_subfolder). Off,
+    // every file's outputs go into the format folders themselves, wherever the file lies.
+    bool subfolders = false;
 };
 
 // A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so
@@ -90,7 +95,8 @@ public:
     // lines reach log in list order, then the end marker (or the stopped marker). progress is told
     // after each file's lines, and about once a second while the log waits for a file; lines_out
     // after each batch of lines. First the run removes stale temporary files (see leftover_margin)
-    // from the format folders of out_base.
+    // from the format folders of out_base and the folders below them that the run mirrors (see
+    // RunnerOptions::subfolders).
     //
     // No more workers are started than the system's limits allow (max_workers); a worker that
     // cannot be started costs only itself, and files fail for it only when none can be started.

@@ -416,7 +416,25 @@ const MakerVersions& UpToDateCheck::versions()
     return *versions_;
 }
 
-bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& steps)
+const FolderHandle* UpToDateCheck::output_dir(Step step, const fs::path& subfolder) const
+{
+    const FolderHandle* folder = format_folder(step);
+    if (!folder || subfolder.empty())
+        return folder;
+    std::unique_ptr<const FolderHandle>& held = mirrored_[{step, generic_subfolder(subfolder)}];
+    if (!held || !held->valid()) {
+        std::unique_ptr<const FolderHandle> level;
+        for (const fs::path& part : subfolder) {
+            level = std::make_unique<const FolderHandle>(level ? *level : *folder, part, false);
+            if (!level->valid())
+                return nullptr;
+        }
+        held = std::move(level);
+    }
+    return held && held->valid() ? held.get() : nullptr;
+}
+
+bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& steps, const fs::path& subfolder)
 {
     const std::optional<FileStamp> input = input_stamp(svg);
     if (!input)
@@ -425,12 +443,12 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& ste
     if (!recorded)
         return false;
     for (Step step : steps) {
-        const std::string key = output_key(relative_output(step, svg));
+        const std::string key = output_key(relative_output(step, svg, host_platform(), subfolder));
         const auto entry = std::find_if(recorded->begin(), recorded->end(),
                                         [&key](const RecordedOutput& output) { return output.output == key; });
         if (entry == recorded->end())
             return false;
-        const FolderHandle* folder = format_folder(step);
+        const FolderHandle* folder = output_dir(step, subfolder);
         if (!folder)
             return false;
         // The very file recorded, not older than the drawing. File times tick coarsely (a few
@@ -443,12 +461,12 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& ste
         if (settings.empty() || settings != entry->settings)
             return false;
     }
-    return std::find(steps.begin(), steps.end(), Step::Ai) == steps.end() || !has_base_pdf(svg);
+    return std::find(steps.begin(), steps.end(), Step::Ai) == steps.end() || !has_base_pdf(svg, subfolder);
 }
 
-bool UpToDateCheck::has_base_pdf(const fs::path& svg) const
+bool UpToDateCheck::has_base_pdf(const fs::path& svg, const fs::path& subfolder) const
 {
-    const FolderHandle* folder = format_folder(Step::Ai);
+    const FolderHandle* folder = output_dir(Step::Ai, subfolder);
     return folder && folder->stamp(path_from_utf8(output_stem(svg) + ".pdf"));
 }
 
@@ -460,18 +478,18 @@ void UpToDateCheck::keep(const fs::path& svg)
 }
 
 void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& input,
-                         const std::vector<StepOutcome>& outcomes)
+                         const std::vector<StepOutcome>& outcomes, const fs::path& subfolder)
 {
     std::vector<RecordedOutput> outputs;
     for (const StepOutcome& outcome : outcomes) {
         if (!input || !outcome.ok || outcome.up_to_date)
             continue;
-        std::string key = output_key(outcome.detail);
-        const std::size_t slash = key.find('/');
-        const FolderHandle* folder = format_folder(outcome.step);
-        if (slash == std::string::npos || !folder)
+        // Named as up_to_date names it: a success line may carry a note after the output's name.
+        std::string key = output_key(relative_output(outcome.step, svg, host_platform(), subfolder));
+        const FolderHandle* folder = output_dir(outcome.step, subfolder);
+        if (!folder)
             continue;
-        const std::optional<FileStamp> stamp = folder->stamp(path_from_utf8(key.substr(slash + 1)));
+        const std::optional<FileStamp> stamp = folder->stamp(output_name(outcome.step, svg));
         std::string settings = output_settings(outcome.step, size_, flags_, versions(), *input);
         if (stamp && !settings.empty())
             outputs.push_back({std::move(key), std::move(settings), *stamp});

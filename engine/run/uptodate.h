@@ -160,15 +160,17 @@ public:
     // Whether every output of steps for svg (an absolute path in the chosen folder) is up to date.
     // A PDF of the user's left in the AI folder under the drawing's stem is to become its AI file:
     // then the AI output is not up to date. (One made from such a PDF is recorded like any other,
-    // so that a re-run keeps it.)
-    bool up_to_date(const std::filesystem::path& svg, const std::vector<Step>& steps);
+    // so that a re-run keeps it.) subfolder: the drawing's below the chosen folder, when the run
+    // mirrors subfolders (its outputs are that far below each format folder).
+    bool up_to_date(const std::filesystem::path& svg, const std::vector<Step>& steps,
+                    const std::filesystem::path& subfolder = {});
 
     // What the run's record is to say of a drawing: its outputs as recorded before (it was not
     // converted), or those of outcomes that were written (input: its stamp just before its
     // conversion; none records nothing). An output whose stamp cannot be taken is left out.
     void keep(const std::filesystem::path& svg);
     void made(const std::filesystem::path& svg, const std::optional<FileStamp>& input,
-              const std::vector<StepOutcome>& outcomes);
+              const std::vector<StepOutcome>& outcomes, const std::filesystem::path& subfolder = {});
 
     // The run's record, written whole unless it says what the record there says; FsError when it
     // cannot be.
@@ -177,13 +179,17 @@ public:
     const OutputRecord& previous() const { return previous_; }
 
 private:
-    bool has_base_pdf(const std::filesystem::path& svg) const;
+    bool has_base_pdf(const std::filesystem::path& svg, const std::filesystem::path& subfolder) const;
     const FolderHandle* format_folder(Step step) const;
+    // The format folder's mirror of subfolder, entered a level at a time without following links;
+    // nullptr when a level is missing or is not a real folder.
+    const FolderHandle* output_dir(Step step, const std::filesystem::path& subfolder) const;
     const MakerVersions& versions();
 
     std::filesystem::path chosen_folder_;
     std::shared_ptr<const FolderHandle> root_;
     mutable std::map<Step, std::unique_ptr<const FolderHandle>> folders_;
+    mutable std::map<std::pair<Step, std::string>, std::unique_ptr<const FolderHandle>> mirrored_;
     FormatFlags flags_;
     std::string size_;
     std::optional<std::filesystem::path> inkscape_;

@@ -137,7 +137,7 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
             // Inkscape takes seconds a file: what is done before it shows before it starts.
             if (steps[reported] == Step::Eps || steps[reported] == Step::Ai)
                 to_runner.flush();
-        }, &inkscape);
+        }, &inkscape, request.subfolder);
     } catch (const std::exception& e) {
         const bool for_memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
         std::string reason = for_memory ? std::string(out_of_memory_reason) : e.what();

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "workerprocess.h"
 
+#include "files.h"
 #include "fsutil.h"
 #include "protocol.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -12,17 +17,29 @@ namespace vopplet {
 
 namespace {
 
-// A temporary file's name directly in one of the format folders below the output root, spelled
-// as the worker spells them: no "." or ".." can lead out of it to a file of the user's.
-bool is_run_temp_file(const fs::path& temp, const fs::path& output_root)
+// Where a temporary file of the run lies: its name in one of the format folders below the output
+// root, or in a folder mirrored below one (each level a plain name), spelled as the worker spells
+// them: no "." or ".." can lead out of it to a file of the user's. The format folder, then the
+// levels below it; none when the path is no such file.
+std::optional<std::vector<fs::path>> run_temp_file_folders(const fs::path& temp, const fs::path& output_root)
 {
-    if (!is_temp_file_name(temp.filename()))
-        return false;
-    const fs::path folder = temp.parent_path();
-    const std::string folder_name = path_utf8(folder.filename());
-    return std::any_of(output_steps.begin(), output_steps.end(),
-                       [&](const StepSpec& spec) { return spec.folder == folder_name; }) &&
-           folder.parent_path() == output_root;
+    if (!is_temp_file_name(temp.filename()) || !temp.has_parent_path())
+        return std::nullopt;
+    const fs::path relative = temp.parent_path().lexically_relative(output_root);
+    std::vector<fs::path> levels;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == "." || part == ".." || part.has_root_path())
+            return std::nullopt;
+        levels.push_back(part);
+    }
+    // lexically_relative gives ".." for a path outside, so an empty or dotted first level is none.
+    if (levels.empty() || temp.parent_path() != output_root / relative)
+        return std::nullopt;
+    const std::string folder_name = path_utf8(levels.front());
+    if (!std::any_of(output_steps.begin(), output_steps.end(),
+                     [&](const StepSpec& spec) { return spec.folder == folder_name; }))
+        return std::nullopt;
+    return levels;
 }
 
 }  // namespace
@@ -258,13 +275,31 @@ void WorkerProcess::remove_temp_files()
         // Removed unseen: whatever a dying worker's memory held, only a temporary name in a format
         // folder of this run is ever taken.
         const fs::path temp = path_from_utf8(announced);
-        if (!is_run_temp_file(temp, output_root_))
+        const std::optional<std::vector<fs::path>> levels = run_temp_file_folders(temp, output_root_);
+        if (!levels)
             continue;
-        try {
-            remove_existing_file(temp);
-        } catch (const FsError& e) {
-            left_behind_ += std::string("; a temporary file is left behind: ") + e.what();
+        if (levels->size() == 1) {
+            try {
+                remove_existing_file(temp);
+            } catch (const FsError& e) {
+                left_behind_ += std::string("; a temporary file is left behind: ") + e.what();
+            }
+            continue;
         }
+        // Below a format folder: through the folders, each entered without following a link, so
+        // that a link put in a mirrored folder's place leads the removal nowhere. A folder that has
+        // gone took the file with it.
+        std::unique_ptr<FolderHandle> folder = std::make_unique<FolderHandle>(output_root_);
+        for (const fs::path& level : *levels)
+            if (folder->valid())
+                folder = std::make_unique<FolderHandle>(*folder, level, false);
+        if (!folder->valid())
+            continue;
+        if (const FileOpError error = folder->remove(temp.filename()); error.failed() && error.number != ENOENT)
+            left_behind_ += std::string("; a temporary file is left behind: ") +
+                            FsError(std::error_code(error.number, std::generic_category()), temp,
+                                    error.held_open ? held_open_note : std::string_view())
+                                .what();
     }
     temp_files_.clear();
 }

@@ -40,8 +40,8 @@ protected:
 
 class WorkerProcess {
 public:
-    // output_root: the run's output root, as the workers are given it; only temporary files directly
-    // in its format folders are ever removed for a worker.
+    // output_root: the run's output root, as the workers are given it; only temporary files in its
+    // format folders, or in folders mirrored below them, are ever removed for a worker.
     WorkerProcess(WorkerEvents& owner, GMainContext* context, std::filesystem::path output_root);
     ~WorkerProcess();
     WorkerProcess(const WorkerProcess&) = delete;

@@ -418,6 +418,40 @@ TEST_F(CliTest, OneJobAndThreeJobsPrintTheSameLog)
               (Strings{"a-slow.png", "b.png", "c.png", "e.png", "f.png", "g.png"}));
 }
 
+// ---- subfolders ---------------------------------------------------------------------------------------
+
+// Without the flag a run stays the folder alone; with it (either spelling) every subfolder is
+// converted, mirrored below each format folder, in the same log whatever the number of jobs.
+TEST_F(CliTest, RecursiveConvertsEverySubfolderMirroredAndTheFlatRunStaysFlat)
+{
+    put("top.svg");
+    put("social/x.svg");
+    put("social/deep/y.svg", red_square_svg(8, 8));
+    put("converted/SVG Format/old.svg");
+
+    const CliRun flat = cli({art().string(), "--formats", "png"});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(flat.lines(), (Strings{"[1/1] top.svg", "\u2713 SVG  -> SVG Format/top.svg",
+                                     "\u2713 PNG  -> PNG Format/top.png", end_line}));
+    EXPECT_FALSE(fs::exists(converted() / "PNG Format" / "social"));
+
+    fs::remove_all(converted() / "PNG Format");
+    const CliRun tree = cli({art().string(), "--formats", "png", "--recursive", "--jobs", "1"});
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.lines(),
+              (Strings{"[1/3] social/deep/y.svg", "\u2713 SVG  -> SVG Format/social/deep/y.svg",
+                       "\u2713 PNG  -> PNG Format/social/deep/y.png", "[2/3] social/x.svg",
+                       "\u2713 SVG  -> SVG Format/social/x.svg", "\u2713 PNG  -> PNG Format/social/x.png",
+                       "[3/3] top.svg", "\u2713 SVG  -> SVG Format/top.svg", "\u2713 PNG  -> PNG Format/top.png",
+                       end_line}));
+    EXPECT_EQ(read_png(converted() / "PNG Format" / "social" / "deep" / "y.png").width, 8);
+    EXPECT_FALSE(fs::exists(converted() / "PNG Format" / "converted"));
+
+    const CliRun parallel = cli({art().string(), "--formats=png", "-r", "--jobs=3"});
+    EXPECT_EQ(parallel.status, 0) << parallel.err;
+    EXPECT_EQ(parallel.out, tree.out);
+}
+
 // ---- the system's limits ------------------------------------------------------------------------------
 
 // Far more jobs than 128 open files allow: the run takes the workers the limit leaves room for.

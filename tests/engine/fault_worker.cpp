@@ -10,6 +10,8 @@
 //                           copy is done
 //   --xfsz-on NAME    dies of SIGXFSZ, as a process past a file-size limit does
 //   --remove-folder-on NAME   deletes the input folder, as a user might during a run
+//   --link-folder-on NAME   moves the input folder out, beside the folder above it, and puts a link
+//                     to it in its place, as someone might to have a run read elsewhere
 //   --cut-line-on NAME   dies in the middle of announcing a temporary file named like the
 //                        input, as if killed half-way through the write
 //   --abort-writing-png-on NAME   aborts once its SVG copy is done and the PNG's temporary file
@@ -131,6 +133,12 @@ int main(int argc, char** argv)
         }
         if (fault->second == "--remove-folder-on")
             std::filesystem::remove_all(svg.parent_path());
+        if (fault->second == "--link-folder-on") {
+            const std::filesystem::path folder = svg.parent_path();
+            const std::filesystem::path moved = folder.parent_path().parent_path() / ("moved-" + folder.filename().string());
+            std::filesystem::rename(folder, moved);
+            std::filesystem::create_directory_symlink(moved, folder);
+        }
         if (fault->second == "--oom-on") {
             // Reserved, not touched: under the limit the request itself fails, long before the
             // machine would feel it; without a limit it would simply succeed.

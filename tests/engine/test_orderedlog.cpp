@@ -32,7 +32,7 @@ protected:
     {
         std::vector<OrderedLog::File> files;
         for (std::size_t i = 0; i < count; ++i) {
-            OrderedLog::File file{"folder/f" + std::to_string(i) + ".svg", 10 * (i + 1), {Step::Svg, Step::Png}, {}};
+            OrderedLog::File file{"folder/f" + std::to_string(i) + ".svg", 10 * (i + 1), {Step::Svg, Step::Png}, {}, {}};
             if (i < refused.size())
                 file.refused = refused[i];
             files.push_back(std::move(file));

@@ -63,6 +63,28 @@ TEST_F(Permissions, FolderThatCannotBeReadListsNothing)
     }
 }
 
+// With subfolders a locked one is left out, with its reason, and the rest of the tree is listed.
+TEST_F(Permissions, SubfolderThatCannotBeReadIsLeftOutWithItsReason)
+{
+    const fs::path art = dir / "art";
+    for (const char* name : {"a.svg", "open/b.svg", "locked/c.svg", "locked/inner/d.svg", "z/locked-too/e.svg"}) {
+        fs::create_directories((art / name).parent_path());
+        write_file(art / name, red_square_svg());
+    }
+    chmod(art / "locked", 0300);
+    chmod(art / "z" / "locked-too", 0000);
+    const vopplet::RunPlan plan = vopplet::plan_run(art, true);
+    chmod(art / "locked", 0700);
+    chmod(art / "z" / "locked-too", 0700);
+    ASSERT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
+    EXPECT_EQ(plan.files, (std::vector<fs::path>{art / "a.svg", art / "open" / "b.svg"}));
+    ASSERT_EQ(plan.unread.size(), 2u);
+    EXPECT_EQ(plan.unread[0], vopplet::fs_error_text(std::make_error_code(std::errc::permission_denied), art / "locked"));
+    EXPECT_EQ(plan.unread[1],
+              vopplet::fs_error_text(std::make_error_code(std::errc::permission_denied), art / "z" / "locked-too"));
+    EXPECT_TRUE(vopplet::plan_run(art, true).unread.empty());
+}
+
 TEST_F(Permissions, ReadOnlyInputsCopyCannotBeReplacedOnTheSecondRun)
 {
     const fs::path svg = dir / "logo.svg";

@@ -74,7 +74,7 @@ TEST(ProtocolLines, RequestsAndOutcomesComeBackWhole)
 {
     const protocol::FileRequest request{7, vopplet::FormatFlags(true, false, true, false),
                                         vopplet::path_from_utf8("/art/we\tird\n\\name\r.svg"),
-                                        vopplet::path_from_utf8("/art/converted")};
+                                        vopplet::path_from_utf8("/art/converted"), {}};
     std::string line = protocol::request_line(request);
     line.pop_back();
     const std::optional<protocol::FileRequest> back = protocol::parse_request(protocol::split(line));

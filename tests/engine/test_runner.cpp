@@ -4,7 +4,8 @@
 // under a shared one redone alone; Inkscape under its worker's cap; temporary files left by killed
 // runs; how many workers the system's limits allow; Stop; the log of a parallel run is the
 // one-worker log; two inputs with one output name; an input folder that goes away; Inkscape killed
-// with its worker.
+// with its worker; a run with subfolders, mirrored below the format folders, whose folders go away,
+// become links or meet links in the output tree.
 // What each step writes is left to the export tests; hostile single files to test_hostile.cpp.
 #include "fsutil.h"
 #include "inkscape_testenv.h"
@@ -72,6 +73,7 @@ protected:
     fs::path put(const std::string& name, const std::string& contents = red_square_svg())
     {
         const fs::path path = folder() / vopplet::path_from_utf8(name);
+        fs::create_directories(path.parent_path());
         write_file(path, contents);
         return path;
     }
@@ -80,8 +82,9 @@ protected:
                             vopplet::BatchRunner** runner_out = nullptr)
     {
         lines.clear();
-        const vopplet::RunPlan plan = vopplet::plan_run(folder());
+        const vopplet::RunPlan plan = vopplet::plan_run(folder(), subfolders);
         EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
+        options.subfolders = subfolders;
         vopplet::BatchRunner runner(std::move(options));
         if (runner_out)
             *runner_out = &runner;
@@ -108,6 +111,7 @@ protected:
 
     TempDir dir;
     Strings lines;
+    bool subfolders = false;  // the run's listing: with them or the folder alone
 };
 
 // ---- a worker that fails costs only its file -----------------------------------------------------
@@ -465,7 +469,7 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
         vopplet::RunnerOptions options = faulty({}, 2);
         vopplet::BatchRunner real(options);
         runner = &real;
-        const vopplet::RunPlan plan = vopplet::plan_run(folder());
+        const vopplet::RunPlan plan = vopplet::plan_run(folder(), subfolders);
         summary = real.run(plan.files, plan.out_base, FormatFlags(true, false, true, false), 1,
                            [this](const std::string& line) { lines.push_back(line); });
     }
@@ -849,5 +853,200 @@ TEST_F(RunnerTest, InputFolderRemovedDuringTheRunIsNotMadeAgain)
         EXPECT_TRUE(starts_with(lines[i], "\u2717 ") && lines[i].find("[Errno 2]") != std::string::npos)
             << lines[i];
 }
+
+// ---- subfolders ----------------------------------------------------------------------------------
+
+class TreeRun : public RunnerTest {
+protected:
+    void SetUp() override
+    {
+        RunnerTest::SetUp();
+        subfolders = true;
+    }
+
+    // The lines a clean run gives for a drawing of a subfolder, '/' between its levels.
+    static Strings good_tree_lines(const std::string& relative_stem, int number, int total)
+    {
+        Strings result = good_lines(relative_stem, number, total);
+        result[0] = host_separators(result[0]);
+        return result;
+    }
+};
+
+TEST_F(TreeRun, MirrorsEverySubfolderBelowEachFormatFolderAndThreeWorkersLogWhatOneLogs)
+{
+    // Odd names all through the tree, and what is not taken: the run's own outputs and a link to a
+    // folder outside.
+    for (const char* name : {"top.svg", "social/x.svg", "social/deep/y.svg", "a b/\u00e9t\u00e9 -1.svg",
+                             "-lead/z.svg", "social/x.png/inner.svg", "social/bad.svg"})
+        put(name);
+    put("social/bad.svg", "<svg");
+    put("converted/PNG Format/stale.svg");
+    fs::create_directories(dir / "outside");
+    write_file(dir / "outside" / "far.svg", red_square_svg());
+    std::error_code no_links;  // Windows lets only a privileged user make links: then there is none
+    fs::create_directory_symlink(dir / "outside", folder() / "linked", no_links);
+
+    vopplet::RunnerOptions one = faulty({}, 1);
+    one.shared_journal = false;
+    run(one);
+    const Strings one_worker = lines;
+    fs::remove_all(out());
+    run(faulty({}, 3));
+    EXPECT_EQ(lines, one_worker);
+
+    // In the order of the relative paths, part by part.
+    Strings progress;
+    for (const std::string& line : lines)
+        if (starts_with(line, "["))
+            progress.push_back(line);
+    EXPECT_EQ(progress, (Strings{host_separators("[1/7] -lead/z.svg"), host_separators("[2/7] a b/\u00e9t\u00e9 -1.svg"),
+                                 host_separators("[3/7] social/bad.svg"), host_separators("[4/7] social/deep/y.svg"),
+                                 host_separators("[5/7] social/x.png/inner.svg"), host_separators("[6/7] social/x.svg"),
+                                 "[7/7] top.svg"}));
+    const auto block = [this](const std::string& first) {
+        const auto at = std::find(lines.begin(), lines.end(), first);
+        EXPECT_NE(at, lines.end()) << first;
+        return at == lines.end() ? Strings{} : Strings(at, std::min(at + 4, lines.end()));
+    };
+    EXPECT_EQ(block(host_separators("[4/7] social/deep/y.svg")), good_tree_lines("social/deep/y", 4, 7));
+    EXPECT_EQ(block("[7/7] top.svg"), good_lines("top", 7, 7));
+    EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / "social" / "deep" / "y.png").width, 4);
+    EXPECT_TRUE(fs::exists(out() / "PDF Format" / "a b" / vopplet::path_from_utf8("\u00e9t\u00e9 -1.pdf")));
+    EXPECT_TRUE(fs::exists(out() / "SVG Format" / "-lead" / "z.svg"));
+    EXPECT_TRUE(fs::exists(out() / "PNG Format" / "social" / "x.png" / "inner.png"));
+    // social/x.svg's PNG would be the folder social/x.png's drawings need: refused, whichever is first.
+    const Strings x = block(host_separators("[6/7] social/x.svg"));
+    ASSERT_EQ(x.size(), 4u);
+    EXPECT_TRUE(starts_with(x[3], "\u2717 PNG ")) << x[3];
+    EXPECT_TRUE(starts_with(x[2], "\u2713 PDF ")) << x[2];
+    EXPECT_FALSE(fs::exists(out() / "PNG Format" / "far.png"));
+    EXPECT_FALSE(fs::exists(out() / "PNG Format" / "linked"));
+    EXPECT_EQ(entry_names(dir / "outside"), Strings{"far.svg"});
+    EXPECT_EQ(lines.back(), "=== Selesai ===");
+}
+
+// Only a run over subfolders mirrors them: otherwise a file below the folder that holds the output
+// root (as a caller with its own layout may give) has its outputs in the format folders, as ever.
+TEST_F(TreeRun, OnlyARunOverSubfoldersMirrorsThem)
+{
+    const fs::path svg = put("sub/a.svg");
+    for (const bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "with subfolders" : "without");
+        fs::remove_all(out());
+        vopplet::RunnerOptions options = faulty({}, 1);
+        options.subfolders = mirrored;
+        vopplet::BatchRunner runner(options);
+        lines.clear();
+        runner.run({svg}, out(), png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+        Strings expected = good_tree_lines(mirrored ? "sub/a" : "a", 1, 1);
+        expected.push_back("=== Selesai ===");
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(fs::exists(out() / "PNG Format" / "sub" / "a.png"), mirrored);
+        EXPECT_EQ(fs::exists(out() / "PNG Format" / "a.png"), !mirrored);
+    }
+}
+
+// The temporary file a dying worker leaves in a mirrored folder is found and removed there too.
+TEST_F(TreeRun, AWorkerThatDiesMidFileLeavesNoTemporaryFileInAMirroredFolder)
+{
+    put("sub/deep/a.svg");
+    put("sub/deep/b.svg");
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "kept until the file ends" : "written at once");
+        vopplet::RunnerOptions options = faulty({"--abort-writing-png-on", "a.svg"});
+        options.shared_journal = journal;
+        run(options);
+        ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+        EXPECT_TRUE(starts_with(lines[2], "\u2717 PNG  : ")) << lines[2];
+        EXPECT_EQ(Strings(lines.begin() + 4, lines.begin() + 8), good_tree_lines("sub/deep/b", 2, 2));
+        EXPECT_EQ(temporary_files(folder()), Strings{});
+        EXPECT_FALSE(fs::exists(out() / "PNG Format" / "sub" / "deep" / "a.png"));
+    }
+}
+
+TEST_F(TreeRun, ASubfolderThatGoesAwayFailsItsFilesSayingSoAndIsNotMadeAgain)
+{
+    for (const char* name : {"gone/a.svg", "gone/b.svg", "gone/c.svg", "kept/d.svg"})
+        put(name);
+    run(faulty({"--remove-folder-on", "b.svg"}));
+
+    EXPECT_FALSE(fs::exists(folder() / "gone"));
+    EXPECT_EQ(entry_names(dir.path()), Strings{"art"}) << "nothing is written beside the chosen folder";
+    ASSERT_EQ(lines.size(), 17u) << testing::PrintToString(lines);
+    EXPECT_EQ(Strings(lines.begin(), lines.begin() + 4), good_tree_lines("gone/a", 1, 4));
+    for (std::size_t i : {5u, 6u, 7u, 9u, 10u, 11u}) {
+        EXPECT_TRUE(starts_with(lines[i], "\u2717 ")) << lines[i];
+        EXPECT_NE(lines[i].find("no longer there"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(Strings(lines.begin() + 12, lines.begin() + 16), good_tree_lines("kept/d", 4, 4));
+    EXPECT_FALSE(fs::exists(out() / "PNG Format" / "gone" / "c.png"));
+}
+
+#ifndef _WIN32
+TEST_F(TreeRun, ASubfolderThatBecomesALinkIsNotReadThroughAndNothingIsWrittenThere)
+{
+    for (const char* name : {"swapped/a.svg", "swapped/b.svg", "swapped/c.svg"})
+        put(name);
+    run(faulty({"--link-folder-on", "b.svg"}));
+
+    const fs::path moved = dir / "moved-swapped";
+    ASSERT_TRUE(fs::is_symlink(folder() / "swapped"));
+    EXPECT_EQ(entry_names(moved), (Strings{"a.svg", "b.svg", "c.svg"})) << "nothing written through the link";
+    ASSERT_EQ(lines.size(), 13u) << testing::PrintToString(lines);
+    for (std::size_t i : {5u, 6u, 7u, 9u, 10u, 11u}) {
+        EXPECT_TRUE(starts_with(lines[i], "\u2717 ")) << lines[i];
+        EXPECT_NE(lines[i].find("is now a link"), std::string::npos) << lines[i];
+    }
+    EXPECT_TRUE(fs::exists(out() / "PNG Format" / "swapped" / "a.png"));
+    EXPECT_FALSE(fs::exists(out() / "PNG Format" / "swapped" / "c.png"));
+}
+
+TEST_F(TreeRun, ALinkInTheMirroredOutputTreeFailsThoseOutputsOnlyAndLeadsNowhere)
+{
+    put("sub/a.svg");
+    put("sub/deeper/b.svg");
+    fs::create_directories(out() / "PNG Format");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", out() / "PNG Format" / "sub");
+    run(faulty({}, 2));
+
+    ASSERT_EQ(lines.size(), 9u) << testing::PrintToString(lines);
+    const std::string refusal = vopplet::link_refusal(out() / "PNG Format" / "sub");
+    EXPECT_EQ(lines[2], "\u2717 PNG  : " + refusal);
+    EXPECT_EQ(lines[6], "\u2717 PNG  : " + refusal);
+    EXPECT_TRUE(starts_with(lines[7], "\u2713 PDF ")) << lines[7];
+    EXPECT_TRUE(fs::exists(out() / "PDF Format" / "sub" / "deeper" / "b.pdf"));
+    EXPECT_TRUE(entry_names(dir / "outside").empty());
+}
+
+TEST_F(TreeRun, ARunRemovesAgedTemporaryFilesFromTheFoldersItMirrorsOnly)
+{
+    put("sub/deep/a.svg");
+    const auto make = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        write_file(path, "left over");
+        age(path);
+        return path;
+    };
+    const fs::path mirrored = make(out() / "PNG Format" / "sub" / "deep" / ".part-abcd1234.png");
+    const fs::path eps = make(out() / "EPS Format" / "sub" / "deep" / ".part-abcd1234.eps");
+    const fs::path top = make(out() / "PNG Format" / ".part-abcd1234.png");
+    // A folder this run does not mirror, and one reached through a link in the output tree.
+    const fs::path unlisted = make(out() / "PNG Format" / "other" / ".part-abcd1234.png");
+    const fs::path outside = make(dir / "outside" / "deep" / ".part-abcd1234.pdf");
+    fs::create_directories(out() / "PDF Format");
+    fs::create_directory_symlink(dir / "outside", out() / "PDF Format" / "sub");
+
+    run(faulty({}, 1));
+
+    EXPECT_FALSE(fs::exists(mirrored));
+    EXPECT_FALSE(fs::exists(eps));
+    EXPECT_FALSE(fs::exists(top));
+    EXPECT_TRUE(fs::exists(unlisted));
+    EXPECT_TRUE(fs::exists(outside));
+    EXPECT_TRUE(fs::exists(out() / "PNG Format" / "sub" / "deep" / "a.png"));
+}
+#endif
 
 }  // namespace

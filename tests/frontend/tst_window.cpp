@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QToolButton>
 #include <QTest>
 #include <QToolButton>
 #include <QTextBlock>
@@ -150,6 +151,7 @@ private slots:
     void drop();
     void settings_survive_restart_data();
     void settings_survive_restart();
+    void more_options_and_subfolders();
     void states_during_and_after_run();
     void log_order_and_clearing();
     void flags_data();
@@ -261,7 +263,7 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    QCOMPARE(mnemonics.size(), 12);
+    QCOMPARE(mnemonics.size(), 13);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -284,6 +286,7 @@ void WindowTest::format_boxes()
     SVGConverter window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The format boxes are those of the formats' group; More options holds others.
     const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
     QCOMPARE(groups.size(), 1);
     const QList<QCheckBox*> boxes = groups.first()->findChildren<QCheckBox*>();
@@ -883,6 +886,77 @@ void WindowTest::settings_survive_restart()
     QCOMPARE(ui.scale_combo->currentText(), QString::number(factor));
     QCOMPARE(again.size(), size);
     QCOMPARE(again.pos(), position);
+}
+
+// The panel is hidden on a first run and the box in it off; opened, its box takes the subfolders
+// into the run; both are kept for the next window.
+void WindowTest::more_options_and_subfolders()
+{
+    TempDir dir;
+    write_file(dir / "a.svg", testsupport::red_square_svg());
+    fs::create_directories(dir / "sub" / "deep");
+    write_file(dir / "sub" / "deep" / "b.svg", testsupport::red_square_svg());
+    const QString sep = path_separator_text();
+    {
+        SVGConverter window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const Ui ui(window);
+        QVERIFY(ui.complete());
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("more_options_button"));
+        auto* panel = window.findChild<QWidget*>(QStringLiteral("more_options_panel"));
+        auto* box = window.findChild<QCheckBox*>(QStringLiteral("recursive_box"));
+        QVERIFY(button && panel && box);
+        QCOMPARE(shown_text(button->text()), QStringLiteral("More options"));
+        QCOMPARE(shown_text(box->text()), QStringLiteral("Include subfolders"));
+        QVERIFY(button->isCheckable() && !button->isChecked());
+        QVERIFY(!panel->isVisible());
+        QVERIFY(!box->isChecked());
+        QVERIFY(panel->isAncestorOf(box));
+        QVERIFY(at(ui.scale_combo, &window).y() + ui.scale_combo->height() <= at(button, &window).y());
+        QVERIFY(at(button, &window).y() + button->height() <= at(ui.convert_btn, &window).y());
+
+        // Off: the folder alone, as ever.
+        ui.set_formats(false, false, false, false);
+        ui.convert(dir.path());
+        QVERIFY(ui.wait_for_run_end());
+        QCOMPARE(ui.log_lines(), good_file_lines(1, 1, QStringLiteral("a.svg"), false, false)
+                                     << QStringLiteral("=== Selesai ==="));
+
+        button->click();
+        QVERIFY(panel->isVisible());
+        QVERIFY(at(panel, &window).y() + panel->height() <= at(ui.convert_btn, &window).y());
+        ui.folder_edit->setFocus();
+        QTest::keyClick(ui.folder_edit, Qt::Key_I, Qt::AltModifier);
+        QTRY_VERIFY(box->isChecked());
+        ui.convert_btn->click();
+        QVERIFY(ui.wait_for_run_end());
+        QCOMPARE(ui.log_lines(), good_file_lines(1, 2, QStringLiteral("a.svg"), false, false)
+                                     << good_file_lines(2, 2, QStringLiteral("sub") + sep + QStringLiteral("deep") + sep +
+                                                                  QStringLiteral("b.svg"),
+                                                        false, false)
+                                     << QStringLiteral("=== Selesai ==="));
+        QVERIFY(fs::exists(dir / "converted" / "SVG Format" / "sub" / "deep" / "b.svg"));
+        QVERIFY(window.close());
+    }
+    {
+        SVGConverter again;
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        auto* button = again.findChild<QToolButton*>(QStringLiteral("more_options_button"));
+        auto* panel = again.findChild<QWidget*>(QStringLiteral("more_options_panel"));
+        QVERIFY(button->isChecked());
+        QVERIFY(panel->isVisible());
+        QVERIFY(again.findChild<QCheckBox*>(QStringLiteral("recursive_box"))->isChecked());
+        button->click();
+        QVERIFY(!panel->isVisible());
+        QVERIFY(again.close());
+    }
+    SVGConverter closed;
+    closed.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&closed));
+    QVERIFY(!closed.findChild<QWidget*>(QStringLiteral("more_options_panel"))->isVisible());
+    QVERIFY(closed.findChild<QCheckBox*>(QStringLiteral("recursive_box"))->isChecked());
 }
 
 void WindowTest::states_during_and_after_run()
