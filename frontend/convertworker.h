@@ -31,7 +31,7 @@ public:
     using Output = std::variant<QString, Progress>;
 
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                  vopplet::FormatFlags flags, int scale, QObject* parent = nullptr);
+                  vopplet::FormatFlags flags, vopplet::SizeList sizes, QObject* parent = nullptr);
     ~ConvertWorker() override;
 
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.
@@ -53,7 +53,7 @@ private:
     const std::vector<std::filesystem::path> svgs;
     const std::filesystem::path out_base;
     const vopplet::FormatFlags flags;
-    const int scale;
+    const vopplet::SizeList sizes;
     vopplet::BatchRunner runner;
     QMutex output_mutex;
     std::vector<Output> output;

@@ -38,6 +38,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -61,6 +62,8 @@ QString footer_html()
 const QString folder_key = QStringLiteral("folder");
 const QString last_folder_key = QStringLiteral("last_folder");
 const QString scale_key = QStringLiteral("scale");
+const QString sizes_key = QStringLiteral("sizes");
+const QString more_options_key = QStringLiteral("window/more_options_open");
 const QString geometry_key = QStringLiteral("window/geometry");
 
 QString format_key(const QString& format)
@@ -132,6 +135,36 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     scale_row->addWidget(scale_combo);
     column->addLayout(scale_row);
 
+    // Choices most runs leave alone wait behind one button, so that the window of a first run
+    // shows only what every run needs.
+    more_options_button = new QToolButton;
+    more_options_button->setObjectName(QStringLiteral("more_options_button"));
+    more_options_button->setText(tr("&More options"));
+    more_options_button->setCheckable(true);
+    more_options_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    more_options_button->setArrowType(Qt::RightArrow);
+    column->addWidget(more_options_button);
+    more_options_panel = new QWidget;
+    more_options_panel->setObjectName(QStringLiteral("more_options_panel"));
+    auto* panel_column = new QVBoxLayout(more_options_panel);
+    panel_column->setContentsMargins(0, 0, 0, 0);
+    auto* sizes_row = new QHBoxLayout;
+    auto* sizes_label = new QLabel(tr("S&izes:"));
+    sizes_row->addWidget(sizes_label);
+    sizes_edit = new QLineEdit;
+    sizes_edit->setObjectName(QStringLiteral("sizes_edit"));
+    sizes_edit->setAccessibleName(tr("Sizes"));
+    sizes_edit->setPlaceholderText(tr("the scale above; or e.g. 64, w200, 150dpi, 16,32,64, 1x,2x,3x"));
+    sizes_edit->setToolTip(tr("Empty: the scale above. One size, or several separated by commas, each "
+                              "giving its own files (logo-16.png, logo@2x.png):\n"
+                              "2x, 1.5x: a scale; 64 or 64px: the longer side in pixels; w64: the width; "
+                              "h64: the height; 150dpi: a resolution (96 dpi is 1x)."));
+    sizes_label->setBuddy(sizes_edit);
+    sizes_row->addWidget(sizes_edit, 1);
+    panel_column->addLayout(sizes_row);
+    more_options_panel->setVisible(false);
+    column->addWidget(more_options_panel);
+
     auto* run_row = new QHBoxLayout;
     convert_btn = new QPushButton(tr("&Convert"));
     convert_btn->setObjectName(QStringLiteral("convert_btn"));
@@ -194,6 +227,13 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(sizes_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(more_options_button, &QToolButton::toggled, this, &SVGConverter::show_more_options);
+    // Sizes in the field replace the scale: the box says so by being off.
+    connect(sizes_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        scale_combo->setEnabled(text.trimmed().isEmpty());
+        scale_combo->setToolTip(text.trimmed().isEmpty() ? QString() : tr("The sizes under More options apply"));
+    });
 
     restore_settings();
 }
@@ -252,14 +292,25 @@ void SVGConverter::start_convert()
         break;
     }
 
-    last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
-    log_text->clear();
-    log_text->set_save_folder(to_qstring(plan.out_base));
-
     vopplet::FormatFlags flags;
     for (const auto& [key, box] : fmt)
         flags.set(key.toStdString(), box->isChecked());
-    const int scale = scale_combo->currentText().toInt();
+    vopplet::SizeList sizes = scale_combo->currentText().toInt();
+    if (const QString text = sizes_edit->text().trimmed(); !text.isEmpty()) {
+        std::string error;
+        std::optional<vopplet::SizeList> parsed = vopplet::SizeList::parse(text.toStdString(), error);
+        if (!parsed) {
+            show_more_options(true);
+            warn_plain(this, tr("Sizes"), QString::fromStdString(error));
+            sizes_edit->setFocus();
+            return;
+        }
+        sizes = std::move(*parsed);
+    }
+
+    last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
+    log_text->clear();
+    log_text->set_save_folder(to_qstring(plan.out_base));
 
     progress = Progress{};
     progress.total = static_cast<qsizetype>(plan.files.size());
@@ -269,12 +320,19 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale, this);
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, std::move(sizes), this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();
     show_progress();
     worker->start();
+}
+
+void SVGConverter::show_more_options(bool open)
+{
+    more_options_button->setChecked(open);
+    more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    more_options_panel->setVisible(open);
 }
 
 void SVGConverter::stop_convert()
@@ -552,6 +610,8 @@ void SVGConverter::restore_settings()
         box->setChecked(settings.value(format_key(key), true).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
+    sizes_edit->setText(settings.value(sizes_key).toString());
+    show_more_options(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
 }
 
@@ -563,5 +623,7 @@ void SVGConverter::save_settings() const
     for (const auto& [key, box] : fmt)
         settings.setValue(format_key(key), box->isChecked());
     settings.setValue(scale_key, scale_combo->currentText().toInt());
+    settings.setValue(sizes_key, sizes_edit->text());
+    settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 
 class SVGConverter : public QWidget {
     Q_OBJECT
@@ -63,6 +64,8 @@ private:
     void show_progress();
     void note_pace();
     void set_running(bool running);
+    // The panel of choices behind "More options", shown or hidden with the button's state.
+    void show_more_options(bool open);
     void restore_settings();
     void save_settings() const;
     QString browse_start() const;
@@ -94,6 +97,9 @@ private:
     QLineEdit* folder_edit = nullptr;
     std::vector<std::pair<QString, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
+    QToolButton* more_options_button = nullptr;
+    QWidget* more_options_panel = nullptr;
+    QLineEdit* sizes_edit = nullptr;
     QPushButton* convert_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;

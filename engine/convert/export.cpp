@@ -51,11 +51,27 @@ private:
 struct FileJob {
     const fs::path& svg;
     const fs::path& out_base;
-    int scale;
+    const SizeList& sizes;
+    std::size_t size_index = 0;  // the size of the step under way
     LazyDrawing drawing;
-    std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
+    std::vector<std::optional<fs::path>> fresh_pdf;  // this call's PDF at each size, for the AI step
     InkscapeExporter* inkscape;
     std::optional<std::optional<std::string>> inkscape_refusal{};  // looked for once, by the first Inkscape step
+
+    const NamedSize& size() const { return sizes[size_index]; }
+
+    // Inkscape's resolution for the step's size. A scale needs nothing of the drawing, so Inkscape
+    // still gets drawings librsvg cannot read; any other size follows the drawing's own size.
+    double inkscape_dpi()
+    {
+        const Size& wanted = size().size;
+        if (wanted.kind() == Size::Kind::Scale)
+            return wanted.value() * base_dpi;
+        const ResolvedSize resolved = resolve_size(wanted, drawing.get().size(), false);
+        if (!resolved.refusal.empty())
+            throw RenderError(resolved.refusal);
+        return resolved.factor * base_dpi;
+    }
 
     // Inkscape reads what librsvg refuses: a drawing that names a file outside its folder never reaches it.
     bool inkscape_to(const OutputTarget& target, std::string_view type)
@@ -64,8 +80,8 @@ struct FileJob {
             inkscape_refusal = vopplet::inkscape_refusal(svg);
         if (*inkscape_refusal)
             throw std::runtime_error(**inkscape_refusal);
-        return inkscape ? inkscape->export_file(svg, target, type, scale * base_dpi)
-                        : inkscape_export(svg, target, type, scale * base_dpi);
+        const double dpi = inkscape_dpi();
+        return inkscape ? inkscape->export_file(svg, target, type, dpi) : inkscape_export(svg, target, type, dpi);
     }
 
     // A crash of Inkscape counts as one for memory: under the worker's limit it is how Inkscape
@@ -77,11 +93,14 @@ struct FileJob {
         return failed_for_memory(step, std::move(reason));
     }
 
+    // The step's output: the copy has the input's name, the others the size's suffix.
+    std::string_view suffix(Step step) const { return step == Step::Svg ? std::string_view() : size().suffix; }
     OutputTarget target(Step step) const
     {
-        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder)), output_name(step, svg));
+        return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder)),
+                            output_name(step, svg, suffix(step)));
     }
-    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg)); }
+    StepOutcome done(Step step) const { return succeeded(step, relative_output(step, svg, suffix(step))); }
 };
 
 // Replacing the input with its own output would lose it: a hard link left by cp -al, or a format
@@ -105,7 +124,7 @@ StepOutcome png(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Png);
     refuse_if_input(target, job.svg);
-    job.drawing.get().write_png(target, job.scale);
+    job.drawing.get().write_png(target, job.size().size);
     return job.done(Step::Png);
 }
 
@@ -113,8 +132,8 @@ StepOutcome pdf(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Pdf);
     refuse_if_input(target, job.svg);
-    job.drawing.get().write_pdf(target, job.scale);
-    job.fresh_pdf = target.path();
+    job.drawing.get().write_pdf(target, job.size().size);
+    job.fresh_pdf[job.size_index] = target.path();
     return job.done(Step::Pdf);
 }
 
@@ -163,7 +182,7 @@ StepOutcome ai(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Ai);
     refuse_if_input(target, job.svg);
-    const OutputTarget base_pdf = target.sibling(path_from_utf8(output_stem(job.svg) + ".pdf"));
+    const OutputTarget base_pdf = target.sibling(path_from_utf8(output_stem(job.svg) + job.size().suffix + ".pdf"));
     refuse_if_input(base_pdf, job.svg);
 
     std::error_code error;
@@ -171,8 +190,8 @@ StepOutcome ai(FileJob& job)
         check_base_pdf(base_pdf.path(), job.svg.parent_path());
         copy_file_with_mode(base_pdf.path(), target);
         remove_existing_file(base_pdf.path());
-    } else if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
-        copy_file_with_mode(*job.fresh_pdf, target);
+    } else if (const std::optional<fs::path>& fresh = job.fresh_pdf[job.size_index]; fresh && fs::exists(*fresh, error)) {
+        copy_file_with_mode(*fresh, target);
     } else if (!job.inkscape_to(target, "pdf")) {
         return job.inkscape_failure(Step::Ai, "gagal membuat PDF dasar");
     }
@@ -205,10 +224,10 @@ StepOutcome run_step(Step step, FileJob& job)
 
 }  // namespace
 
-void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, int scale,
-                 const OutcomeSink& sink, InkscapeExporter* inkscape)
+void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags,
+                 const SizeList& sizes, const OutcomeSink& sink, InkscapeExporter* inkscape)
 {
-    const std::vector<Step> steps = planned_steps(fmt_flags);
+    const std::vector<Step> steps = sized_steps(planned_steps(fmt_flags), sizes.size());
     // FIFOs, sockets and devices are never opened: a FIFO blocks its reader for good, and a link
     // to /dev/zero would be copied until the disk is full.
     std::optional<std::string> refusal = not_a_regular_file(svg_path);
@@ -219,15 +238,19 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
             sink(failed(step, *refusal));
         return;
     }
-    FileJob job{svg_path, out_base, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
-    for (Step step : steps)
-        sink(run_step(step, job));
+    // One parse of the drawing serves every size: the steps of a size follow those of the one before.
+    FileJob job{svg_path, out_base, sizes, 0, LazyDrawing(svg_path),
+                std::vector<std::optional<fs::path>>(sizes.size()), inkscape};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        job.size_index = i > 0 && steps[i] == steps[i - 1] ? job.size_index + 1 : 0;
+        sink(run_step(steps[i], job));
+    }
 }
 
 void export_svg(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, const LineSink& log,
-                int scale)
+                const SizeList& sizes)
 {
-    export_file(svg_path, out_base, fmt_flags, scale, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
+    export_file(svg_path, out_base, fmt_flags, sizes, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
 }
 
 }  // namespace vopplet

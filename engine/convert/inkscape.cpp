@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -29,8 +30,23 @@ std::optional<fs::path> find_inkscape()
     return locate_inkscape(host_platform(), inkscape_windows_candidates(), exists, find_program_in_path);
 }
 
+std::string dpi_text(double dpi)
+{
+    // Four places are finer than any drawing shows; the trailing zeros go, so a whole resolution
+    // is written as it always was.
+    // to_chars, not printf: a worker's locale must not turn the point into a comma.
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, dpi, std::chars_format::fixed, 4);
+    std::string out = error == std::errc() ? std::string(text, end) : std::to_string(static_cast<long long>(dpi));
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,
-                                            std::string_view ext, int dpi)
+                                            std::string_view ext, double dpi)
 {
     std::vector<std::string> arguments{
         path_utf8(location),
@@ -41,7 +57,7 @@ std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::
     };
     if (dpi != base_dpi) {
         arguments.push_back("--export-dpi");
-        arguments.push_back(std::to_string(dpi));
+        arguments.push_back(dpi_text(dpi));
     }
     return arguments;
 }
@@ -161,7 +177,7 @@ bool wrote_whole_file(const TempFile& output)
 
 }  // namespace
 
-bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi,
+bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_view ext, double dpi,
                      std::chrono::milliseconds wait_limit)
 {
     const std::optional<fs::path> location = find_inkscape();
@@ -211,7 +227,7 @@ bool ends_with_eof_trailer(std::FILE* file)
     return end.size() >= trailer.size() && end.compare(end.size() - trailer.size(), trailer.size(), trailer) == 0;
 }
 
-std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi)
+std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, double dpi)
 {
     const std::string source = path_utf8(src), target = path_utf8(dst);
     for (const std::string* path : {&source, &target}) {
@@ -224,7 +240,7 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
     std::string command = "file-open:" + source + ";export-filename:" + target + ";export-type:" + std::string(ext) +
                           ";export-area-drawing;";
     if (dpi != base_dpi)
-        command += "export-dpi:" + std::to_string(dpi) + ";";
+        command += "export-dpi:" + dpi_text(dpi) + ";";
     return command + "export-do;file-close\n";
 }
 
@@ -389,7 +405,7 @@ void InkscapeExporter::warm_up()
 
 InkscapeExporter::~InkscapeExporter() = default;
 
-bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi)
+bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, double dpi)
 {
     if (!location_)
         return false;

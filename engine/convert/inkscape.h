@@ -17,8 +17,11 @@
 
 namespace vopplet {
 
-// Scale 1 in Inkscape's terms.
+// Scale 1 in Inkscape's terms; a size's resolution is this times its factor, fractions and all.
 inline constexpr int base_dpi = 96;
+
+// "192", "61.44": how a resolution is written on Inkscape's command line.
+std::string dpi_text(double dpi);
 
 // How long one export may take before Inkscape is killed and the export counts as failed. Big
 // drawings at 960 dpi take a while; a hung Inkscape must still not hold up the batch for good.
@@ -39,14 +42,14 @@ std::optional<std::filesystem::path> find_inkscape();
 // location, src, "--export-filename=dst", "--export-type=ext", "--export-area-drawing", and only
 // when dpi is not 96, "--export-dpi" and the number.
 std::vector<std::string> inkscape_arguments(const std::filesystem::path& location, const std::filesystem::path& src,
-                                            const std::filesystem::path& dst, std::string_view ext, int dpi);
+                                            const std::filesystem::path& dst, std::string_view ext, double dpi);
 
 // Runs Inkscape on src and moves its output onto dst. True only when Inkscape exited with 0 within
 // wait_limit and wrote a whole file (see ends_with_eof_trailer); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
 bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     int dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+                     double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
 
 // Whether `location --shell` opens Inkscape's interactive shell (its prompt) within limit. An
 // older Inkscape, a wrapper script or a stand-in that does not is run once per export instead.
@@ -56,7 +59,7 @@ bool offers_shell(const std::filesystem::path& location, std::chrono::millisecon
 // inkscape_arguments. None when a path cannot travel in a shell command (a ';' or a control
 // character, or not UTF-8): such a file is exported by a process of its own.
 std::optional<std::string> shell_command(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                         std::string_view ext, int dpi);
+                                         std::string_view ext, double dpi);
 
 // Every Inkscape export of one worker, with Inkscape located once. Through the shell, one Inkscape
 // serves export after export; it is started on first need (or by warm_up), and again after one that
@@ -74,7 +77,7 @@ public:
 
     // As inkscape_export, without looking Inkscape up again.
     bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     int dpi);
+                     double dpi);
 
     // Starts the shell now, so that Inkscape's start-up overlaps the work before the first export.
     void warm_up();

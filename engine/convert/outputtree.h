@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platformkind.h"
+#include "sizes.h"
 
 #include <array>
 #include <filesystem>
@@ -59,22 +60,43 @@ std::vector<Step> planned_steps(const FormatFlags& flags);
 // The name without its last extension; a leading dot does not start one (".svg" stays ".svg").
 std::string output_stem(const std::filesystem::path& svg_path);
 
-// The output's file name: the input's own for the copy, else stem + the step's extension.
-std::filesystem::path output_name(Step step, const std::filesystem::path& svg_path);
+// The output's file name: the input's own for the copy, else stem + the size's suffix (see
+// SizeList) + the step's extension.
+std::filesystem::path output_name(Step step, const std::filesystem::path& svg_path, std::string_view suffix = {});
 
 // "PNG Format/logo.png", with the platform's separator: how a success line names an output.
 std::string relative_output(Step step, const std::filesystem::path& svg_path, Platform platform = host_platform());
+std::string relative_output(Step step, const std::filesystem::path& svg_path, std::string_view suffix,
+                            Platform platform = host_platform());
+
+// The steps a worker goes through for a file made at `sizes` sizes: the copy once, then each other
+// step once a size, the sizes in their order ("PNG 16, PNG 32, PDF 16, PDF 32").
+std::vector<Step> sized_steps(const std::vector<Step>& steps, std::size_t sizes);
 
 // What one file of a run may write. Two inputs with one output name (".svg" and ".svg.svg" both
 // give ".svg.png") would have the later one's outputs silently replace the earlier one's: a later
 // file whose name, by the platform's rule of equal names, gives a stem that an earlier file's gives
 // keeps only its SVG copy, and each other output of it is refused, naming the earlier file. With
 // one step only (the copy, whose name is the input's own) nothing is refused.
+//
+// With several sizes the rule holds for each size's name, stem and suffix together: "a.svg" at 2x
+// and "a@2x.svg" at 1x both give "a@2x.png", so the later one's outputs at that size are refused
+// while its others are made. Each line about an output at one of several sizes that failed names
+// the size first ("2x: not written: ...").
 struct OutputClaim {
     std::vector<Step> worker_steps;    // what a worker makes of the file
     std::vector<StepOutcome> refused;  // failed outcomes for the outputs it may not write
+    std::vector<std::size_t> sizes;    // which of the run's sizes the worker makes them at, in order
+    // Beside worker_steps: the size a failed output's line names first; empty in a run of one size.
+    std::vector<std::string> step_labels;
 };
 std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,
                                        const std::vector<Step>& steps, Platform platform = host_platform());
+std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<Step>& steps, const SizeList& sizes,
+                                       Platform platform = host_platform());
+
+// "2x: reason" for an output at one of several sizes, the reason alone for the one size of a run.
+std::string sized_reason(std::string_view label, std::string reason);
 
 }  // namespace vopplet

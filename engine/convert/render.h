@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fsutil.h"
+#include "sizes.h"
 
 #include <filesystem>
 #include <memory>
@@ -13,14 +14,6 @@ namespace vopplet {
 class RenderError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// cairo's image surfaces stop at this many pixels a side.
-inline constexpr int max_output_side = 32767;
-
-struct DrawingSize {
-    double width = 0;   // CSS pixels at 96 per inch
-    double height = 0;
 };
 
 // One parsed SVG document, loaded once and rendered to every raster or vector format asked of it.
@@ -36,9 +29,10 @@ public:
     // of what is drawn, measured from the origin.
     DrawingSize size() const { return size_; }
 
-    // Both write to a temporary file beside target and move it onto target only when complete.
-    void write_png(const OutputTarget& target, int scale) const;
-    void write_pdf(const OutputTarget& target, int scale) const;
+    // Both write to a temporary file beside target and move it onto target only when complete, at
+    // the size resolve_size gives; a size it refuses throws RenderError with its reason.
+    void write_png(const OutputTarget& target, const Size& size) const;
+    void write_pdf(const OutputTarget& target, const Size& size) const;
 
 private:
     struct Handle;

@@ -2,7 +2,8 @@
 // The conversation between a runner and its worker processes: one line per message, fields
 // separated by tabs, with backslash, tab, CR and LF escaped, so any file name travels intact.
 //
-//   runner -> worker   F <scale> <flags: four 0/1> <svg path> <output root>   convert one file
+//   runner -> worker   F <sizes> <flags: four 0/1> <svg path> <output root>   convert one file
+//                      (sizes: the file's sizes with their names' suffixes, see SizeList::encode)
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
@@ -35,7 +36,7 @@ std::vector<std::string> split(std::string_view line);
 std::string join(const std::vector<std::string>& fields);
 
 struct FileRequest {
-    int scale = 1;
+    SizeList sizes;
     FormatFlags flags;
     std::filesystem::path svg;
     std::filesystem::path out_base;

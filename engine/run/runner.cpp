@@ -125,30 +125,37 @@ struct Job {
     // and the file is redone alone.
     bool memory_failed = false;
     std::size_t skip = 0;  // outcomes of the redo that the first try already gave
+    std::vector<std::size_t> sizes;  // which of the run's sizes it is made at (see claim_outputs)
 };
 
-std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags)
+std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files, const FormatFlags& flags,
+                                           const SizeList& sizes, std::vector<std::vector<std::size_t>>& claimed)
 {
-    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags));
+    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), sizes);
     std::vector<OrderedLog::File> logged;
     logged.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
+    claimed.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
         logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_steps),
-                          std::move(claims[i].refused)});
+                          std::move(claims[i].refused), std::move(claims[i].step_labels)});
+        claimed[i] = std::move(claims[i].sizes);
+    }
     return logged;
 }
 
 class Run {
 public:
     Run(const RunnerOptions& options, std::atomic<bool>& stop_requested, const std::vector<fs::path>& files,
-        const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
+        const fs::path& out_base, const FormatFlags& flags, const SizeList& sizes, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
-        : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
-          context_(g_main_context_new()), log_(logged_files(files, flags), log, progress, lines_out, options.waiting_after)
+        : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), sizes_(sizes),
+          context_(g_main_context_new()),
+          log_(logged_files(files, flags, sizes, claimed_sizes_), log, progress, lines_out, options.waiting_after)
     {
         jobs_.reserve(files.size());
+        std::size_t i = 0;
         for (fs::path& sent : absolute_paths(files))
-            jobs_.push_back(Job{std::move(sent)});
+            jobs_.push_back(Job{std::move(sent), false, 0, std::move(claimed_sizes_[i++])});
     }
 
     RunSummary go()
@@ -340,7 +347,11 @@ private:
 
     std::string request(std::size_t index) const
     {
-        return protocol::request_line({scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_});
+        std::vector<NamedSize> sizes;
+        for (std::size_t k : jobs_[index].sizes)
+            sizes.push_back(sizes_[k]);
+        return protocol::request_line(
+            {SizeList::named(std::move(sizes)), worker_flags(index), jobs_[index].svg_sent, out_base_sent_});
     }
 
     bool no_files_held() const
@@ -554,7 +565,8 @@ private:
     const fs::path out_base_sent_ = absolute_path(out_base_);
     const fs::path output_root_ = without_trailing_separator(out_base_sent_);
     const FormatFlags flags_;
-    const int scale_;
+    const SizeList sizes_;
+    std::vector<std::vector<std::size_t>> claimed_sizes_;  // each file's, until its job takes them
     GMainContextPtr context_;
     fs::path program_ = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
     OrderedLog log_;
@@ -664,9 +676,10 @@ BatchRunner::BatchRunner(RunnerOptions options) : options_(std::move(options))
 BatchRunner::~BatchRunner() = default;
 
 RunSummary BatchRunner::run(const std::vector<fs::path>& files, const fs::path& out_base, const FormatFlags& flags,
-                            int scale, const LineSink& log, const ProgressSink& progress, const LinesOutSink& lines_out)
+                            const SizeList& sizes, const LineSink& log, const ProgressSink& progress,
+                            const LinesOutSink& lines_out)
 {
-    Run run(options_, stop_requested_, files, out_base, flags, scale, log, progress, lines_out);
+    Run run(options_, stop_requested_, files, out_base, flags, sizes, log, progress, lines_out);
     return run.go();
 }
 
