@@ -276,6 +276,23 @@ void SVGConverter::start_convert()
     // Return in the field reaches here during a run too.
     if (worker)
         return;
+    vopplet::FormatFlags flags;
+    for (const auto& [key, box] : fmt)
+        flags.set(key.toStdString(), box->isChecked());
+    // Read before the folder is looked at, which makes its output folder: sizes refused make nothing.
+    vopplet::SizeList sizes = scale_combo->currentText().toInt();
+    if (const QString text = sizes_edit->text().trimmed(); !text.isEmpty()) {
+        std::string error;
+        std::optional<vopplet::SizeList> parsed = vopplet::SizeList::parse(text.toStdString(), error);
+        if (!parsed) {
+            show_more_options(true);
+            warn_plain(this, tr("Sizes"), QString::fromStdString(error));
+            sizes_edit->setFocus();
+            return;
+        }
+        sizes = std::move(*parsed);
+    }
+
     const QString folder = folder_from_text(folder_edit->text());
     vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder));
     switch (plan.refusal) {
@@ -290,22 +307,6 @@ void SVGConverter::start_convert()
         return;
     case vopplet::RunPlan::Refusal::None:
         break;
-    }
-
-    vopplet::FormatFlags flags;
-    for (const auto& [key, box] : fmt)
-        flags.set(key.toStdString(), box->isChecked());
-    vopplet::SizeList sizes = scale_combo->currentText().toInt();
-    if (const QString text = sizes_edit->text().trimmed(); !text.isEmpty()) {
-        std::string error;
-        std::optional<vopplet::SizeList> parsed = vopplet::SizeList::parse(text.toStdString(), error);
-        if (!parsed) {
-            show_more_options(true);
-            warn_plain(this, tr("Sizes"), QString::fromStdString(error));
-            sizes_edit->setFocus();
-            return;
-        }
-        sizes = std::move(*parsed);
     }
 
     last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
