@@ -238,7 +238,8 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
             sink(failed(step, *refusal));
         return;
     }
-    // One parse of the drawing serves every size: the steps of a size follow those of the one before.
+    // One parse of the drawing serves every size. A format's steps come once a size, one after the
+    // other, so a step like the one before is at the next size.
     FileJob job{svg_path, out_base, sizes, 0, LazyDrawing(svg_path),
                 std::vector<std::optional<fs::path>>(sizes.size()), inkscape};
     for (std::size_t i = 0; i < steps.size(); ++i) {
