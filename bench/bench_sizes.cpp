@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Three sizes in one run against the rendering those sizes need, on real drawings.
 //
-// 1,000 icons of bootstrap-icons (npm) at 32, 64 and 128 px (the longer side), and Inkscape's
-// example drawings at 1x, 2x and 3x, each with PNG and PDF on. Side by side in interleaved rounds,
+// 1,000 icons of bootstrap-icons (npm) at 32, 64 and 128 px (the longer side), and 1,000 emoji of
+// twemoji at 1x, 2x and 3x (web pages' sizes), each with PNG and PDF on. Inkscape's examples are
+// left out: at 1x one of them is 12,505 x 8,666 px of filters, which librsvg works at for many
+// minutes in a process without the workers' memory cap before it gives up. Side by side in interleaved rounds,
 // each variant on the round's one core (the worker too):
 //   render     what three runs of one size each render, and nothing else of them: for each size,
 //              every drawing parsed and its PNG and PDF written (Drawing, write_png, write_pdf), in
@@ -17,7 +19,7 @@
 // three sizes pays for. three runs over one run shows what the run as a whole saves.
 // Exits 1 when the target is missed or an output is missing, 2 when a corpus cannot be had.
 //
-//   bench_sizes [--rounds N] [--only icons|examples]   (default 3 rounds, both corpora)
+//   bench_sizes [--rounds N] [--only icons|emoji]   (default 3 rounds, both corpora)
 
 #include "benchinfo.h"
 #include "corpus.h"
@@ -181,28 +183,28 @@ int main(int argc, char** argv)
         if (argument == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--only" && i + 1 < argc &&
-                 (std::string(argv[i + 1]) == "icons" || std::string(argv[i + 1]) == "examples"))
+                 (std::string(argv[i + 1]) == "icons" || std::string(argv[i + 1]) == "emoji"))
             only = argv[++i];
         else
             benchinfo::fail(program, "unknown argument " + argument +
-                                         " (usage: bench_sizes [--rounds N] [--only icons|examples])");
+                                         " (usage: bench_sizes [--rounds N] [--only icons|emoji])");
     }
     testsupport::TempDir scratch;
     std::printf("bench_sizes: %s, %s build, worker %s\n", benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
                 vopplet::default_worker_program().string().c_str());
     benchinfo::print_core_speeds("before");
     bool ok = true;
-    if (only != "examples") {
+    if (only != "emoji") {
         const corpus::Corpus icons = corpus::npm_icons(corpus::IconSet::bootstrap, 1000, scratch / "icons");
         if (!icons)
             benchinfo::fail(program, "no icons: " + icons.problem);
         ok &= measure(icons, "32,64,128", rounds, scratch / "out-icons");
     }
     if (only != "icons") {
-        const corpus::Corpus examples = corpus::inkscape_examples(scratch / "examples");
-        if (!examples)
-            benchinfo::fail(program, "no Inkscape examples: " + examples.problem);
-        ok &= measure(examples, "1x,2x,3x", rounds, scratch / "out-examples");
+        const corpus::Corpus emoji = corpus::npm_icons(corpus::IconSet::twemoji, 1000, scratch / "emoji");
+        if (!emoji)
+            benchinfo::fail(program, "no emoji: " + emoji.problem);
+        ok &= measure(emoji, "1x,2x,3x", rounds, scratch / "out-emoji");
     }
     std::printf("\n");
     benchinfo::print_core_speeds("after");
