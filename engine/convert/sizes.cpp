@@ -60,28 +60,40 @@ std::optional<double> positive_number(std::string_view text, bool fraction)
     return value;
 }
 
+// Pieces joined by appending: GCC 12 warns, wrongly, of overlapping copies where a literal is
+// added to a temporary string.
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {})
+{
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size());
+    out.append(a).append(b).append(c);
+    return out;
+}
+
 }  // namespace
 
 std::string Size::text() const
 {
+    const std::string number = number_text(value_);
     switch (kind_) {
-    case Kind::Scale: return number_text(value_) + "x";
-    case Kind::Width: return "w" + number_text(value_);
-    case Kind::Height: return "h" + number_text(value_);
-    case Kind::Longest: return number_text(value_) + "px";
-    case Kind::Dpi: return number_text(value_) + "dpi";
+    case Kind::Scale: return joined(number, "x");
+    case Kind::Width: return joined("w", number);
+    case Kind::Height: return joined("h", number);
+    case Kind::Longest: return joined(number, "px");
+    case Kind::Dpi: return joined(number, "dpi");
     }
     return {};
 }
 
 std::string Size::suffix() const
 {
+    const std::string number = number_text(value_);
     switch (kind_) {
-    case Kind::Scale: return value_ == 1 ? std::string() : "@" + number_text(value_) + "x";
-    case Kind::Width: return "-w" + number_text(value_);
-    case Kind::Height: return "-h" + number_text(value_);
-    case Kind::Longest: return "-" + number_text(value_);
-    case Kind::Dpi: return "-" + number_text(value_) + "dpi";
+    case Kind::Scale: return value_ == 1 ? std::string() : joined("@", number, "x");
+    case Kind::Width: return joined("-w", number);
+    case Kind::Height: return joined("-h", number);
+    case Kind::Longest: return joined("-", number);
+    case Kind::Dpi: return joined("-", number, "dpi");
     }
     return {};
 }
@@ -113,9 +125,9 @@ std::optional<Size> parse_size(std::string_view raw, std::string& error)
         size = Size::longest(static_cast<int>(*value));
     }
     if (!size)
-        error = "'" + std::string(trimmed(raw)) +
-                "' is not a size: give a scale (2x), the longer side (64 or 64px), a width (w64), a height (h64) "
-                "or a resolution (150dpi), each above 0";
+        error = joined("'", trimmed(raw),
+                       "' is not a size: give a scale (2x), the longer side (64 or 64px), a width (w64), a height "
+                       "(h64) or a resolution (150dpi), each above 0");
     return size;
 }
 
@@ -176,7 +188,7 @@ SizeList::SizeList(const std::vector<Size>& sizes)
     std::set<std::string> texts;
     for (const Size& size : sizes) {
         if (!texts.insert(size.text()).second)
-            throw std::invalid_argument("the size " + size.text() + " is given twice");
+            throw std::invalid_argument(joined("the size ", size.text(), " is given twice"));
         sizes_.push_back({size, sizes.size() == 1 ? std::string() : size.suffix()});
     }
 }
@@ -202,7 +214,7 @@ std::optional<SizeList> SizeList::parse(std::string_view text, std::string& erro
         if (!size)
             return std::nullopt;
         if (!texts.insert(size->text()).second) {
-            error = "the size " + size->text() + " is given twice";
+            error = joined("the size ", size->text(), " is given twice");
             return std::nullopt;
         }
         sizes.push_back(*size);
@@ -217,7 +229,7 @@ std::string SizeList::text() const
 {
     std::string text;
     for (const NamedSize& named : sizes_)
-        text += (text.empty() ? "" : ",") + named.size.text();
+        text.append(text.empty() ? "" : ",").append(named.size.text());
     return text;
 }
 
@@ -225,7 +237,7 @@ std::string SizeList::encode() const
 {
     std::string text;
     for (std::size_t i = 0; i < sizes_.size(); ++i)
-        text += (i ? "," : "") + sizes_[i].size.text() + "=" + sizes_[i].suffix;
+        text.append(i ? "," : "").append(sizes_[i].size.text()).append("=").append(sizes_[i].suffix);
     return text;
 }
 
