@@ -42,7 +42,7 @@ std::optional<double> positive_number(std::string_view text, bool fraction)
 {
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
-    const std::string_view part = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
     const auto digits = [](std::string_view s) {
         for (char c : s)
             if (c < '0' || c > '9')
@@ -51,7 +51,7 @@ std::optional<double> positive_number(std::string_view text, bool fraction)
     };
     if (whole.empty() || whole.size() > 7 || !digits(whole))
         return std::nullopt;
-    if (point != std::string_view::npos && (!fraction || part.empty() || part.size() > 6 || !digits(part)))
+    if (point != std::string_view::npos && (!fraction || decimals.empty() || decimals.size() > 6 || !digits(decimals)))
         return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

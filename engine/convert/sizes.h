@@ -91,7 +91,7 @@ public:
     SizeList(Size one) : sizes_{{one, ""}} {}
     // One size keeps the plain names; several each get their suffix. Sizes must differ.
     explicit SizeList(const std::vector<Size>& sizes);
-    // As given: a part of a run's list, or a list sent to a worker.
+    // As given: some of a run's list, or a list sent to a worker.
     static SizeList named(std::vector<NamedSize> sizes);
 
     // A comma-separated list of text forms; on failure none, with error saying why. A size given

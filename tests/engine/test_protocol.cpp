@@ -73,7 +73,7 @@ TEST(ProtocolLines, JoinedFieldsSplitBackIntoTheSameFields)
 TEST(ProtocolLines, RequestsAndOutcomesComeBackWhole)
 {
     std::string error;
-    // A scale as --scale gives it, a run's several sizes, and a part of them as a file whose other
+    // A scale as --scale gives it, a run's several sizes, and some of them as a file whose other
     // names an earlier file has is sent.
     const std::vector<vopplet::SizeList> size_lists = {
         7, *vopplet::SizeList::parse("16, w200,h48,1.5x,1x,150dpi", error),
