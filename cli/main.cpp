@@ -27,13 +27,19 @@ constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr char usage[] =
-    "usage: svgvopplet-cli FOLDER [--scale N] [--formats png,pdf,eps,ai] [--jobs N] [--recursive]\n"
-    "                      [--skip-up-to-date]\n"
+    "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
+    "                     [--formats png,pdf,eps,ai] [--jobs N] [--recursive] [--skip-up-to-date]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER, as the SVG Vopplet window does: a copy of each\n"
     "drawing and each chosen format below FOLDER/converted/, one folder per format.\n"
     "\n"
     "  --scale N        1 to 10 (default 1): the drawing's own size times N\n"
+    "  --size SIZE      one size instead of a scale: 2x or 1.5x (a scale), 64 or 64px (the longer\n"
+    "                   side in pixels), w64 (the width), h64 (the height), 150dpi (96 dpi is 1x);\n"
+    "                   the other side follows the drawing's proportions\n"
+    "  --sizes LIST     several sizes, comma-separated (16,32,64 or 1x,2x,3x): one output of each\n"
+    "                   format per size, named logo-16.png, logo@2x.png, ...; 1x keeps logo.png\n"
+    "  --dpi N          the same as --size Ndpi\n"
     "  --formats LIST   comma-separated, any of png, pdf, eps, ai (default all four; empty: copies only)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
     "  --recursive, -r  the drawings in every subfolder too, mirrored below each format folder\n"
@@ -52,7 +58,8 @@ constexpr char usage[] =
 
 struct Options {
     fs::path folder;
-    int scale = 1;
+    vopplet::SizeList sizes;
+    std::string size_option;  // the option that chose the sizes, if any: only one may
     vopplet::FormatFlags flags{true, true, true, true};
     unsigned jobs = 0;
     bool recursive = false;
@@ -120,18 +127,36 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
                 options.skip_up_to_date = true;
                 continue;
             }
-            if (argument != "--scale" && argument != "--formats" && argument != "--jobs")
+            const bool size_argument =
+                argument == "--scale" || argument == "--size" || argument == "--sizes" || argument == "--dpi";
+            if (!size_argument && argument != "--formats" && argument != "--jobs")
                 return "unknown option " + argument;
             if (!value) {
                 if (i + 1 == arguments.size())
                     return argument + " needs a value";
                 value = arguments[++i];
             }
+            if (size_argument) {
+                if (!options.size_option.empty() && options.size_option != argument)
+                    return "give only one of --scale, --size, --sizes and --dpi, not " + options.size_option + " and " +
+                           argument;
+                options.size_option = argument;
+            }
             if (argument == "--scale") {
                 const std::optional<long> scale = parse_number(*value, 1, 10);
                 if (!scale)
                     return "--scale takes a whole number from 1 to 10, not '" + *value + "'";
-                options.scale = static_cast<int>(*scale);
+                options.sizes = static_cast<int>(*scale);
+            } else if (argument == "--size" || argument == "--sizes" || argument == "--dpi") {
+                if (argument == "--size" && value->find(',') != std::string::npos)
+                    return "--size takes one size; several go to --sizes, as in --sizes " + *value;
+                std::string error;
+                const std::optional<vopplet::SizeList> sizes =
+                    vopplet::SizeList::parse(argument == "--dpi" ? *value + "dpi" : *value, error);
+                if (!sizes || (argument == "--dpi" && value->find(',') != std::string::npos))
+                    return argument == "--dpi" ? "--dpi takes a number above 0, as 150 or 300, not '" + *value + "'"
+                                               : argument + ": " + error;
+                options.sizes = *sizes;
             } else if (argument == "--formats") {
                 if (!parse_formats(*value, options.flags))
                     return "--formats takes a comma-separated list of png, pdf, eps and ai, not '" + *value + "'";
@@ -301,7 +326,7 @@ int main(int argc, char** argv)
         std::fputc('\n', stdout);
     }
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, options.flags, options.scale,
+        plan.files, plan.out_base, options.flags, options.sizes,
         [&status](const std::string& line) {
             status.before_log_line();
             std::fwrite(line.data(), 1, line.size(), stdout);

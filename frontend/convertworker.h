@@ -39,7 +39,8 @@ public:
     using Output = std::variant<QString, Progress>;
 
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                  vopplet::FormatFlags flags, int scale, RunChoices choices = {}, QObject* parent = nullptr);
+                  vopplet::FormatFlags flags, vopplet::SizeList sizes, RunChoices choices = {},
+                  QObject* parent = nullptr);
     ~ConvertWorker() override;
 
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.
@@ -61,7 +62,7 @@ private:
     const std::vector<std::filesystem::path> svgs;
     const std::filesystem::path out_base;
     const vopplet::FormatFlags flags;
-    const int scale;
+    const vopplet::SizeList sizes;
     vopplet::BatchRunner runner;  // made with the run's options
     QMutex output_mutex;
     std::vector<Output> output;

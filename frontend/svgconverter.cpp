@@ -62,6 +62,7 @@ QString footer_html()
 const QString folder_key = QStringLiteral("folder");
 const QString last_folder_key = QStringLiteral("last_folder");
 const QString scale_key = QStringLiteral("scale");
+const QString sizes_key = QStringLiteral("sizes");
 const QString geometry_key = QStringLiteral("window/geometry");
 const QString more_options_key = QStringLiteral("window/more_options");
 const QString skip_key = QStringLiteral("skip_up_to_date");
@@ -150,6 +151,20 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     more_options_panel->setObjectName(QStringLiteral("more_options_panel"));
     auto* more_options = new QVBoxLayout(more_options_panel);
     more_options->setContentsMargins(0, 0, 0, 0);
+    auto* sizes_row = new QHBoxLayout;
+    auto* sizes_label = new QLabel(tr("Si&zes:"));
+    sizes_row->addWidget(sizes_label);
+    sizes_edit = new QLineEdit;
+    sizes_edit->setObjectName(QStringLiteral("sizes_edit"));
+    sizes_edit->setAccessibleName(tr("Sizes"));
+    sizes_edit->setPlaceholderText(tr("the scale above; or e.g. 64, w200, 150dpi, 16,32,64, 1x,2x,3x"));
+    sizes_edit->setToolTip(tr("Empty: the scale above. One size, or several separated by commas, each "
+                              "giving its own files (logo-16.png, logo@2x.png):\n"
+                              "2x, 1.5x: a scale; 64 or 64px: the longer side in pixels; w64: the width; "
+                              "h64: the height; 150dpi: a resolution (96 dpi is 1x)."));
+    sizes_label->setBuddy(sizes_edit);
+    sizes_row->addWidget(sizes_edit, 1);
+    more_options->addLayout(sizes_row);
     recursive_box = new QCheckBox(tr("&Include subfolders"));
     recursive_box->setObjectName(QStringLiteral("recursive_box"));
     recursive_box->setToolTip(tr("Drawings in every subfolder too, each mirrored below its format folder"));
@@ -224,7 +239,13 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(sizes_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
     connect(more_options_button, &QToolButton::toggled, this, &SVGConverter::show_more_options);
+    // Sizes in the field replace the scale: the box says so by being off.
+    connect(sizes_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        scale_combo->setEnabled(text.trimmed().isEmpty());
+        scale_combo->setToolTip(text.trimmed().isEmpty() ? QString() : tr("The sizes under More options apply"));
+    });
 
     restore_settings();
 }
@@ -267,6 +288,23 @@ void SVGConverter::start_convert()
     // Return in the field reaches here during a run too.
     if (worker)
         return;
+    vopplet::FormatFlags flags;
+    for (const auto& [key, box] : fmt)
+        flags.set(key.toStdString(), box->isChecked());
+    // Read before the folder is looked at, which makes its output folder: sizes refused make nothing.
+    vopplet::SizeList sizes = scale_combo->currentText().toInt();
+    if (const QString text = sizes_edit->text().trimmed(); !text.isEmpty()) {
+        std::string error;
+        std::optional<vopplet::SizeList> parsed = vopplet::SizeList::parse(text.toStdString(), error);
+        if (!parsed) {
+            show_more_options(true);
+            warn_plain(this, tr("Sizes"), QString::fromStdString(error));
+            sizes_edit->setFocus();
+            return;
+        }
+        sizes = std::move(*parsed);
+    }
+
     const QString folder = folder_from_text(folder_edit->text());
     const bool subfolders = recursive_box->isChecked();
     vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), subfolders);
@@ -290,11 +328,6 @@ void SVGConverter::start_convert()
     // Subfolders that could not be listed head the log: their drawings are not in this run.
     for (const std::string& reason : plan.unread)
         log_text->append_line(QString::fromStdString(vopplet::unread_folder_line(reason)));
-
-    vopplet::FormatFlags flags;
-    for (const auto& [key, box] : fmt)
-        flags.set(key.toStdString(), box->isChecked());
-    const int scale = scale_combo->currentText().toInt();
     run_skipping = skip_box->isChecked();
 
     progress = Progress{};
@@ -305,13 +338,20 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, scale,
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, std::move(sizes),
                                RunChoices{subfolders, run_skipping}, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();
     show_progress();
     worker->start();
+}
+
+void SVGConverter::show_more_options(bool open)
+{
+    more_options_button->setChecked(open);
+    more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    more_options_panel->setVisible(open);
 }
 
 void SVGConverter::stop_convert()
@@ -594,14 +634,9 @@ void SVGConverter::restore_settings()
         scale_combo->setCurrentIndex(index);
     skip_box->setChecked(settings.value(skip_key, false).toBool());
     recursive_box->setChecked(settings.value(subfolders_key, false).toBool());
+    sizes_edit->setText(settings.value(sizes_key).toString());
     more_options_button->setChecked(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
-}
-
-void SVGConverter::show_more_options(bool open)
-{
-    more_options_button->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    more_options_panel->setVisible(open);
 }
 
 void SVGConverter::save_settings() const
@@ -614,6 +649,7 @@ void SVGConverter::save_settings() const
     settings.setValue(scale_key, scale_combo->currentText().toInt());
     settings.setValue(skip_key, skip_box->isChecked());
     settings.setValue(subfolders_key, recursive_box->isChecked());
+    settings.setValue(sizes_key, sizes_edit->text());
     settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

@@ -65,9 +65,10 @@ private:
     void show_progress();
     void note_pace();
     void set_running(bool running);
+    // The panel of choices behind "More options", shown or hidden with the button's state.
+    void show_more_options(bool open);
     void restore_settings();
     void save_settings() const;
-    void show_more_options(bool open);
     QString browse_start() const;
     void on_opener_finished(QProcess* process, const QString& program, const QString& argument);
     void on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program);
@@ -104,6 +105,7 @@ private:
     QWidget* more_options_panel = nullptr;
     QCheckBox* skip_box = nullptr;
     QCheckBox* recursive_box = nullptr;
+    QLineEdit* sizes_edit = nullptr;
     QPushButton* convert_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;

@@ -54,11 +54,27 @@ struct FileJob {
     const fs::path& out_base;
     const fs::path& subfolder;
     const fs::path& chosen;  // the folder the run is over: the drawing's own, or above it by subfolder
-    int scale;
+    const SizeList& sizes;
+    std::size_t size_index = 0;  // the size of the step under way
     LazyDrawing drawing;
-    std::optional<fs::path> fresh_pdf;  // this call's PDF, for the AI step
+    std::vector<std::optional<fs::path>> fresh_pdf;  // this call's PDF at each size, for the AI step
     InkscapeExporter* inkscape;
     std::optional<std::optional<std::string>> inkscape_refusal{};  // looked for once, by the first Inkscape step
+
+    const NamedSize& size() const { return sizes[size_index]; }
+
+    // Inkscape's resolution for the step's size. A scale needs nothing of the drawing, so Inkscape
+    // still gets drawings librsvg cannot read; any other size follows the drawing's own size.
+    double inkscape_dpi()
+    {
+        const Size& wanted = size().size;
+        if (wanted.kind() == Size::Kind::Scale)
+            return wanted.value() * base_dpi;
+        const ResolvedSize resolved = resolve_size(wanted, drawing.get().size(), false);
+        if (!resolved.refusal.empty())
+            throw RenderError(resolved.refusal);
+        return resolved.factor * base_dpi;
+    }
 
     // Inkscape reads what librsvg refuses: a drawing that names a file outside its folder never reaches it.
     bool inkscape_to(const OutputTarget& target, std::string_view type)
@@ -67,8 +83,8 @@ struct FileJob {
             inkscape_refusal = vopplet::inkscape_refusal(svg);
         if (*inkscape_refusal)
             throw std::runtime_error(**inkscape_refusal);
-        return inkscape ? inkscape->export_file(svg, target, type, scale * base_dpi)
-                        : inkscape_export(svg, target, type, scale * base_dpi);
+        const double dpi = inkscape_dpi();
+        return inkscape ? inkscape->export_file(svg, target, type, dpi) : inkscape_export(svg, target, type, dpi);
     }
 
     // What the renderer would leave out of the drawing, looked for once, when it is first loaded for
@@ -115,7 +131,7 @@ struct FileJob {
             return missing + "install Inkscape)";
         if (!inkscape_failed) {
             try {
-                inkscape_failed = !exporter->export_file(svg, target, type, scale * base_dpi, &page);
+                inkscape_failed = !exporter->export_file(svg, target, type, inkscape_dpi(), &page);
             } catch (const InkscapeStartError&) {
                 inkscape_failed = true;
             }
@@ -132,14 +148,16 @@ struct FileJob {
         return failed_for_memory(step, std::move(reason));
     }
 
+    // The step's output: the copy has the input's name, the others the size's suffix.
+    std::string_view suffix(Step step) const { return step == Step::Svg ? std::string_view() : size().suffix; }
     OutputTarget target(Step step) const
     {
         return OutputTarget(output_folder(out_base, std::string(step_spec(step).folder), subfolder),
-                            output_name(step, svg));
+                            output_name(step, svg, suffix(step)));
     }
     StepOutcome done(Step step, const std::string& note = {}) const
     {
-        return succeeded(step, relative_output(step, svg, host_platform(), subfolder) + note);
+        return succeeded(step, relative_output(step, svg, suffix(step), host_platform(), subfolder) + note);
     }
 
     std::optional<UndrawnScan> undrawn_scan{};
@@ -174,15 +192,15 @@ StepOutcome png(FileJob& job)
     const Drawing& drawing = job.drawing.get();
     std::string note;
     if (!job.undrawn().parts.empty()) {
-        const OutputSize pixels = output_size(drawing.size(), job.scale);
-        // A drawing of less than a pixel fails below, with the renderer's reason.
-        if (pixels.width >= 1 && pixels.height >= 1) {
+        const ResolvedSize pixels = resolve_size(job.size().size, drawing.size(), true);
+        // A size the renderer refuses fails below, with its reason.
+        if (pixels.refusal.empty()) {
             note = job.instead_of_renderer(target, "png", PageExport{pixels.width, pixels.height});
             if (note.empty())
                 return job.done(Step::Png);
         }
     }
-    drawing.write_png(target, job.scale);
+    drawing.write_png(target, job.size().size);
     return job.done(Step::Png, note);
 }
 
@@ -194,17 +212,19 @@ StepOutcome pdf(FileJob& job)
     std::string note;
     if (!job.undrawn().parts.empty()) {
         // The renderer's limit holds for Inkscape's PDF too, whose effects are rasterised as large.
-        output_size(drawing.size(), job.scale);
-        const DrawingSize size = drawing.size();
-        const double factor = points_per_pixel * job.scale;
-        note = job.instead_of_renderer(target, "pdf", PageExport{0, 0, size.width * factor, size.height * factor});
-        if (note.empty()) {
-            job.fresh_pdf = target.path();
-            return job.done(Step::Pdf);
+        const ResolvedSize resolved = resolve_size(job.size().size, drawing.size(), false);
+        if (resolved.refusal.empty()) {
+            const DrawingSize size = drawing.size();
+            const double factor = points_per_pixel * resolved.factor;
+            note = job.instead_of_renderer(target, "pdf", PageExport{0, 0, size.width * factor, size.height * factor});
+            if (note.empty()) {
+                job.fresh_pdf[job.size_index] = target.path();
+                return job.done(Step::Pdf);
+            }
         }
     }
-    drawing.write_pdf(target, job.scale);
-    job.fresh_pdf = target.path();
+    drawing.write_pdf(target, job.size().size);
+    job.fresh_pdf[job.size_index] = target.path();
     return job.done(Step::Pdf, note);
 }
 
@@ -253,7 +273,7 @@ StepOutcome ai(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Ai);
     refuse_if_input(target, job.svg);
-    const OutputTarget base_pdf = target.sibling(path_from_utf8(output_stem(job.svg) + ".pdf"));
+    const OutputTarget base_pdf = target.sibling(path_from_utf8(output_stem(job.svg) + job.size().suffix + ".pdf"));
     refuse_if_input(base_pdf, job.svg);
 
     std::error_code error;
@@ -261,8 +281,8 @@ StepOutcome ai(FileJob& job)
         check_base_pdf(base_pdf.path(), job.chosen);
         copy_file_with_mode(base_pdf.path(), target);
         remove_existing_file(base_pdf.path());
-    } else if (job.fresh_pdf && fs::exists(*job.fresh_pdf, error)) {
-        copy_file_with_mode(*job.fresh_pdf, target);
+    } else if (const std::optional<fs::path>& fresh = job.fresh_pdf[job.size_index]; fresh && fs::exists(*fresh, error)) {
+        copy_file_with_mode(*fresh, target);
     } else if (!job.inkscape_to(target, "pdf")) {
         return job.inkscape_failure(Step::Ai, "gagal membuat PDF dasar");
     }
@@ -316,10 +336,10 @@ std::optional<std::string> subfolder_refusal(const fs::path& chosen, const fs::p
 
 }  // namespace
 
-void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, int scale,
-                 const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
+void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags,
+                 const SizeList& sizes, const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
 {
-    const std::vector<Step> steps = planned_steps(fmt_flags);
+    const std::vector<Step> steps = sized_steps(planned_steps(fmt_flags), sizes.size());
     // The chosen folder: the drawing's own, subfolder's levels up.
     fs::path chosen = svg_path.parent_path();
     for (auto part = subfolder.begin(); part != subfolder.end(); ++part)
@@ -336,15 +356,20 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
             sink(failed(step, *refusal));
         return;
     }
-    FileJob job{svg_path, out_base, subfolder, chosen, scale, LazyDrawing(svg_path), std::nullopt, inkscape};
-    for (Step step : steps)
-        sink(run_step(step, job));
+    // One parse of the drawing serves every size. A format's steps come once a size, one after the
+    // other, so a step like the one before is at the next size.
+    FileJob job{svg_path, out_base, subfolder, chosen, sizes, 0, LazyDrawing(svg_path),
+                std::vector<std::optional<fs::path>>(sizes.size()), inkscape};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        job.size_index = i > 0 && steps[i] == steps[i - 1] ? job.size_index + 1 : 0;
+        sink(run_step(steps[i], job));
+    }
 }
 
 void export_svg(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, const LineSink& log,
-                int scale)
+                const SizeList& sizes)
 {
-    export_file(svg_path, out_base, fmt_flags, scale, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
+    export_file(svg_path, out_base, fmt_flags, sizes, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
 }
 
 }  // namespace vopplet

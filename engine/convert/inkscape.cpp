@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,21 @@ std::optional<fs::path> find_inkscape()
     return locate_inkscape(host_platform(), inkscape_windows_candidates(), exists, find_program_in_path);
 }
 
+std::string dpi_text(double dpi)
+{
+    // Four places are finer than any drawing shows; the trailing zeros go, so a whole resolution
+    // is written as it always was.
+    // to_chars, not printf: a worker's locale must not turn the point into a comma.
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, dpi, std::chars_format::fixed, 4);
+    std::string out = error == std::errc() ? std::string(text, end) : std::to_string(static_cast<long long>(dpi));
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
 namespace {
 
 bool sized_in_pixels(std::string_view ext, const PageExport* page)
@@ -43,7 +59,7 @@ bool sized_in_pixels(std::string_view ext, const PageExport* page)
 }  // namespace
 
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,
-                                            std::string_view ext, int dpi, const PageExport* page)
+                                            std::string_view ext, double dpi, const PageExport* page)
 {
     std::vector<std::string> arguments{
         path_utf8(location),
@@ -58,7 +74,7 @@ std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::
         arguments.push_back("--export-background-opacity=0");
     } else if (dpi != base_dpi) {
         arguments.push_back("--export-dpi");
-        arguments.push_back(std::to_string(dpi));
+        arguments.push_back(dpi_text(dpi));
     }
     return arguments;
 }
@@ -203,11 +219,11 @@ std::optional<std::string> contents(const TempFile& output)
 
 // A page export's PDF is Inkscape's page at 96 dpi, which must be the renderer's page at scale 1;
 // at a larger scale it is enlarged to the renderer's page (pdfpage.h), in a second temporary file.
-bool commit_page_pdf(TempFile& output, const OutputTarget& dst, const PageExport& page, int dpi)
+bool commit_page_pdf(TempFile& output, const OutputTarget& dst, const PageExport& page, double dpi)
 {
     const std::optional<std::string> bytes = contents(output);
     const std::optional<PdfPageSize> size = bytes ? pdf_page_size(*bytes) : std::nullopt;
-    const double factor = static_cast<double>(dpi) / base_dpi;
+    const double factor = dpi / base_dpi;
     const auto near = [](double a, double b) { return std::abs(a - b) <= 0.01; };
     if (!size || !near(size->width * factor, page.page_width) || !near(size->height * factor, page.page_height))
         return false;
@@ -229,7 +245,7 @@ bool commit_page_pdf(TempFile& output, const OutputTarget& dst, const PageExport
 
 }  // namespace
 
-bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi,
+bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_view ext, double dpi,
                      std::chrono::milliseconds wait_limit)
 {
     const std::optional<fs::path> location = find_inkscape();
@@ -279,7 +295,7 @@ bool ends_with_eof_trailer(std::FILE* file)
     return end.size() >= trailer.size() && end.compare(end.size() - trailer.size(), trailer.size(), trailer) == 0;
 }
 
-std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, int dpi,
+std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, double dpi,
                                          const PageExport* page)
 {
     const std::string source = path_utf8(src), target = path_utf8(dst);
@@ -296,7 +312,7 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
         command += "export-width:" + std::to_string(page->width) + ";export-height:" + std::to_string(page->height) +
                    ";export-background-opacity:0;";
     else if (dpi != base_dpi)
-        command += "export-dpi:" + std::to_string(dpi) + ";";
+        command += "export-dpi:" + dpi_text(dpi) + ";";
     command += "export-do;";
     if (page)
         command += sized_in_pixels(ext, page) ? "export-area-page:false;export-width:0;export-height:0;"
@@ -465,7 +481,7 @@ void InkscapeExporter::warm_up()
 
 InkscapeExporter::~InkscapeExporter() = default;
 
-bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, int dpi,
+bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, double dpi,
                                    const PageExport* page)
 {
     if (!location_)

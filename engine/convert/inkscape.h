@@ -17,8 +17,11 @@
 
 namespace vopplet {
 
-// Scale 1 in Inkscape's terms.
+// Scale 1 in Inkscape's terms; a size's resolution is this times its factor, fractions and all.
 inline constexpr int base_dpi = 96;
+
+// "192", "61.44": how a resolution is written on Inkscape's command line.
+std::string dpi_text(double dpi);
 
 // How long one export may take before Inkscape is killed and the export counts as failed. Big
 // drawings at 960 dpi take a while; a hung Inkscape must still not hold up the batch for good.
@@ -52,7 +55,7 @@ struct PageExport {
 // when dpi is not 96, "--export-dpi" and the number. With page: "--export-area-page" instead, and
 // for PNG "--export-width=", "--export-height=" and "--export-background-opacity=0" in place of the dpi.
 std::vector<std::string> inkscape_arguments(const std::filesystem::path& location, const std::filesystem::path& src,
-                                            const std::filesystem::path& dst, std::string_view ext, int dpi,
+                                            const std::filesystem::path& dst, std::string_view ext, double dpi,
                                             const PageExport* page = nullptr);
 
 // Runs Inkscape on src and moves its output onto dst. True only when Inkscape exited with 0 within
@@ -60,7 +63,7 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
 bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     int dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+                     double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
 
 // Whether `location --shell` opens Inkscape's interactive shell (its prompt) within limit. An
 // older Inkscape, a wrapper script or a stand-in that does not is run once per export instead.
@@ -72,7 +75,7 @@ bool offers_shell(const std::filesystem::path& location, std::chrono::millisecon
 // export settings from one command to the next, so a page export puts the page area and pixel size
 // back to unset after its export, for the exports of what is drawn that follow it.
 std::optional<std::string> shell_command(const std::filesystem::path& src, const std::filesystem::path& dst,
-                                         std::string_view ext, int dpi, const PageExport* page = nullptr);
+                                         std::string_view ext, double dpi, const PageExport* page = nullptr);
 
 // Every Inkscape export of one worker, with Inkscape located once. Through the shell, one Inkscape
 // serves export after export; it is started on first need (or by warm_up), and again after one that
@@ -90,7 +93,7 @@ public:
 
     // As inkscape_export, without looking Inkscape up again; with page, a page export (PageExport).
     bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     int dpi, const PageExport* page = nullptr);
+                     double dpi, const PageExport* page = nullptr);
 
     // Whether an Inkscape was found to run.
     bool found() const { return location_.has_value(); }

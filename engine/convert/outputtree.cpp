@@ -5,6 +5,7 @@
 #include "names.h"
 #include "outcome.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -46,12 +47,12 @@ std::string output_stem(const fs::path& svg_path)
     return name.substr(0, dot);
 }
 
-fs::path output_name(Step step, const fs::path& svg_path)
+fs::path output_name(Step step, const fs::path& svg_path, std::string_view suffix)
 {
     const StepSpec& spec = step_spec(step);
     if (spec.extension.empty())
         return svg_path.filename();
-    return path_from_utf8(output_stem(svg_path) + std::string(spec.extension));
+    return path_from_utf8(output_stem(svg_path) + std::string(suffix) + std::string(spec.extension));
 }
 
 fs::path input_subfolder(const fs::path& svg_path, const fs::path& out_base)
@@ -86,8 +87,27 @@ std::string shown_relative(const fs::path& subfolder, const fs::path& name, Plat
 
 std::string relative_output(Step step, const fs::path& svg_path, Platform platform, const fs::path& subfolder)
 {
+    return relative_output(step, svg_path, {}, platform, subfolder);
+}
+
+std::string relative_output(Step step, const fs::path& svg_path, std::string_view suffix, Platform platform,
+                            const fs::path& subfolder)
+{
     return std::string(step_spec(step).folder) + path_separator(platform) +
-           shown_relative(subfolder, output_name(step, svg_path), platform);
+           shown_relative(subfolder, output_name(step, svg_path, suffix), platform);
+}
+
+std::vector<Step> sized_steps(const std::vector<Step>& steps, std::size_t sizes)
+{
+    std::vector<Step> out;
+    for (Step step : steps)
+        out.insert(out.end(), step == Step::Svg ? 1 : sizes, step);
+    return out;
+}
+
+std::string sized_reason(std::string_view label, std::string reason)
+{
+    return label.empty() ? reason : std::string(label) + ": " + reason;
 }
 
 namespace {
@@ -106,6 +126,12 @@ std::string folder_key(const fs::path& subfolder, Platform platform)
 std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const std::vector<Step>& steps,
                                        Platform platform, const std::vector<fs::path>& subfolders)
 {
+    return claim_outputs(files, steps, SizeList(), platform, subfolders);
+}
+
+std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const std::vector<Step>& steps,
+                                       const SizeList& sizes, Platform platform, const std::vector<fs::path>& subfolders)
+{
     const auto subfolder_of = [&](std::size_t i) { return i < subfolders.size() ? subfolders[i] : fs::path(); };
     // Every folder the run mirrors, each level on the way included: "a/", "a/b/".
     std::map<std::string, fs::path> mirrored;
@@ -117,25 +143,73 @@ std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const
         }
     }
     std::vector<OutputClaim> claims(files.size());
-    std::map<std::string, std::size_t> first_with_stem;
+    // Each name (mirrored folder, stem and suffix) made in this run, and the first file to make it.
+    std::map<std::string, std::size_t> first_with_name;
+    const bool several = sizes.size() > 1;
     for (std::size_t i = 0; i < files.size(); ++i) {
         OutputClaim& claim = claims[i];
         const fs::path subfolder = subfolder_of(i);
         const std::string place = folder_key(subfolder, platform);
-        const auto [it, fresh] = first_with_stem.emplace(place + name_key(output_stem(files[i]), platform), i);
+        const std::string stem = output_stem(files[i]);
+        const auto label = [&](std::size_t k) { return several ? sizes[k].size.text() : std::string(); };
+        const auto shown = [&](Step step, std::size_t k) {
+            return relative_output(step, files[i], sizes[k].suffix, platform, subfolder);
+        };
+        // The mirrored folder an output would take the name of, if any.
+        const auto folder_in_the_way = [&](Step step, std::size_t k) -> const fs::path* {
+            if (step == Step::Svg)
+                return nullptr;
+            const auto found = mirrored.find(
+                place + name_key(path_utf8(output_name(step, files[i], sizes[k].suffix)), platform) + "/");
+            return found == mirrored.end() ? nullptr : &found->second;
+        };
+        const auto folder_reason = [&](Step step, std::size_t k, const fs::path& folder) {
+            return sized_reason(label(k), "not written: '" + shown(step, k) + "' is the folder of this run's drawings in '" +
+                                              shown_relative(folder.parent_path(), folder.filename(), platform) + "'");
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> taken;  // size, the earlier file that has its name
+        std::vector<std::size_t> blocked;                        // sizes at which an output is a folder's name
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const auto [it, fresh] = first_with_name.emplace(place + name_key(stem + sizes[k].suffix, platform), i);
+            if (!fresh && it->second != i && steps.size() != 1) {
+                taken.emplace_back(k, it->second);
+                continue;
+            }
+            const bool in_the_way = several && std::any_of(steps.begin(), steps.end(), [&](Step step) {
+                return folder_in_the_way(step, k) != nullptr;
+            });
+            (in_the_way ? blocked : claim.sizes).push_back(k);
+        }
+        // One size: an output in a folder's way is refused alone, the file's other formats made.
         for (Step step : steps) {
-            const std::string shown = relative_output(step, files[i], platform, subfolder);
-            const auto folder = mirrored.find(place + name_key(path_utf8(output_name(step, files[i])), platform) + "/");
-            if (folder != mirrored.end())
-                claim.refused.push_back(
-                    failed(step, "not written: '" + shown + "' is the folder of this run's drawings in '" +
-                                     shown_relative(folder->second.parent_path(), folder->second.filename(), platform) +
-                                     "'"));
-            else if (fresh || steps.size() == 1 || step == Step::Svg)
+            if (step == Step::Svg) {
                 claim.worker_steps.push_back(step);
-            else
-                claim.refused.push_back(failed(step, "not written: '" + shown + "' is already the output of '" +
-                                                         path_utf8(files[it->second].filename()) + "' in this run"));
+                claim.step_labels.emplace_back();
+                continue;
+            }
+            for (std::size_t k : claim.sizes) {
+                if (const fs::path* folder = folder_in_the_way(step, k)) {
+                    claim.refused.push_back(failed(step, folder_reason(step, k, *folder)));
+                    continue;
+                }
+                claim.worker_steps.push_back(step);
+                claim.step_labels.push_back(label(k));
+            }
+        }
+        for (Step step : steps) {
+            if (step == Step::Svg)
+                continue;
+            for (std::size_t k : blocked) {
+                const fs::path* folder = folder_in_the_way(step, k);
+                claim.refused.push_back(failed(
+                    step, folder ? folder_reason(step, k, *folder)
+                                 : sized_reason(label(k), "not written: another output of this size takes the name of "
+                                                          "a folder of this run's drawings")));
+            }
+            for (const auto& [k, first] : taken)
+                claim.refused.push_back(failed(
+                    step, sized_reason(label(k), "not written: '" + shown(step, k) + "' is already the output of '" +
+                                                     path_utf8(files[first].filename()) + "' in this run")));
         }
     }
     return claims;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platformkind.h"
+#include "sizes.h"
 
 #include <array>
 #include <filesystem>
@@ -59,8 +60,9 @@ std::vector<Step> planned_steps(const FormatFlags& flags);
 // The name without its last extension; a leading dot does not start one (".svg" stays ".svg").
 std::string output_stem(const std::filesystem::path& svg_path);
 
-// The output's file name: the input's own for the copy, else stem + the step's extension.
-std::filesystem::path output_name(Step step, const std::filesystem::path& svg_path);
+// The output's file name: the input's own for the copy, else stem + the size's suffix (see
+// SizeList) + the step's extension.
+std::filesystem::path output_name(Step step, const std::filesystem::path& svg_path, std::string_view suffix = {});
 
 // The folder below the chosen folder that a drawing lies in, which its outputs mirror below each
 // format folder ("social/icons" for "<chosen>/social/icons/x.svg"): the drawing's folder relative
@@ -78,10 +80,16 @@ std::string generic_subfolder(const std::filesystem::path& subfolder);
 std::string shown_relative(const std::filesystem::path& subfolder, const std::filesystem::path& name,
                            Platform platform = host_platform());
 
-// "PNG Format/logo.png", or "PNG Format/social/logo.png" for a drawing of the subfolder "social",
-// with the platform's separator: how a success line names an output.
+// "PNG Format/logo.png", or "PNG Format/social/logo@2x.png" for a drawing of the subfolder "social"
+// at a size named "@2x", with the platform's separator: how a success line names an output.
 std::string relative_output(Step step, const std::filesystem::path& svg_path, Platform platform = host_platform(),
                             const std::filesystem::path& subfolder = {});
+std::string relative_output(Step step, const std::filesystem::path& svg_path, std::string_view suffix,
+                            Platform platform = host_platform(), const std::filesystem::path& subfolder = {});
+
+// The steps a worker goes through for a file made at `sizes` sizes: the copy once, then each other
+// step once a size, the sizes in their order ("PNG 16, PNG 32, PDF 16, PDF 32").
+std::vector<Step> sized_steps(const std::vector<Step>& steps, std::size_t sizes);
 
 // What one file of a run may write. Two inputs with one output name (".svg" and ".svg.svg" both
 // give ".svg.png") would have the later one's outputs silently replace the earlier one's: a later
@@ -91,12 +99,29 @@ std::string relative_output(Step step, const std::filesystem::path& svg_path, Pl
 // refused. subfolders, when given, holds each file's input_subfolder; an output whose name is that
 // of a folder the run mirrors (the PNG of "x.svg" beside a subfolder "x.png") is refused too,
 // whichever file comes first, so that no worker's timing decides which of the two is written.
+//
+// With several sizes the rule holds for each size's name, stem and suffix together: "a.svg" at 2x
+// and "a@2x.svg" at 1x both give "a@2x.png", so the later one's outputs at that size are refused
+// while its others are made; a size at which one output would take a mirrored folder's name is
+// left out for all the file's formats, as a worker makes each of its sizes in every format. Each
+// line about an output at one of several sizes that failed names the size first ("2x: not
+// written: ...").
 struct OutputClaim {
     std::vector<Step> worker_steps;    // what a worker makes of the file
     std::vector<StepOutcome> refused;  // failed outcomes for the outputs it may not write
+    std::vector<std::size_t> sizes;    // which of the run's sizes the worker makes them at, in order
+    // Beside worker_steps: the size a failed output's line names first; empty in a run of one size.
+    std::vector<std::string> step_labels;
 };
 std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,
                                        const std::vector<Step>& steps, Platform platform = host_platform(),
                                        const std::vector<std::filesystem::path>& subfolders = {});
+std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<Step>& steps, const SizeList& sizes,
+                                       Platform platform = host_platform(),
+                                       const std::vector<std::filesystem::path>& subfolders = {});
+
+// "2x: reason" for an output at one of several sizes, the reason alone for the one size of a run.
+std::string sized_reason(std::string_view label, std::string reason);
 
 }  // namespace vopplet

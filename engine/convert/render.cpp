@@ -48,21 +48,14 @@ void check_cairo(cairo_status_t status)
         throw RenderError(cairo_status_to_string(status));
 }
 
-}  // namespace
-
-OutputSize output_size(DrawingSize size, int scale)
+ResolvedSize output_size(DrawingSize drawing, const Size& size, bool for_png)
 {
-    const double w = std::ceil(size.width * scale - 1e-6), h = std::ceil(size.height * scale - 1e-6);
-    if (w > max_output_side || h > max_output_side) {
-        char text[200];
-        std::snprintf(text, sizeof text, "output of %.0f x %.0f px is larger than the renderer's limit of %d px a side",
-                      w, h, max_output_side);
-        throw RenderError(text);
-    }
-    return {static_cast<int>(w), static_cast<int>(h)};
+    ResolvedSize resolved = resolve_size(size, drawing, for_png);
+    if (!resolved.refusal.empty())
+        throw RenderError(resolved.refusal);
+    return resolved;
 }
 
-namespace {
 
 // Each thread keeps the pixels of its last PNG for the next one. Allocating and freeing an
 // image-sized block per drawing lets the allocator hand the memory back to the system and fault it
@@ -142,23 +135,17 @@ Drawing::~Drawing() = default;
 Drawing::Drawing(Drawing&&) noexcept = default;
 Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 
-void Drawing::write_png(const OutputTarget& target, int scale) const
+void Drawing::write_png(const OutputTarget& target, const Size& size) const
 {
-    const OutputSize out = output_size(size_, scale);
     // PNG has no image of no pixels: readers refuse one whose header says 0 wide or high.
-    if (out.width < 1 || out.height < 1) {
-        char text[200];
-        std::snprintf(text, sizeof text, "the drawing is %g x %g px, which at this scale is less than a pixel",
-                      size_.width, size_.height);
-        throw RenderError(text);
-    }
+    const ResolvedSize out = output_size(size_, size, true);
     CairoSurfacePtr surface = image_surface(out.width, out.height);
     check_cairo(cairo_surface_status(surface.get()));
     {
         CairoPtr cr(cairo_create(surface.get()));
         // Scaled by cairo, not by a larger viewport: a drawing without width, height and viewBox is
         // drawn 1:1 into any viewport, so librsvg alone would not enlarge it.
-        cairo_scale(cr.get(), scale, scale);
+        cairo_scale(cr.get(), out.factor, out.factor);
         const RsvgRectangle viewport{0, 0, size_.width, size_.height};
         GError* error = nullptr;
         if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
@@ -179,11 +166,11 @@ void Drawing::write_png(const OutputTarget& target, int scale) const
     temp.commit();
 }
 
-void Drawing::write_pdf(const OutputTarget& target, int scale) const
+void Drawing::write_pdf(const OutputTarget& target, const Size& size) const
 {
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
     // large as the page, so the raster limit holds here too.
-    output_size(size_, scale);
+    const double scale = output_size(size_, size, false).factor;
     TempFile temp(target);
     FileSink sink{temp.file()};
     const auto check_written = [&](cairo_status_t status) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fsutil.h"
+#include "sizes.h"
 
 #include <filesystem>
 #include <memory>
@@ -15,24 +16,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// cairo's image surfaces stop at this many pixels a side.
-inline constexpr int max_output_side = 32767;
-
-struct DrawingSize {
-    double width = 0;   // CSS pixels at 96 per inch
-    double height = 0;
-};
-
 // A PDF page holds 0.75 pt per CSS pixel.
 inline constexpr double points_per_pixel = 0.75;
-
-struct OutputSize {
-    int width;
-    int height;
-};
-
-// The PNG's pixels at scale: each side rounded up. RenderError past max_output_side.
-OutputSize output_size(DrawingSize size, int scale);
 
 // One parsed SVG document, loaded once and rendered to every raster or vector format asked of it.
 class Drawing {
@@ -47,9 +32,10 @@ public:
     // of what is drawn, measured from the origin.
     DrawingSize size() const { return size_; }
 
-    // Both write to a temporary file beside target and move it onto target only when complete.
-    void write_png(const OutputTarget& target, int scale) const;
-    void write_pdf(const OutputTarget& target, int scale) const;
+    // Both write to a temporary file beside target and move it onto target only when complete, at
+    // the size resolve_size gives; a size it refuses throws RenderError with its reason.
+    void write_png(const OutputTarget& target, const Size& size) const;
+    void write_pdf(const OutputTarget& target, const Size& size) const;
 
 private:
     struct Handle;

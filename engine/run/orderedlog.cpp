@@ -59,9 +59,18 @@ void OrderedLog::begun(std::size_t index, Clock::time_point when)
     files_[index].begun = when;
 }
 
+StepOutcome OrderedLog::labelled(const State& file, StepOutcome outcome) const
+{
+    const std::size_t position = file.outcomes.size();
+    if (!outcome.ok && position < file.step_labels.size())
+        outcome.detail = sized_reason(file.step_labels[position], std::move(outcome.detail));
+    return outcome;
+}
+
 void OrderedLog::add(std::size_t index, StepOutcome outcome)
 {
-    files_[index].outcomes.push_back(std::move(outcome));
+    State& file = files_[index];
+    file.outcomes.push_back(labelled(file, std::move(outcome)));
 }
 
 void OrderedLog::finish(std::size_t index)
@@ -107,7 +116,7 @@ bool OrderedLog::show_lines(bool settled)
             }
             file.dispatched = true;
             for (Step step : file.worker_steps)
-                file.outcomes.push_back(failed(step, std::string(stop_reason)));
+                file.outcomes.push_back(labelled(file, failed(step, std::string(stop_reason))));
             finish(shown_);
         }
         if (!file.progress_shown) {

@@ -59,6 +59,9 @@ public:
         std::vector<Step> worker_steps;    // what a worker is asked to make of it
         std::vector<StepOutcome> refused;  // outputs refused before any work: they come last
         std::filesystem::path subfolder;   // below the chosen folder, which the log names with svg's name
+        // Beside worker_steps, the size each is made at, which a failure's line names first (see
+        // claim_outputs); none, or empty ones, in a run of one size.
+        std::vector<std::string> step_labels = {};
     };
 
     // The sinks are held by reference and must outlive the log; progress and lines_out may be
@@ -117,6 +120,8 @@ private:
     };
 
     bool show_lines(bool settled);
+    // The outcome that comes next for the file, its reason naming its size when it failed.
+    StepOutcome labelled(const State& file, StepOutcome outcome) const;
     bool note_waiting(RunProgress& progress, Clock::time_point now);
 
     std::vector<State> files_;

@@ -73,7 +73,7 @@ std::string request_line(const FileRequest& request)
     std::string flags;
     for (std::string_view key : FormatFlags::keys)
         flags += request.flags[key] ? '1' : '0';
-    std::vector<std::string> fields{"F", std::to_string(request.scale), flags, path_utf8(request.svg),
+    std::vector<std::string> fields{"F", request.sizes.encode(), flags, path_utf8(request.svg),
                                     path_utf8(request.out_base)};
     if (!request.subfolder.empty())
         fields.push_back(generic_subfolder(request.subfolder));
@@ -87,11 +87,10 @@ std::optional<FileRequest> parse_request(const std::vector<std::string>& fields)
         fields[2].size() != FormatFlags::keys.size())
         return std::nullopt;
     FileRequest request;
-    try {
-        request.scale = std::stoi(fields[1]);
-    } catch (const std::exception&) {
+    std::optional<SizeList> sizes = SizeList::decode(fields[1]);
+    if (!sizes)
         return std::nullopt;
-    }
+    request.sizes = std::move(*sizes);
     for (std::size_t i = 0; i < FormatFlags::keys.size(); ++i)
         request.flags.set(FormatFlags::keys[i], fields[2][i] == '1');
     request.svg = path_from_utf8(fields[3]);

@@ -2,10 +2,11 @@
 // The conversation between a runner and its worker processes: one line per message, fields
 // separated by tabs, with backslash, tab, CR and LF escaped, so any file name travels intact.
 //
-//   runner -> worker   F <scale> <flags: four 0/1> <svg path> <output root> [<subfolder>]
+//   runner -> worker   F <sizes> <flags: four 0/1> <svg path> <output root> [<subfolder>]
 //                                                                      convert one file; its outputs
 //                                                                      below each format folder's
 //                                                                      subfolder ('/' between levels)
+//                      (sizes: the file's sizes with their names' suffixes, see SizeList::encode)
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
@@ -38,7 +39,7 @@ std::vector<std::string> split(std::string_view line);
 std::string join(const std::vector<std::string>& fields);
 
 struct FileRequest {
-    int scale = 1;
+    SizeList sizes;
     FormatFlags flags;
     std::filesystem::path svg;
     std::filesystem::path out_base;

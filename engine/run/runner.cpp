@@ -132,17 +132,22 @@ struct Job {
     // The drawing as it was just before its conversion, for the record.
     bool stamped = false;
     std::optional<FileStamp> input{};
+    std::vector<std::size_t> sizes;  // which of the run's sizes it is made at (see claim_outputs)
 };
 
 std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files,
-                                          const std::vector<fs::path>& subfolders, const FormatFlags& flags)
+                                           const std::vector<fs::path>& subfolders, const FormatFlags& flags,
+                                           const SizeList& sizes, std::vector<std::vector<std::size_t>>& claimed)
 {
-    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), host_platform(), subfolders);
+    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), sizes, host_platform(), subfolders);
     std::vector<OrderedLog::File> logged;
     logged.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
+    claimed.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
         logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_steps),
-                          std::move(claims[i].refused), subfolders[i]});
+                          std::move(claims[i].refused), subfolders[i], std::move(claims[i].step_labels)});
+        claimed[i] = std::move(claims[i].sizes);
+    }
     return logged;
 }
 
@@ -160,18 +165,24 @@ std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs:
 class Run {
 public:
     Run(const RunnerOptions& options, std::atomic<bool>& stop_requested, const std::vector<fs::path>& files,
-        const fs::path& out_base, const FormatFlags& flags, int scale, const LineSink& log,
+        const fs::path& out_base, const FormatFlags& flags, const SizeList& sizes, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
-        : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), scale_(scale),
+        : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), sizes_(sizes),
           context_(g_main_context_new()), sent_(absolute_paths(files)),
           subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
-          log_(logged_files(files, subfolders_, flags), log, progress, lines_out, options.waiting_after),
+          log_(logged_files(files, subfolders_, flags, sizes, claimed_sizes_), log, progress, lines_out,
+               options.waiting_after),
           line_sink_(log)
     {
         jobs_.reserve(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i)
-            jobs_.push_back(Job{std::move(sent_[i]), subfolders_[i]});
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Job& job = jobs_.emplace_back();
+            job.svg_sent = std::move(sent_[i]);
+            job.subfolder = subfolders_[i];
+            job.sizes = std::move(claimed_sizes_[i]);
+        }
         sent_.clear();
+        claimed_sizes_.clear();
     }
 
     RunSummary go()
@@ -383,8 +394,11 @@ private:
 
     std::string request(std::size_t index) const
     {
-        return protocol::request_line(
-            {scale_, worker_flags(index), jobs_[index].svg_sent, out_base_sent_, jobs_[index].subfolder});
+        std::vector<NamedSize> sizes;
+        for (std::size_t k : jobs_[index].sizes)
+            sizes.push_back(sizes_[k]);
+        return protocol::request_line({SizeList::named(std::move(sizes)), worker_flags(index), jobs_[index].svg_sent,
+                                       out_base_sent_, jobs_[index].subfolder});
     }
 
     bool no_files_held() const
@@ -510,11 +524,13 @@ private:
         if (!options_.skip_up_to_date)
             return jobs_.size();
         const std::vector<Step> planned = planned_steps(flags_);
-        up_to_date_.emplace(output_root_, flags_, size_setting(scale_), inkscape_location_);
+        up_to_date_.emplace(output_root_, flags_, sizes_, inkscape_location_);
         std::size_t left = 0;
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             Job& job = jobs_[i];
-            job.up_to_date = log_.worker_steps(i) == planned && up_to_date_->up_to_date(job.svg_sent, planned, job.subfolder);
+            // Only a drawing a worker would make every output of, at every size, can be up to date.
+            job.up_to_date = log_.worker_steps(i) == sized_steps(planned, sizes_.size()) &&
+                             up_to_date_->up_to_date(job.svg_sent, planned, job.subfolder);
             left += job.up_to_date ? 0 : 1;
         }
         return left;
@@ -528,9 +544,15 @@ private:
         while (!stopping_ && next_ < jobs_.size() && jobs_[next_].up_to_date) {
             const std::size_t index = next_++;
             log_.dispatched(index);
-            for (Step step : log_.worker_steps(index))
-                log_.add(index, already_up_to_date(step, relative_output(step, jobs_[index].svg_sent, host_platform(),
-                                                                     jobs_[index].subfolder)));
+            // A format's steps come once a size, one after the other, as a worker makes them.
+            const std::vector<Step>& steps = log_.worker_steps(index);
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                k = i > 0 && steps[i] == steps[i - 1] ? k + 1 : 0;
+                const std::string_view suffix = steps[i] == Step::Svg ? std::string_view() : sizes_[k].suffix;
+                log_.add(index, already_up_to_date(steps[i], relative_output(steps[i], jobs_[index].svg_sent, suffix,
+                                                                         host_platform(), jobs_[index].subfolder)));
+            }
             log_.finish(index);
             passed = true;
         }
@@ -671,7 +693,8 @@ private:
     const fs::path out_base_sent_ = absolute_path(out_base_);
     const fs::path output_root_ = without_trailing_separator(out_base_sent_);
     const FormatFlags flags_;
-    const int scale_;
+    const SizeList sizes_;
+    std::vector<std::vector<std::size_t>> claimed_sizes_;  // each file's, until its job takes them
     GMainContextPtr context_;
     std::vector<fs::path> sent_;  // the files' paths for the workers, until jobs_ holds them
     const std::vector<fs::path> subfolders_;
@@ -786,9 +809,10 @@ BatchRunner::BatchRunner(RunnerOptions options) : options_(std::move(options))
 BatchRunner::~BatchRunner() = default;
 
 RunSummary BatchRunner::run(const std::vector<fs::path>& files, const fs::path& out_base, const FormatFlags& flags,
-                            int scale, const LineSink& log, const ProgressSink& progress, const LinesOutSink& lines_out)
+                            const SizeList& sizes, const LineSink& log, const ProgressSink& progress,
+                            const LinesOutSink& lines_out)
 {
-    Run run(options_, stop_requested_, files, out_base, flags, scale, log, progress, lines_out);
+    Run run(options_, stop_requested_, files, out_base, flags, sizes, log, progress, lines_out);
     return run.go();
 }
 

@@ -53,9 +53,12 @@ std::optional<Number> parse_number(std::string_view text, int base = 10)
 
 }  // namespace
 
-std::string size_setting(int scale)
+std::string size_setting(const Size& size)
 {
-    return "scale " + std::to_string(scale);
+    // A whole scale keeps the text it had before there were other sizes, so records stay good.
+    if (size.kind() == Size::Kind::Scale && size.value() == static_cast<int>(size.value()))
+        return "scale " + std::to_string(static_cast<int>(size.value()));
+    return "size " + size.text();
 }
 
 std::string program_version()
@@ -368,9 +371,9 @@ void OutputRecord::set(std::string input, std::vector<RecordedOutput> outputs)
 
 // ---- one run's check -----------------------------------------------------------------------------
 
-UpToDateCheck::UpToDateCheck(const fs::path& output_root, const FormatFlags& flags, std::string size,
+UpToDateCheck::UpToDateCheck(const fs::path& output_root, const FormatFlags& flags, SizeList sizes,
                              std::optional<fs::path> inkscape)
-    : chosen_folder_(output_root.parent_path()), flags_(flags), size_(std::move(size)), inkscape_(std::move(inkscape))
+    : chosen_folder_(output_root.parent_path()), flags_(flags), sizes_(std::move(sizes)), inkscape_(std::move(inkscape))
 {
     // The folder above the output root is the user's choice, reached however it is; the root
     // itself is never a link.
@@ -443,23 +446,28 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& ste
     if (!recorded)
         return false;
     for (Step step : steps) {
-        const std::string key = output_key(relative_output(step, svg, host_platform(), subfolder));
-        const auto entry = std::find_if(recorded->begin(), recorded->end(),
-                                        [&key](const RecordedOutput& output) { return output.output == key; });
-        if (entry == recorded->end())
-            return false;
-        const FolderHandle* folder = output_dir(step, subfolder);
-        if (!folder)
-            return false;
-        // The very file recorded, not older than the drawing. File times tick coarsely (a few
-        // milliseconds on Linux), so an icon saved and converted within one tick has its outputs'
-        // time: equal counts as newer.
-        const std::optional<FileStamp> stamp = folder->stamp(output_name(step, svg));
-        if (!stamp || *stamp != entry->stamp || stamp->changed_ns < input->changed_ns)
-            return false;
-        const std::string settings = output_settings(step, size_, flags_, versions(), *input);
-        if (settings.empty() || settings != entry->settings)
-            return false;
+        // The copy is made once, every other output once a size.
+        for (std::size_t k = 0; k < (step == Step::Svg ? 1 : sizes_.size()); ++k) {
+            const std::string_view suffix = step == Step::Svg ? std::string_view() : sizes_[k].suffix;
+            const std::string key = output_key(relative_output(step, svg, suffix, host_platform(), subfolder));
+            const auto entry = std::find_if(recorded->begin(), recorded->end(),
+                                            [&key](const RecordedOutput& output) { return output.output == key; });
+            if (entry == recorded->end())
+                return false;
+            const FolderHandle* folder = output_dir(step, subfolder);
+            if (!folder)
+                return false;
+            // The very file recorded, not older than the drawing. File times tick coarsely (a few
+            // milliseconds on Linux), so an icon saved and converted within one tick has its outputs'
+            // time: equal counts as newer.
+            const std::optional<FileStamp> stamp = folder->stamp(output_name(step, svg, suffix));
+            if (!stamp || *stamp != entry->stamp || stamp->changed_ns < input->changed_ns)
+                return false;
+            const std::string settings =
+                output_settings(step, size_setting(sizes_[k].size), flags_, versions(), *input);
+            if (settings.empty() || settings != entry->settings)
+                return false;
+        }
     }
     return std::find(steps.begin(), steps.end(), Step::Ai) == steps.end() || !has_base_pdf(svg, subfolder);
 }
@@ -484,13 +492,27 @@ void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& in
     for (const StepOutcome& outcome : outcomes) {
         if (!input || !outcome.ok || outcome.up_to_date)
             continue;
-        // Named as up_to_date names it: a success line may carry a note after the output's name.
-        std::string key = output_key(relative_output(outcome.step, svg, host_platform(), subfolder));
+        // Which size it was made at: the one whose name its success line gives, which a note may
+        // follow ("PNG Format/a@2x.png (text on a path not drawn: ...)"); the longest such name, as
+        // one suffix may begin another's.
+        std::optional<std::size_t> size;
+        std::size_t matched = 0;
+        for (std::size_t k = 0; k < (outcome.step == Step::Svg ? 1 : sizes_.size()); ++k) {
+            const std::string_view suffix = outcome.step == Step::Svg ? std::string_view() : sizes_[k].suffix;
+            const std::string name = relative_output(outcome.step, svg, suffix, host_platform(), subfolder);
+            if (outcome.detail.starts_with(name) && name.size() >= matched &&
+                (outcome.detail.size() == name.size() || outcome.detail.compare(name.size(), 2, " (") == 0)) {
+                size = k;
+                matched = name.size();
+            }
+        }
         const FolderHandle* folder = output_dir(outcome.step, subfolder);
-        if (!folder)
+        if (!size || !folder)
             continue;
-        const std::optional<FileStamp> stamp = folder->stamp(output_name(outcome.step, svg));
-        std::string settings = output_settings(outcome.step, size_, flags_, versions(), *input);
+        const std::string_view suffix = outcome.step == Step::Svg ? std::string_view() : sizes_[*size].suffix;
+        std::string key = output_key(relative_output(outcome.step, svg, suffix, host_platform(), subfolder));
+        const std::optional<FileStamp> stamp = folder->stamp(output_name(outcome.step, svg, suffix));
+        std::string settings = output_settings(outcome.step, size_setting(sizes_[*size].size), flags_, versions(), *input);
         if (stamp && !settings.empty())
             outputs.push_back({std::move(key), std::move(settings), *stamp});
     }

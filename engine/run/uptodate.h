@@ -52,7 +52,7 @@ inline constexpr int record_version = 1;
 inline constexpr std::size_t record_limit = std::size_t{256} << 20;
 
 // The one text that stands for the size an output is made at; every output's settings hold it.
-std::string size_setting(int scale);
+std::string size_setting(const Size& size);
 
 // What made the outputs, each as a text; an empty inkscape is an Inkscape whose version could not
 // be told, and nothing it made counts as up to date.
@@ -150,7 +150,8 @@ class UpToDateCheck {
 public:
     // inkscape: the Inkscape the run's workers use, if any. The versions are looked up when first
     // needed, Inkscape's only when an output it makes is chosen (see look_up_inkscape).
-    UpToDateCheck(const std::filesystem::path& output_root, const FormatFlags& flags, std::string size,
+    // sizes: the run's, each output at each of them, named with its suffix.
+    UpToDateCheck(const std::filesystem::path& output_root, const FormatFlags& flags, SizeList sizes,
                   std::optional<std::filesystem::path> inkscape);
 
     // The drawing's stamp now, for the record; none when it is no regular file (a link is always
@@ -191,7 +192,7 @@ private:
     mutable std::map<Step, std::unique_ptr<const FolderHandle>> folders_;
     mutable std::map<std::pair<Step, std::string>, std::unique_ptr<const FolderHandle>> mirrored_;
     FormatFlags flags_;
-    std::string size_;
+    SizeList sizes_;
     std::optional<std::filesystem::path> inkscape_;
     std::optional<MakerVersions> versions_;
     OutputRecord previous_;

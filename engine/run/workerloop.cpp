@@ -122,12 +122,12 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
 {
     std::size_t reported = 0;
     std::string last_outcome;
-    const std::vector<Step> steps = planned_steps(request.flags);
+    const std::vector<Step> steps = sized_steps(planned_steps(request.flags), request.sizes.size());
     to_runner.begin_file();
     try {
         if (hooks.before_file)
             hooks.before_file(request.svg, [](const std::string& bytes) { to_runner.raw(bytes); });
-        export_file(request.svg, request.out_base, request.flags, request.scale, [&](const StepOutcome& outcome) {
+        export_file(request.svg, request.out_base, request.flags, request.sizes, [&](const StepOutcome& outcome) {
             // Nothing runs between the last outcome and the end of the file: the two go out together.
             if (++reported == steps.size()) {
                 last_outcome = protocol::outcome_line(outcome);

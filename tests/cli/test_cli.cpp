@@ -30,6 +30,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using testsupport::entry_names;
+using testsupport::host_separators;
 using testsupport::read_file;
 using testsupport::read_png;
 using testsupport::red_square_svg;
@@ -218,6 +219,65 @@ INSTANTIATE_TEST_SUITE_P(Scales, CliScale,
                                            ScaleCase{"TenAfterEquals", {"--scale=10"}, 40}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A size instead of the scale, or several: each PNG named for its size, its pixels as the size says.
+struct SizesCase {
+    const char* label;
+    Strings options;
+    std::vector<std::pair<std::string, int>> pngs;  // name and side of the 4 x 4 px drawing's PNGs
+};
+
+void PrintTo(const SizesCase& c, std::ostream* os) { *os << c.label; }
+
+class CliSizes : public CliTest, public ::testing::WithParamInterface<SizesCase> {};
+
+TEST_P(CliSizes, MakeOnePngPerSizeNamedForIt)
+{
+    const SizesCase& c = GetParam();
+    put("a.svg", red_square_svg(4, 4));
+    Strings arguments{art().string(), "--formats", "png"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const CliRun run = cli(arguments);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Strings lines = run.lines();
+    Strings names;
+    for (const auto& [name, side] : c.pngs) {
+        names.push_back(name);
+        const testsupport::Image png = read_png(converted() / "PNG Format" / name);
+        EXPECT_EQ(png.width, side) << name;
+        EXPECT_EQ(png.height, side) << name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), host_separators("\u2713 PNG  -> PNG Format/") + name), lines.end())
+            << run.out;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(entry_names(converted() / "PNG Format"), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CliSizes,
+    ::testing::Values(SizesCase{"OneWidthKeepsThePlainName", {"--size", "w10"}, {{"a.png", 10}}},
+                      SizesCase{"OneAfterEquals", {"--size=6px"}, {{"a.png", 6}}},
+                      SizesCase{"Dpi", {"--dpi", "192"}, {{"a.png", 8}}},
+                      SizesCase{"PixelSizes", {"--sizes", "16,1x"}, {{"a-16.png", 16}, {"a.png", 4}}},
+                      SizesCase{"WebScales", {"--sizes=1x,2x,3x"}, {{"a.png", 4}, {"a@2x.png", 8}, {"a@3x.png", 12}}},
+                      SizesCase{"TheLastOfOneOptionCounts", {"--sizes", "2x,3x", "--sizes", "h5"}, {{"a.png", 5}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CliTest, ASizePastTheLimitFailsItsOutputsOnlyNamingTheSize)
+{
+    put("a.svg", red_square_svg(4, 4));
+    const CliRun run = cli({art().string(), "--formats", "png,pdf", "--sizes", "1x,w40000"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const Strings lines = run.lines();
+    for (const char* tag : {"PNG", "PDF"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            std::string("\u2717 ") + tag +
+                                "  : w40000: output of 40000 x 40000 px is larger than the renderer's limit of 32767 px a side"),
+                  lines.end())
+            << run.out;
+    EXPECT_EQ(read_png(converted() / "PNG Format" / "a.png").width, 4);
+    EXPECT_EQ(entry_names(converted() / "PNG Format"), Strings{"a.png"});
+}
+
 // ---- failures ---------------------------------------------------------------------------------------
 
 struct FailureCase {
@@ -317,6 +377,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ScaleNotANumber", Folder::GoodArt, {"@", "--scale", "x"}, usage_line},
         RefusalCase{"ScaleWithoutValue", Folder::GoodArt, {"@", "--scale"}, usage_line},
         RefusalCase{"UnknownFormat", Folder::GoodArt, {"@", "--formats", "png,gif"}, usage_line},
+        RefusalCase{"NotASize", Folder::GoodArt, {"@", "--size", "big"}, "'big' is not a size"},
+        RefusalCase{"SizeWithoutValue", Folder::GoodArt, {"@", "--size"}, usage_line},
+        RefusalCase{"ASizeGivenTwice", Folder::GoodArt, {"@", "--sizes", "2x,2.0x"}, "twice"},
+        RefusalCase{"AnEmptySize", Folder::GoodArt, {"@", "--sizes", "16,,32"}, "empty"},
+        RefusalCase{"AListForOneSize", Folder::GoodArt, {"@", "--size", "16,32"}, "--sizes 16,32"},
+        RefusalCase{"ScaleAndSize", Folder::GoodArt, {"@", "--scale", "2", "--size", "w8"}, "only one of"},
+        RefusalCase{"SizesAndDpi", Folder::GoodArt, {"@", "--sizes=16,32", "--dpi=150"}, "only one of"},
+        RefusalCase{"DpiZero", Folder::GoodArt, {"@", "--dpi", "0"}, "--dpi takes"},
+        RefusalCase{"DpiWithItsUnit", Folder::GoodArt, {"@", "--dpi", "150dpi"}, "--dpi takes"},
+        RefusalCase{"DpiList", Folder::GoodArt, {"@", "--dpi", "150,300"}, "--dpi takes"},
         RefusalCase{"JobsZero", Folder::GoodArt, {"@", "--jobs", "0"}, usage_line},
         RefusalCase{"TwoFolders", Folder::GoodArt, {"@", "@"}, usage_line},
         RefusalCase{"SkipWithAValue", Folder::GoodArt, {"@", "--skip-up-to-date=yes"}, usage_line},

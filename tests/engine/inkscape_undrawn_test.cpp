@@ -101,7 +101,7 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
     const vopplet::Drawing rendered(svg);
     rendered.write_png(dir / "renderer.png", row.scale);
     rendered.write_pdf(dir / "renderer.pdf", row.scale);
-    const vopplet::OutputSize pixels = vopplet::output_size(rendered.size(), row.scale);
+    const vopplet::ResolvedSize pixels = vopplet::resolve_size(vopplet::Size(row.scale), rendered.size(), true);
 
     const testsupport::Image image = testsupport::read_png(out / "PNG Format" / "art.png");
     const testsupport::Image renderer = testsupport::read_png(dir / "renderer.png");

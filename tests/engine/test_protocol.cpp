@@ -72,18 +72,31 @@ TEST(ProtocolLines, JoinedFieldsSplitBackIntoTheSameFields)
 
 TEST(ProtocolLines, RequestsAndOutcomesComeBackWhole)
 {
-    const protocol::FileRequest request{7, vopplet::FormatFlags(true, false, true, false),
-                                        vopplet::path_from_utf8("/art/we\tird\n\\name\r.svg"),
-                                        vopplet::path_from_utf8("/art/converted"), {}};
-    std::string line = protocol::request_line(request);
-    line.pop_back();
-    const std::optional<protocol::FileRequest> back = protocol::parse_request(protocol::split(line));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->scale, 7);
-    for (std::string_view key : vopplet::FormatFlags::keys)
-        EXPECT_EQ(back->flags[key], request.flags[key]) << key;
-    EXPECT_EQ(back->svg, request.svg);
-    EXPECT_EQ(back->out_base, request.out_base);
+    std::string error;
+    // A scale as --scale gives it, a run's several sizes, and some of them as a file whose other
+    // names an earlier file has is sent.
+    const std::vector<vopplet::SizeList> size_lists = {
+        7, *vopplet::SizeList::parse("16, w200,h48,1.5x,1x,150dpi", error),
+        vopplet::SizeList::named({{vopplet::Size::scale(2), "@2x"}, {vopplet::Size::dpi(72.5), "-72.5dpi"}}),
+        vopplet::SizeList::named({})};
+    for (const vopplet::SizeList& sizes : size_lists) {
+        const protocol::FileRequest request{sizes, vopplet::FormatFlags(true, false, true, false),
+                                            vopplet::path_from_utf8("/art/we\tird\n\\name\r.svg"),
+                                            vopplet::path_from_utf8("/art/converted"), {}};
+        std::string line = protocol::request_line(request);
+        line.pop_back();
+        const std::optional<protocol::FileRequest> back = protocol::parse_request(protocol::split(line));
+        ASSERT_TRUE(back) << line;
+        EXPECT_EQ(back->sizes, sizes) << line;
+        for (std::string_view key : vopplet::FormatFlags::keys)
+            EXPECT_EQ(back->flags[key], request.flags[key]) << key;
+        EXPECT_EQ(back->svg, request.svg);
+        EXPECT_EQ(back->out_base, request.out_base);
+    }
+    // A size the worker cannot read, or a suffix that could lead out of a format folder, is no
+    // request at all.
+    for (const std::string sizes : {"7", "2x=@2x,", "0x=", "2x=/../x", "2x=..", "2x=@2X", "w=-w"})
+        EXPECT_FALSE(protocol::parse_request({"F", sizes, "1010", "/art/a.svg", "/art/converted"})) << sizes;
 
     for (const vopplet::StepOutcome& outcome :
          {vopplet::failed(vopplet::Step::Eps, "gagal\t(cek\nInkscape?)\\"), vopplet::succeeded(vopplet::Step::Ai, "AI Format\\x.ai")}) {

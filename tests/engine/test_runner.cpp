@@ -88,7 +88,7 @@ protected:
         vopplet::BatchRunner runner(std::move(options));
         if (runner_out)
             *runner_out = &runner;
-        return runner.run(plan.files, plan.out_base, flags, 1, [this](const std::string& line) { lines.push_back(line); });
+        return runner.run(plan.files, plan.out_base, flags, sizes, [this](const std::string& line) { lines.push_back(line); });
     }
 
     static vopplet::RunnerOptions faulty(std::vector<std::string> faults, unsigned jobs = 1)
@@ -112,6 +112,7 @@ protected:
     TempDir dir;
     Strings lines;
     bool subfolders = false;  // the run's listing: with them or the folder alone
+    vopplet::SizeList sizes = 1;  // what run() makes each format at
 };
 
 // ---- a worker that fails costs only its file -----------------------------------------------------
@@ -835,6 +836,62 @@ TEST_F(RunnerTest, SecondInputWithTheSameOutputNameFailsThoseOutputsNamingTheFir
     }
     // The first input's outputs stay its own.
     EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / ".svg.png").width, 4);
+}
+
+// With several sizes the claim holds for each size's name: "a.svg" at 2x and "a@2x.svg" at 1x both
+// give "a@2x.png", and the later file's outputs at 1x are refused while its 2x ones are made. Every
+// failed output's line names its size, whoever failed it: the worker (a size past the limit), the
+// claim, or the runner for a worker that died. One worker and three log the same.
+TEST_F(RunnerTest, SeveralSizesEachNamedAndClaimedAndEveryFailureNamingItsSize)
+{
+    put("a.svg");
+    put("a@2x.svg", red_square_svg(5, 5));
+    put("b.svg", red_square_svg(2, 1));
+    put("crash.svg");
+    std::string error;
+    sizes = *vopplet::SizeList::parse("1x,2x,w40000", error);
+    const std::string too_large = "output of 40000 x 40000 px is larger than the renderer's limit of 32767 px a side";
+    Strings one_worker;
+    for (const unsigned jobs : {1u, 3u}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(out());
+        run(faulty({"--abort-on", "crash.svg"}, jobs));
+        ASSERT_EQ(lines.size(), 33u) << testing::PrintToString(lines);
+        const Strings a(lines.begin(), lines.begin() + 8);
+        EXPECT_EQ(a, (Strings{"[1/4] a.svg", host_separators("\u2713 SVG  -> SVG Format/a.svg"),
+                              host_separators("\u2713 PNG  -> PNG Format/a.png"),
+                              host_separators("\u2713 PNG  -> PNG Format/a@2x.png"), "\u2717 PNG  : w40000: " + too_large,
+                              host_separators("\u2713 PDF  -> PDF Format/a.pdf"),
+                              host_separators("\u2713 PDF  -> PDF Format/a@2x.pdf"), "\u2717 PDF  : w40000: " + too_large}))
+            << testing::PrintToString(lines);
+        const Strings later(lines.begin() + 8, lines.begin() + 16);
+        EXPECT_EQ(later, (Strings{"[2/4] a@2x.svg", host_separators("\u2713 SVG  -> SVG Format/a@2x.svg"),
+                                  host_separators("\u2713 PNG  -> PNG Format/a@2x@2x.png"),
+                                  "\u2717 PNG  : w40000: " + too_large,
+                                  host_separators("\u2713 PDF  -> PDF Format/a@2x@2x.pdf"),
+                                  "\u2717 PDF  : w40000: " + too_large,
+                                  host_separators("\u2717 PNG  : 1x: not written: 'PNG Format/a@2x.png' is already the "
+                                                  "output of 'a.svg' in this run"),
+                                  host_separators("\u2717 PDF  : 1x: not written: 'PDF Format/a@2x.pdf' is already the "
+                                                  "output of 'a.svg' in this run")}))
+            << testing::PrintToString(lines);
+        // A worker that died fails each output it left, each naming its size.
+        EXPECT_EQ(lines[24], "[4/4] crash.svg");
+        EXPECT_TRUE(starts_with(lines[25], "\u2717 SVG  : the renderer stopped unexpectedly")) << lines[25];
+        const char* const labels[] = {"1x", "2x", "w40000", "1x", "2x", "w40000"};
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_TRUE(starts_with(lines[26 + i], std::string(i < 3 ? "\u2717 PNG  : " : "\u2717 PDF  : ") + labels[i] +
+                                                       ": the renderer stopped unexpectedly"))
+                << lines[26 + i];
+        // The earlier file's outputs stay its own: its 2x, not the later file's 1x.
+        EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / "a@2x.png").width, 8);
+        EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / "a@2x@2x.png").width, 10);
+        EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / "b@2x.png").height, 2);
+        if (jobs == 1)
+            one_worker = lines;
+        else
+            EXPECT_EQ(lines, one_worker);
+    }
 }
 
 // ---- the folder goes away ------------------------------------------------------------------------

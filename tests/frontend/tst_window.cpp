@@ -43,6 +43,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
+#include <QToolButton>
 #include <QUrl>
 
 #include <filesystem>
@@ -158,6 +159,9 @@ private slots:
     void flags();
     void scale_data();
     void scale();
+    void more_options_panel();
+    void sizes_field_data();
+    void sizes_field();
     void lines_arrive_queued_on_gui_thread();
     void bad_files_do_not_stop_batch();
     void more_options_data();
@@ -263,7 +267,8 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    QCOMPARE(mnemonics.size(), 13);
+    // Ten, and those of More options, its size field and its two boxes.
+    QCOMPARE(mnemonics.size(), 14);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -1089,6 +1094,120 @@ void WindowTest::scale()
     const testsupport::Image png = testsupport::read_png(dir / "converted" / "PNG Format" / "logo.png");
     QCOMPARE(png.width, 6 * factor);
     QCOMPARE(png.height, 4 * factor);
+}
+
+void WindowTest::more_options_panel()
+{
+    {
+        SVGConverter window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const Ui ui(window);
+        QVERIFY(ui.complete());
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("more_options_button"));
+        auto* panel = window.findChild<QWidget*>(QStringLiteral("more_options_panel"));
+        auto* sizes = window.findChild<QLineEdit*>(QStringLiteral("sizes_edit"));
+        QVERIFY(button && panel && sizes);
+        // A first run shows the window as it always was, with the button below the scale.
+        QVERIFY(button->isCheckable());
+        QVERIFY(!button->isChecked());
+        QVERIFY(!panel->isVisible());
+        QVERIFY(panel->isAncestorOf(sizes));
+        QVERIFY(at(ui.scale_combo, &window).y() + ui.scale_combo->height() <= at(button, &window).y());
+        QVERIFY(at(button, &window).y() + button->height() <= at(ui.convert_btn, &window).y());
+
+        ui.folder_edit->setFocus();
+        QTest::keyClick(ui.folder_edit, Qt::Key_M, Qt::AltModifier);
+        // A mnemonic clicks its button as a shown click, a moment later.
+        QTRY_VERIFY(button->isChecked());
+        QVERIFY(panel->isVisible());
+        QVERIFY(at(button, &window).y() + button->height() <= at(sizes, &window).y());
+        QVERIFY(at(sizes, &window).y() + sizes->height() <= at(ui.convert_btn, &window).y());
+        QTest::keyClick(ui.folder_edit, Qt::Key_Z, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), sizes);
+        // Sizes in the field replace the scale, and the scale box says so.
+        QVERIFY(ui.scale_combo->isEnabled());
+        sizes->setText(QStringLiteral("16,32"));
+        QVERIFY(!ui.scale_combo->isEnabled());
+        sizes->setText(QStringLiteral("  "));
+        QVERIFY(ui.scale_combo->isEnabled());
+        sizes->setText(QStringLiteral("1x,2x"));
+        QVERIFY(window.close());
+    }
+    // The panel's state and the field's text are kept, and so is a closed panel.
+    for (const bool open : {true, false}) {
+        SVGConverter window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const Ui ui(window);
+        auto* button = window.findChild<QToolButton*>(QStringLiteral("more_options_button"));
+        auto* panel = window.findChild<QWidget*>(QStringLiteral("more_options_panel"));
+        auto* sizes = window.findChild<QLineEdit*>(QStringLiteral("sizes_edit"));
+        QCOMPARE(button->isChecked(), open);
+        QCOMPARE(panel->isVisible(), open);
+        QCOMPARE(sizes->text(), QStringLiteral("1x,2x"));
+        QVERIFY(!ui.scale_combo->isEnabled());
+        button->click();
+        QVERIFY(window.close());
+    }
+}
+
+void WindowTest::sizes_field_data()
+{
+    QTest::addColumn<QString>("sizes");
+    // Each made file, with its width and height; none: the sizes are refused and nothing runs.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QList<QSize>>("pixels");
+    QTest::newRow("one width keeps the plain name")
+        << "w12" << QStringList{"logo.png"} << QList<QSize>{{12, 8}};
+    QTest::newRow("several get suffixes, 1x the plain name")
+        << "1x, 3x,h2" << QStringList{"logo.png", "logo@3x.png", "logo-h2.png"}
+        << QList<QSize>{{6, 4}, {18, 12}, {3, 2}};
+    QTest::newRow("a resolution and the longer side")
+        << "192dpi,9" << QStringList{"logo-192dpi.png", "logo-9.png"} << QList<QSize>{{12, 8}, {9, 6}};
+    QTest::newRow("refused: a size given twice") << "2x,2x" << QStringList{} << QList<QSize>{};
+    QTest::newRow("refused: not a size") << "big" << QStringList{} << QList<QSize>{};
+}
+
+void WindowTest::sizes_field()
+{
+    QFETCH(QString, sizes);
+    QFETCH(QStringList, files);
+    QFETCH(QList<QSize>, pixels);
+    TempDir dir;
+    write_file(dir / "logo.svg", testsupport::red_square_svg(6, 4));
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(true, false, false, false);
+    // The scale box's 5 is what the field replaces.
+    ui.pick_scale(5);
+    window.findChild<QLineEdit*>(QStringLiteral("sizes_edit"))->setText(sizes);
+
+    if (files.isEmpty()) {
+        const ModalAnswerer answerer;
+        ui.convert(dir.path());
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.boxes().size(), 1);
+        QVERIFY(answerer.boxes().first().text.contains(sizes.section(QLatin1Char(','), 0, 0)));
+        QVERIFY(!window.findChild<ConvertWorker*>());
+        QVERIFY(!fs::exists(dir / "converted"));
+        // Nothing is made, not even the output folder, and the field that holds the mistake is shown.
+        QVERIFY(window.findChild<QWidget*>(QStringLiteral("more_options_panel"))->isVisible());
+        return;
+    }
+    ui.convert(dir.path());
+    QVERIFY(ui.wait_for_run_end());
+    const fs::path folder = dir / "converted" / "PNG Format";
+    QCOMPARE(static_cast<qsizetype>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+             files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const testsupport::Image png = testsupport::read_png(folder / files[i].toStdString());
+        QCOMPARE(QSize(png.width, png.height), pixels[i]);
+        QVERIFY(ui.log_lines().contains(QStringLiteral("\u2713 PNG  -> PNG Format/") + files[i]));
+    }
 }
 
 void WindowTest::lines_arrive_queued_on_gui_thread()

@@ -75,7 +75,7 @@ std::vector<std::string> entry_names(const std::filesystem::path& folder);
 
 // export_svg with the lines collected.
 std::vector<std::string> export_lines(const std::filesystem::path& svg, const std::filesystem::path& out_base,
-                                      const vopplet::FormatFlags& flags, int scale = 1);
+                                      const vopplet::FormatFlags& flags, const vopplet::SizeList& sizes = 1);
 
 #ifndef _WIN32
 // Caps the size of every file this process writes, the way a full disk would stop a write.

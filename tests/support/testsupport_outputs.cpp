@@ -79,10 +79,10 @@ int pdf_image_count(const fs::path& pdf)
 }
 
 std::vector<std::string> export_lines(const fs::path& svg, const fs::path& out_base,
-                                      const vopplet::FormatFlags& flags, int scale)
+                                      const vopplet::FormatFlags& flags, const vopplet::SizeList& sizes)
 {
     std::vector<std::string> lines;
-    vopplet::export_svg(svg, out_base, flags, [&lines](const std::string& line) { lines.push_back(line); }, scale);
+    vopplet::export_svg(svg, out_base, flags, [&lines](const std::string& line) { lines.push_back(line); }, sizes);
     return lines;
 }
 

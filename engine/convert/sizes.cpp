@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+#include "sizes.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+
+namespace vopplet {
+
+namespace {
+
+constexpr double css_pixels_per_inch = 96;
+
+// The shortest text that reads back as the same number: "2", "1.5", "0.25".
+std::string number_text(double value)
+{
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("?");
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool ends_with(std::string_view text, std::string_view end)
+{
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Digits, with a decimal point and more digits where fractions are allowed; more than seven digits
+// before the point would be past any limit, and the text form of a longer number would not be
+// plain digits. None for anything else, or a value of 0.
+std::optional<double> positive_number(std::string_view text, bool fraction)
+{
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view s) {
+        for (char c : s)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    };
+    if (whole.empty() || whole.size() > 7 || !digits(whole))
+        return std::nullopt;
+    if (point != std::string_view::npos && (!fraction || decimals.empty() || decimals.size() > 6 || !digits(decimals)))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !(value > 0))
+        return std::nullopt;
+    return value;
+}
+
+// Pieces joined by appending: GCC 12 warns, wrongly, of overlapping copies where a literal is
+// added to a temporary string.
+std::string joined(std::string_view a, std::string_view b, std::string_view c = {})
+{
+    std::string out;
+    out.reserve(a.size() + b.size() + c.size());
+    out.append(a).append(b).append(c);
+    return out;
+}
+
+}  // namespace
+
+std::string Size::text() const
+{
+    const std::string number = number_text(value_);
+    switch (kind_) {
+    case Kind::Scale: return joined(number, "x");
+    case Kind::Width: return joined("w", number);
+    case Kind::Height: return joined("h", number);
+    case Kind::Longest: return joined(number, "px");
+    case Kind::Dpi: return joined(number, "dpi");
+    }
+    return {};
+}
+
+std::string Size::suffix() const
+{
+    const std::string number = number_text(value_);
+    switch (kind_) {
+    case Kind::Scale: return value_ == 1 ? std::string() : joined("@", number, "x");
+    case Kind::Width: return joined("-w", number);
+    case Kind::Height: return joined("-h", number);
+    case Kind::Longest: return joined("-", number);
+    case Kind::Dpi: return joined("-", number, "dpi");
+    }
+    return {};
+}
+
+std::optional<Size> parse_size(std::string_view raw, std::string& error)
+{
+    std::string text(trimmed(raw));
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    const std::string_view t = text;
+    std::optional<Size> size;
+    if (ends_with(t, "dpi")) {
+        if (const auto value = positive_number(t.substr(0, t.size() - 3), true))
+            size = Size::dpi(*value);
+    } else if (ends_with(t, "px")) {
+        if (const auto value = positive_number(t.substr(0, t.size() - 2), false))
+            size = Size::longest(static_cast<int>(*value));
+    } else if (ends_with(t, "x")) {
+        if (const auto value = positive_number(t.substr(0, t.size() - 1), true))
+            size = Size::scale(*value);
+    } else if (t.starts_with("w")) {
+        if (const auto value = positive_number(t.substr(1), false))
+            size = Size::width(static_cast<int>(*value));
+    } else if (t.starts_with("h")) {
+        if (const auto value = positive_number(t.substr(1), false))
+            size = Size::height(static_cast<int>(*value));
+    } else if (const auto value = positive_number(t, false)) {
+        size = Size::longest(static_cast<int>(*value));
+    }
+    if (!size)
+        error = joined("'", trimmed(raw),
+                       "' is not a size: give a scale (2x), the longer side (64 or 64px), a width (w64), a height "
+                       "(h64) or a resolution (150dpi), each above 0");
+    return size;
+}
+
+ResolvedSize resolve_size(const Size& size, DrawingSize drawing, bool for_png)
+{
+    ResolvedSize resolved;
+    const double value = size.value();
+    // Sides in pixels before the limits are applied; a side the size names is exactly its pixels.
+    const auto rounded_up = [](double side) { return std::ceil(side - 1e-6); };
+    double width = 0, height = 0;
+    Size::Kind kind = size.kind();
+    if (kind == Size::Kind::Longest)
+        kind = drawing.width >= drawing.height ? Size::Kind::Width : Size::Kind::Height;
+    switch (kind) {
+    case Size::Kind::Scale:
+    case Size::Kind::Dpi:
+        resolved.factor = kind == Size::Kind::Scale ? value : value / css_pixels_per_inch;
+        width = rounded_up(drawing.width * resolved.factor);
+        height = rounded_up(drawing.height * resolved.factor);
+        break;
+    case Size::Kind::Width:
+        resolved.factor = value / drawing.width;
+        width = value;
+        height = rounded_up(drawing.height * resolved.factor);
+        break;
+    case Size::Kind::Height:
+    case Size::Kind::Longest:
+        resolved.factor = value / drawing.height;
+        width = rounded_up(drawing.width * resolved.factor);
+        height = value;
+        break;
+    }
+    char text[240];
+    // Written so that a side that is not a number at all is refused too.
+    if (!(width <= max_output_side && height <= max_output_side)) {
+        std::snprintf(text, sizeof text, "output of %.0f x %.0f px is larger than the renderer's limit of %d px a side",
+                      width, height, max_output_side);
+        resolved.refusal = text;
+    } else if ((for_png || size.kind() != Size::Kind::Scale) && !(width >= 1 && height >= 1)) {
+        if (size.kind() == Size::Kind::Scale)
+            std::snprintf(text, sizeof text, "the drawing is %g x %g px, which at this scale is less than a pixel",
+                          drawing.width, drawing.height);
+        else
+            std::snprintf(text, sizeof text, "the drawing is %g x %g px, which at %s is less than a pixel a side",
+                          drawing.width, drawing.height, size.text().c_str());
+        resolved.refusal = text;
+    } else {
+        resolved.width = static_cast<int>(width);
+        resolved.height = static_cast<int>(height);
+    }
+    return resolved;
+}
+
+SizeList::SizeList(const std::vector<Size>& sizes)
+{
+    if (sizes.empty())
+        throw std::invalid_argument("a run has at least one size");
+    std::set<std::string> texts;
+    for (const Size& size : sizes) {
+        if (!texts.insert(size.text()).second)
+            throw std::invalid_argument(joined("the size ", size.text(), " is given twice"));
+        sizes_.push_back({size, sizes.size() == 1 ? std::string() : size.suffix()});
+    }
+}
+
+SizeList SizeList::named(std::vector<NamedSize> sizes)
+{
+    return SizeList(AsGiven{}, std::move(sizes));
+}
+
+std::optional<SizeList> SizeList::parse(std::string_view text, std::string& error)
+{
+    std::vector<Size> sizes;
+    std::set<std::string> texts;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (trimmed(item).empty()) {
+            error = text.find_first_not_of(" \t,") == std::string_view::npos ? "no size given"
+                                                                             : "an empty size between commas";
+            return std::nullopt;
+        }
+        const std::optional<Size> size = parse_size(item, error);
+        if (!size)
+            return std::nullopt;
+        if (!texts.insert(size->text()).second) {
+            error = joined("the size ", size->text(), " is given twice");
+            return std::nullopt;
+        }
+        sizes.push_back(*size);
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return SizeList(sizes);
+}
+
+std::string SizeList::text() const
+{
+    std::string text;
+    for (const NamedSize& named : sizes_)
+        text.append(text.empty() ? "" : ",").append(named.size.text());
+    return text;
+}
+
+std::string SizeList::encode() const
+{
+    std::string text;
+    for (std::size_t i = 0; i < sizes_.size(); ++i)
+        text.append(i ? "," : "").append(sizes_[i].size.text()).append("=").append(sizes_[i].suffix);
+    return text;
+}
+
+std::optional<SizeList> SizeList::decode(std::string_view text)
+{
+    std::vector<NamedSize> sizes;
+    if (text.empty())
+        return named({});
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos)
+            return std::nullopt;
+        std::string error;
+        const std::optional<Size> size = parse_size(item.substr(0, equals), error);
+        const std::string_view suffix = item.substr(equals + 1);
+        // A suffix only ever holds these: nothing in it can lead out of a format folder.
+        if (!size || suffix.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz@.-") != std::string_view::npos ||
+            suffix.find("..") != std::string_view::npos)
+            return std::nullopt;
+        sizes.push_back({*size, std::string(suffix)});
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return named(std::move(sizes));
+}
+
+}  // namespace vopplet
