@@ -382,6 +382,52 @@ TEST_F(SkipRunTest, ReRunOfAnUnchangedFolderConvertsNothingAndStartsNoWorker)
     EXPECT_EQ(OutputRecord::parse(read_file(record())), parsed);
 }
 
+// Subfolders and several sizes together: each output is judged at its own size in its own mirrored
+// folder, and a link put in place of a mirrored folder holds nothing up to date, however like the
+// recorded outputs the files behind it look.
+TEST_F(SkipRunTest, ReRunOfATreeAtSeveralSizesJudgesEachOutputWhereItIs)
+{
+    put("a.svg");
+    fs::create_directories(folder() / "sub");
+    put("sub/b.svg");
+    std::string error;
+    const vopplet::SizeList sizes = *vopplet::SizeList::parse("1x,2x", error);
+    const auto run_tree = [&](vopplet::RunnerOptions options) {
+        lines.clear();
+        options.subfolders = true;
+        const vopplet::RunPlan plan = vopplet::plan_run(folder(), true);
+        EXPECT_EQ(plan.files.size(), 2u);
+        vopplet::BatchRunner runner(std::move(options));
+        return runner.run(plan.files, plan.out_base, png_and_pdf, sizes,
+                          [&](const std::string& line) { lines.push_back(line); });
+    };
+    const auto count = [&](const std::string& prefix) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+
+    run_tree(skipping());
+    EXPECT_EQ(count("\u2713 "), 10) << testing::PrintToString(lines);  // per drawing: the copy, PNG and PDF at two sizes
+    ASSERT_TRUE(fs::is_regular_file(out() / "PNG Format" / "sub" / "b@2x.png"));
+
+    vopplet::RunnerOptions no_worker = skipping();
+    no_worker.worker_program = dir.path() / "no-such-worker";
+    const vopplet::RunSummary again = run_tree(no_worker);
+    EXPECT_EQ(again.up_to_date, 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(count("= "), 10);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "= PNG  -> " + host_separators("PNG Format/sub/b@2x.png") + " (up to date)"),
+              lines.end());
+
+    // The mirrored PNG folder moved out of the tree and a link to it put in its place: its files
+    // are the very ones recorded, but b's PNGs are no longer in the output tree.
+    const fs::path moved = dir.path() / "moved-sub";
+    fs::rename(out() / "PNG Format" / "sub", moved);
+    fs::create_directory_symlink(moved, out() / "PNG Format" / "sub");
+    const vopplet::RunSummary third = run_tree(skipping());
+    EXPECT_EQ(third.up_to_date, 1u) << testing::PrintToString(lines);
+    EXPECT_EQ(count("= "), 5);  // a's outputs alone
+}
+
 struct Change {
     const char* label;
     // What happens between the first run and the second, in the folder of a.svg and b.svg.
