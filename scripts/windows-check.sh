@@ -414,6 +414,9 @@ EOF
 # names are GoogleTest filters or Qt Test functions, each with its reason after a colon.
 declare -A wine_left_out=(
   [engine_render]="*:compares what librsvg draws, and the stand-in renderer fills a rectangle"
+  [engine_undrawn]="PdfPage.*:reads the PDF back through poppler's pdfinfo, a Linux program"
+  [engine_sizes]="RenderAtSize.*:compares what librsvg draws at each size (the stand-in renderer fills the whole page) and reads PDFs through poppler's pdfinfo
+ExportAtSizes.*:reads the PDFs back through poppler's pdfinfo, a Linux program"
   [engine_bad_input]="*:librsvg's own refusals (entities, broken XML, references) are what it checks"
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
@@ -423,6 +426,7 @@ Needs/RedoneAlone.*more_than_full*:Wine does not enforce a job object's memory l
   [inkscape_test]="ExportTest.StartFailureOtherThanMissingIsReportedWithItsMessage:Wine hangs starting a program whose command line passes Windows' 32767-character limit
 Rows/InkscapeArguments.*:compares the program's path as built, a Linux path, with the one Wine hands over (Z:\\...)
 Runs/ExistingBasePdf.*:compares POSIX permission bits, which Windows files do not have
+Cases/RendererInstead.SaysWhatIsMissingAndWhy/NoPageOfItsOwn:the drawing has no size of its own, which only librsvg measures from what it draws
 ExportTest.UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMessage:Wine lets the tests' user write into the folder the test makes read-only
 ExportTest.OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput:under Wine the export's temporary file stays in the moved tree; not yet known whether Windows leaves it too"
   [tst_openfolder]="handsOverOneArgument:throws under Wine once the stand-in opener has started (the cases before it pass); not yet known why"

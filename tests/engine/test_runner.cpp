@@ -924,9 +924,8 @@ protected:
     // The lines a clean run gives for a drawing of a subfolder, '/' between its levels.
     static Strings good_tree_lines(const std::string& relative_stem, int number, int total)
     {
-        Strings result = good_lines(relative_stem, number, total);
-        result[0] = host_separators(result[0]);
-        return result;
+        // The stem's own separators are the platform's; the line's "[2/9]" keeps its slash.
+        return good_lines(host_separators(relative_stem), number, total);
     }
 };
 
@@ -957,23 +956,23 @@ TEST_F(TreeRun, MirrorsEverySubfolderBelowEachFormatFolderAndThreeWorkersLogWhat
     for (const std::string& line : lines)
         if (starts_with(line, "["))
             progress.push_back(line);
-    EXPECT_EQ(progress, (Strings{host_separators("[1/7] -lead/z.svg"), host_separators("[2/7] a b/\u00e9t\u00e9 -1.svg"),
-                                 host_separators("[3/7] social/bad.svg"), host_separators("[4/7] social/deep/y.svg"),
-                                 host_separators("[5/7] social/x.png/inner.svg"), host_separators("[6/7] social/x.svg"),
+    EXPECT_EQ(progress, (Strings{"[1/7] " + host_separators("-lead/z.svg"), "[2/7] " + host_separators("a b/\u00e9t\u00e9 -1.svg"),
+                                 "[3/7] " + host_separators("social/bad.svg"), "[4/7] " + host_separators("social/deep/y.svg"),
+                                 "[5/7] " + host_separators("social/x.png/inner.svg"), "[6/7] " + host_separators("social/x.svg"),
                                  "[7/7] top.svg"}));
     const auto block = [this](const std::string& first) {
         const auto at = std::find(lines.begin(), lines.end(), first);
         EXPECT_NE(at, lines.end()) << first;
         return at == lines.end() ? Strings{} : Strings(at, std::min(at + 4, lines.end()));
     };
-    EXPECT_EQ(block(host_separators("[4/7] social/deep/y.svg")), good_tree_lines("social/deep/y", 4, 7));
+    EXPECT_EQ(block("[4/7] " + host_separators("social/deep/y.svg")), good_tree_lines("social/deep/y", 4, 7));
     EXPECT_EQ(block("[7/7] top.svg"), good_lines("top", 7, 7));
     EXPECT_EQ(testsupport::read_png(out() / "PNG Format" / "social" / "deep" / "y.png").width, 4);
     EXPECT_TRUE(fs::exists(out() / "PDF Format" / "a b" / vopplet::path_from_utf8("\u00e9t\u00e9 -1.pdf")));
     EXPECT_TRUE(fs::exists(out() / "SVG Format" / "-lead" / "z.svg"));
     EXPECT_TRUE(fs::exists(out() / "PNG Format" / "social" / "x.png" / "inner.png"));
     // social/x.svg's PNG would be the folder social/x.png's drawings need: refused, whichever is first.
-    const Strings x = block(host_separators("[6/7] social/x.svg"));
+    const Strings x = block("[6/7] " + host_separators("social/x.svg"));
     ASSERT_EQ(x.size(), 4u);
     EXPECT_TRUE(starts_with(x[3], "\u2717 PNG ")) << x[3];
     EXPECT_TRUE(starts_with(x[2], "\u2713 PDF ")) << x[2];

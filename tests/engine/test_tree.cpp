@@ -191,10 +191,10 @@ TEST(TreeNames, OutputsAndProgressNameTheSubfolderWithThePlatformsSeparator)
     EXPECT_EQ(vopplet::shown_relative(subfolder, "x.svg", Platform::Windows), "social\\deep\\x.svg");
     EXPECT_EQ(vopplet::shown_relative({}, "x.svg", Platform::Windows), "x.svg");
     EXPECT_EQ(vopplet::progress_line(2, 9, svg, subfolder),
-              testsupport::host_separators("[2/9] social/deep/logo.svg"));
+              "[2/9] " + testsupport::host_separators("social/deep/logo.svg"));
     // A name that would split its line stays one line below a subfolder too.
     EXPECT_EQ(vopplet::progress_line(1, 1, fs::path("/art/a\nb") / "x.svg", "a\nb"),
-              testsupport::host_separators("[1/1] a\\nb/x.svg"));
+              "[1/1] " + testsupport::host_separators("a\\nb/x.svg"));
 }
 
 TEST(TreeNames, AnUnreadFolderIsOneFailureLineWhateverItsName)

@@ -1206,7 +1206,7 @@ void WindowTest::sizes_field()
     for (qsizetype i = 0; i < files.size(); ++i) {
         const testsupport::Image png = testsupport::read_png(folder / files[i].toStdString());
         QCOMPARE(QSize(png.width, png.height), pixels[i]);
-        QVERIFY(ui.log_lines().contains(QStringLiteral("\u2713 PNG  -> PNG Format/") + files[i]));
+        QVERIFY(ui.log_lines().contains(QStringLiteral("\u2713 PNG  -> PNG Format") + path_separator_text() + files[i]));
     }
 }
 
