@@ -113,8 +113,11 @@ StepOutcome pdf(FileJob& job)
 {
     const OutputTarget target = job.target(Step::Pdf);
     refuse_if_input(target, job.svg);
-    job.drawing.get().write_pdf(target, job.scale);
+    const std::string note = job.drawing.get().write_pdf(target, job.scale);
     job.fresh_pdf = target.path();
+    // Said on the line itself: a PDF whose effects are coarser than print is never a silent one.
+    if (!note.empty())
+        return succeeded(Step::Pdf, relative_output(Step::Pdf, job.svg) + " (" + note + ")");
     return job.done(Step::Pdf);
 }
 

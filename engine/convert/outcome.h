@@ -15,7 +15,8 @@ namespace vopplet {
 struct StepOutcome {
     Step step = Step::Svg;
     bool ok = false;
-    // Success: the output relative to the output root ("PNG Format/logo.png"); failure: the reason.
+    // Success: the output relative to the output root ("PNG Format/logo.png"), followed by a note in
+    // parentheses where the output is short of what was asked; failure: the reason.
     std::string detail;
     // A failure for want of memory, or one that a lack of it explains (a worker or Inkscape that
     // crashed under its memory limit): a runner that gave this worker less than it could tries
