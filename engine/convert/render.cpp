@@ -106,8 +106,9 @@ constexpr double print_factor = print_pixels_per_inch / points_per_inch;
 // Besides the images the page keeps until it is written, a filter holds its source, a copy of it
 // and a primitive's inputs and result at once, each as large as the page.
 constexpr double working_images = 6;
-// A factor this close to 1 is not worth drawing the page again for.
-constexpr double least_factor = 1.05;
+// Effects hardly finer than the page's own 72 per inch are not worth drawing the page again for:
+// on Inkscape's examples such a second drawing took seconds for a few per cent more pixels.
+constexpr double least_factor = 1.5;
 
 struct EffectsScale {
     double factor = print_factor;
