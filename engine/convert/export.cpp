@@ -223,8 +223,11 @@ StepOutcome pdf(FileJob& job)
             }
         }
     }
-    drawing.write_pdf(target, job.size().size);
+    // Said on the line itself: a PDF whose effects are coarser than print is never a silent one.
+    const std::string effects = drawing.write_pdf(target, job.size().size);
     job.fresh_pdf[job.size_index] = target.path();
+    if (!effects.empty())
+        note += " (" + effects + ")";
     return job.done(Step::Pdf, note);
 }
 

@@ -4,15 +4,19 @@
 #include "fsutil.h"
 #include "handles.h"
 #include "pngwriter.h"
+#include "processes.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -77,19 +81,74 @@ CairoSurfacePtr image_surface(int width, int height)
     return CairoSurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
 }
 
-// cairo only learns that a write failed, not why; the sink keeps the system's reason.
-struct FileSink {
-    std::FILE* file;
-    int write_errno = 0;
+// A PDF is made in memory: a drawing with effects is made twice and only one of them is kept.
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length)
+{
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+}
+
+constexpr double points_per_inch = 72;
+constexpr double print_factor = print_pixels_per_inch / points_per_inch;
+// Besides the images the page keeps until it is written, a filter holds its source, a copy of it
+// and a primitive's inputs and result at once, each as large as the page.
+constexpr double working_images = 6;
+// Effects hardly finer than the page's own 72 per inch are not worth drawing the page again for:
+// on Inkscape's examples such a second drawing took seconds for a few per cent more pixels.
+constexpr double least_factor = 1.5;
+
+struct EffectsScale {
+    double factor = print_factor;
+    std::string_view short_of;  // why the factor is below print resolution; empty when it is not
 };
 
-cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length)
+EffectsScale effects_scale(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
 {
-    auto* sink = static_cast<FileSink*>(closure);
-    if (std::fwrite(data, 1, length, sink->file) == length)
-        return CAIRO_STATUS_SUCCESS;
-    sink->write_errno = errno ? errno : EIO;
-    return CAIRO_STATUS_WRITE_ERROR;
+    EffectsScale scale;
+    // librsvg's scratch images are cairo images of the page's size, rounded up.
+    const double longest = std::max(page_width, page_height);
+    if (longest > 0 && std::ceil(longest * scale.factor) > max_output_side) {
+        scale.factor = (max_output_side - 1) / longest;
+        scale.short_of = "the page is too large for";
+    }
+    const double bytes_at_72 = 4 * std::ceil(page_width) * std::ceil(page_height) * (double(images) + working_images);
+    if (bytes_at_72 > 0 && bytes_at_72 * scale.factor * scale.factor > double(memory_budget)) {
+        scale.factor = std::sqrt(double(memory_budget) / bytes_at_72);
+        scale.short_of = "not enough memory for";
+    }
+    scale.factor = std::max(scale.factor, 1.0);
+    return scale;
+}
+
+// The scratch images librsvg drew of a page width x height points: image XObjects of that size
+// (cairo writes each one's /Width and /Height right after its /Subtype). A drawing's own bitmap
+// of exactly the page's size counts too, which only costs a second drawing.
+std::size_t scratch_images(std::string_view pdf, double width, double height)
+{
+    const long want_width = std::lround(std::ceil(width - 1e-6)), want_height = std::lround(std::ceil(height - 1e-6));
+    constexpr std::string_view image = "/Subtype /Image";
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find(image); at != std::string_view::npos; at = pdf.find(image, at + image.size())) {
+        const std::string dictionary(pdf.substr(at + image.size(), 64));
+        long w = 0, h = 0;
+        if (std::sscanf(dictionary.c_str(), " /Width %ld /Height %ld", &w, &h) == 2 &&
+            std::labs(w - want_width) <= 1 && std::labs(h - want_height) <= 1)
+            ++count;
+    }
+    return count;
+}
+
+std::uint64_t effects_budget(std::uint64_t given)
+{
+    if (given)
+        return given;
+    // Half of what is left: the rest is for the drawing itself, the PDF in memory and the libraries.
+    const std::uint64_t headroom = memory_headroom();
+    return headroom ? std::min(pdf_effects_memory, headroom / 2) : pdf_effects_memory;
 }
 
 }  // namespace
@@ -166,35 +225,75 @@ void Drawing::write_png(const OutputTarget& target, const Size& size) const
     temp.commit();
 }
 
-void Drawing::write_pdf(const OutputTarget& target, const Size& size) const
+double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
+{
+    return effects_scale(page_width, page_height, images, memory_budget).factor;
+}
+
+namespace {
+
+// The PDF of the drawing with its scratch images `factor` times finer than 72 per inch. The page
+// is given a device scale that takes the drawing's transform down by the factor the transform
+// takes it up, so every shape and glyph lands where it would at factor 1 and stays a vector, while
+// librsvg, which sizes its scratch images by the transform, draws them finer.
+std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, double factor)
+{
+    std::string pdf;
+    CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &pdf,
+                                                                size.width * scale * points_per_pixel,
+                                                                size.height * scale * points_per_pixel));
+    check_cairo(cairo_surface_status(surface.get()));
+    if (factor != 1)
+        cairo_surface_set_device_scale(surface.get(), 1 / factor, 1 / factor);
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), points_per_pixel * scale * factor, points_per_pixel * scale * factor);
+    const RsvgRectangle viewport{0, 0, size.width, size.height};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(rsvg, cr.get(), &viewport, &error))
+        throw_gerror(error);
+    check_cairo(cairo_status(cr.get()));
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    check_cairo(cairo_surface_status(surface.get()));
+    return pdf;
+}
+
+}  // namespace
+
+std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget) const
 {
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
     // large as the page, so the raster limit holds here too.
     const double scale = output_size(size_, size, false).factor;
-    TempFile temp(target);
-    FileSink sink{temp.file()};
-    const auto check_written = [&](cairo_status_t status) {
-        if (status != CAIRO_STATUS_SUCCESS && sink.write_errno)
-            throw_errno(sink.write_errno, temp.target());
-        check_cairo(status);
-    };
-    {
-        CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(write_to_file, &sink,
-                                                               size_.width * scale * points_per_pixel,
-                                                               size_.height * scale * points_per_pixel));
-        check_written(cairo_surface_status(surface.get()));
-        CairoPtr cr(cairo_create(surface.get()));
-        cairo_scale(cr.get(), points_per_pixel * scale, points_per_pixel * scale);
-        const RsvgRectangle viewport{0, 0, size_.width, size_.height};
-        GError* error = nullptr;
-        if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
-            throw_gerror(error);
-        check_written(cairo_status(cr.get()));
-        cr.reset();
-        cairo_surface_finish(surface.get());
-        check_written(cairo_surface_status(surface.get()));
+    const double page_width = size_.width * scale * points_per_pixel;
+    const double page_height = size_.height * scale * points_per_pixel;
+    // First as it always was: most drawings have no effects, and theirs is the PDF to keep.
+    std::string pdf = pdf_document(handle_->rsvg.get(), size_, scale, 1);
+    std::string note;
+    if (const std::size_t images = scratch_images(pdf, page_width, page_height)) {
+        EffectsScale effects = effects_scale(page_width, page_height, images, effects_budget(memory_budget));
+        if (effects.factor >= least_factor) {
+            try {
+                pdf = pdf_document(handle_->rsvg.get(), size_, scale, effects.factor);
+            } catch (const std::bad_alloc&) {
+                // The PDF made first is whole: better its effects at 72 per inch than no PDF.
+                effects = {1, "not enough memory for"};
+            }
+        } else {
+            effects.factor = 1;
+        }
+        if (!effects.short_of.empty()) {
+            char text[120];
+            std::snprintf(text, sizeof text, "effects at %.0f ppi: %.*s %.0f", std::floor(points_per_inch * effects.factor),
+                          int(effects.short_of.size()), effects.short_of.data(), print_pixels_per_inch);
+            note = text;
+        }
     }
+    TempFile temp(target);
+    if (std::fwrite(pdf.data(), 1, pdf.size(), temp.file()) != pdf.size())
+        throw_errno(errno ? errno : EIO, temp.target());
     temp.commit();
+    return note;
 }
 
 bool renderer_works()

@@ -5,9 +5,12 @@
 #include "fsutil.h"
 #include "sizes.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace vopplet {
 
@@ -18,6 +21,19 @@ public:
 
 // A PDF page holds 0.75 pt per CSS pixel.
 inline constexpr double points_per_pixel = 0.75;
+
+// A PDF page is vectors and text, but librsvg draws filter effects, masks and the groups they
+// apply to through scratch images as large as the page, whose pixels land in the PDF at the page's
+// resolution: 72 per inch unless the page is drawn finer. Print wants these.
+inline constexpr double print_pixels_per_inch = 300;
+// What a PDF's scratch images may take together when the process's headroom does not say less.
+inline constexpr std::uint64_t pdf_effects_memory = std::uint64_t{1} << 30;
+
+// How many times finer than 72 per inch a page of page_width x page_height points is drawn when
+// `images` scratch images of the page's size land in it: print resolution when those images, and
+// the few a filter works with at once, fit in memory_budget bytes and cairo's images, else as fine
+// as they allow, never coarser than 1.
+double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget);
 
 // One parsed SVG document, loaded once and rendered to every raster or vector format asked of it.
 class Drawing {
@@ -35,7 +51,13 @@ public:
     // Both write to a temporary file beside target and move it onto target only when complete, at
     // the size resolve_size gives; a size it refuses throws RenderError with its reason.
     void write_png(const OutputTarget& target, const Size& size) const;
-    void write_pdf(const OutputTarget& target, const Size& size) const;
+    // A drawing whose PDF holds scratch images is drawn again with them at print resolution, or as
+    // near it as memory_budget allows (0: the process's headroom, at most pdf_effects_memory); a
+    // drawing without any gets the same PDF as at 72 per inch, byte for byte. Returns a note for
+    // the log when the images are coarser than print resolution ("effects at 72 ppi: ..."), else
+    // an empty string. A drawing that runs out of memory at print resolution gets its 72 per inch
+    // PDF and the note.
+    std::string write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget = 0) const;
 
 private:
     struct Handle;

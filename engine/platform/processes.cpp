@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -99,6 +100,46 @@ bool memory_limit_enforced()
     return true;
 #else
     return address_limit_works;
+#endif
+}
+
+std::uint64_t memory_headroom()
+{
+#ifdef _WIN32
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+    if (!QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job, nullptr))
+        return 0;
+    std::uint64_t limit = 0;
+    if (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_PROCESS_MEMORY)
+        limit = job.ProcessMemoryLimit;
+    else if (job.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_JOB_MEMORY)
+        limit = job.JobMemoryLimit;
+    if (limit == 0)
+        return 0;
+    // The address space this process uses, close to what the limit counts (its committed memory).
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    std::uint64_t used = 0;
+    if (GlobalMemoryStatusEx(&status) && status.ullTotalVirtual >= status.ullAvailVirtual)
+        used = status.ullTotalVirtual - status.ullAvailVirtual;
+    return limit > used ? limit - used : 1;
+#else
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    std::uint64_t used = 0;
+#ifdef __linux__
+    // The first field of statm is the address space in use, in pages.
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long pages = 0;
+        if (std::fscanf(statm, "%llu", &pages) == 1)
+            used = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+        std::fclose(statm);
+    }
+#endif
+    const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+    // Never 0, which would read as no limit at all.
+    return cap > used ? cap - used : 1;
 #endif
 }
 

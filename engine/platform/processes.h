@@ -35,6 +35,10 @@ bool memory_limit_enforced();
 
 // In a worker, before any drawing: keeps freed memory in the heap for the next scratch image.
 void tune_worker_memory();
+// The memory this process may still take before its limit (POSIX: the address-space limit less
+// the address space in use; Windows: its job object's memory limit less what it has committed);
+// 0 when it runs without a limit, or the platform cannot tell.
+std::uint64_t memory_headroom();
 // In a worker, after each file: hands what the file freed back to the system.
 void release_free_memory();
 
