@@ -430,7 +430,7 @@ Cases/RendererInstead.SaysWhatIsMissingAndWhy/NoPageOfItsOwn:the drawing has no 
 ExportTest.UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMessage:Wine lets the tests' user write into the folder the test makes read-only
 ExportTest.OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput:under Wine the export's temporary file stays in the moved tree; not yet known whether Windows leaves it too"
   [tst_openfolder]="handsOverOneArgument:throws under Wine once the stand-in opener has started (the cases before it pass); not yet known why"
-  [tst_worker]="batch:expects no line telling of a wait, which a file on a busy machine under Wine's process start-up (over two seconds) gets"
+  [tst_worker]="*:its one function, batch, expects no line telling of a wait, which a file on a busy machine under Wine's process start-up (over two seconds) gets"
   [tst_log]="tags_line_up:Wine's offscreen platform has no fixed-pitch font"
 )
 whole_wine() {

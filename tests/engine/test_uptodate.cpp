@@ -418,6 +418,10 @@ TEST_F(SkipRunTest, ReRunOfATreeAtSeveralSizesJudgesEachOutputWhereItIs)
                         "= PNG  -> " + host_separators("PNG Format/sub/b@2x.png") + " (up to date)"),
               lines.end());
 
+#ifdef _WIN32
+    GTEST_SKIP() << "making symbolic links takes a privilege on Windows";
+#endif
+
     // The mirrored PNG folder moved out of the tree and a link to it put in its place: its files
     // are the very ones recorded, but b's PNGs are no longer in the output tree.
     const fs::path moved = dir.path() / "moved-sub";
