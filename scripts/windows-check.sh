@@ -414,6 +414,7 @@ EOF
 # names are GoogleTest filters or Qt Test functions, each with its reason after a colon.
 declare -A wine_left_out=(
   [engine_render]="*:compares what librsvg draws, and the stand-in renderer fills a rectangle"
+  [engine_pdf_effects]="*:measures the effects librsvg draws into a PDF (the stand-in renderer draws none) through poppler's pdfimages and pdffonts, Linux programs"
   [engine_undrawn]="PdfPage.*:reads the PDF back through poppler's pdfinfo, a Linux program"
   [engine_sizes]="RenderAtSize.*:compares what librsvg draws at each size (the stand-in renderer fills the whole page) and reads PDFs through poppler's pdfinfo
 ExportAtSizes.*:reads the PDFs back through poppler's pdfinfo, a Linux program"
