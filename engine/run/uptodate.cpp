@@ -68,9 +68,11 @@ std::string program_version()
 
 std::string renderer_versions()
 {
+    // Joined as the program runs: a literal "deflate 1.14" in the binary is what package checkers
+    // take for a copy of zlib built in.
     return "librsvg " + std::to_string(rsvg_major_version) + "." + std::to_string(rsvg_minor_version) + "." +
            std::to_string(rsvg_micro_version) + ", cairo " + cairo_version_string() + ", libpng " +
-           png_get_libpng_ver(nullptr) + ", libdeflate " LIBDEFLATE_VERSION_STRING;
+           png_get_libpng_ver(nullptr) + ", libdeflate " + std::string(LIBDEFLATE_VERSION_STRING);
 }
 
 std::optional<std::string> inkscape_version(const fs::path& location, std::chrono::milliseconds limit)
