@@ -162,16 +162,7 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else if (option == "--only" && i + 1 < argc && (std::string(argv[i + 1]) == "examples" || std::string(argv[i + 1]) == "icons"))
-            only = argv[++i];
-        else
-            benchinfo::fail("bench_pdf", "unknown argument " + option +
-                                             " (usage: bench_pdf [--rounds N] [--only examples|icons])");
-    }
+    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "icons"}, rounds, only);
     std::printf("build type %s, %s, %d round(s)\n\n", VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str(), rounds);
     testsupport::TempDir work;
     const corpus::Corpus examples = only == "icons" ? corpus::Corpus{} : corpus::inkscape_examples(work / "examples");

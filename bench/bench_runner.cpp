@@ -355,18 +355,7 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else if (argument == "--only" && i + 1 < argc &&
-                 (std::string(argv[i + 1]) == "icons" || std::string(argv[i + 1]) == "examples" ||
-                  std::string(argv[i + 1]) == "one-worker"))
-            only = argv[++i];
-        else
-            benchinfo::fail(program, "unknown argument " + argument +
-                                         " (usage: bench_runner [--rounds N] [--only icons|examples|one-worker])");
-    }
+    benchinfo::rounds_and_only_options(program, argc, argv, {"icons", "examples", "one-worker"}, rounds, only);
 
     testsupport::TempDir scratch;
     std::printf("bench_runner: %s, %s build, worker %s\n", benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,

@@ -37,6 +37,27 @@ inline int rounds_option(const char* program, int argc, char** argv)
     return rounds;
 }
 
+// "--rounds N" and "--only PART", PART one of parts (each benchmark's own corpora or cases); rounds
+// starts as the benchmark's default and only empty (every part). Anything else ends the program
+// with its usage.
+inline void rounds_and_only_options(const char* program, int argc, char** argv, const std::vector<std::string>& parts,
+                                    int& rounds, std::string& only)
+{
+    std::string choices;
+    for (const std::string& part : parts)
+        choices += (choices.empty() ? "" : "|") + part;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (argument == "--only" && i + 1 < argc && std::find(parts.begin(), parts.end(), argv[i + 1]) != parts.end())
+            only = argv[++i];
+        else
+            fail(program, "unknown argument " + argument + " (usage: " + program + " [--rounds N] [--only " + choices +
+                              "])");
+    }
+}
+
 inline double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
