@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv)
 {
-    return run_app(argc, argv, vopplet::renderer_works);
+    return run_app(argc, argv, vopplet::renderer_problem);
 }

@@ -27,7 +27,7 @@ QIcon built_in_icon()
 
 }  // namespace
 
-int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
+int run_app(int& argc, char** argv, const std::function<std::string()>& renderer_problem)
 {
     // A file-size limit (ulimit -f) fails the output that passes it, with the system's reason,
     // instead of closing the window with SIGXFSZ.
@@ -44,9 +44,10 @@ int run_app(int& argc, char** argv, const std::function<bool()>& renderer_check)
     QCoreApplication::setOrganizationDomain(QStringLiteral("vopplet.example.org"));
     QCoreApplication::setApplicationName(QStringLiteral("svgvopplet"));
 
-    if (!renderer_check()) {
-        const QString text = QStringLiteral("librsvg belum ter-install.\n\n%1")
-                                 .arg(QString::fromStdString(vopplet::renderer_install_command(vopplet::host_platform())));
+    if (const std::string problem = renderer_problem(); !problem.empty()) {
+        // The problem says what to do: the packages to install, or on Windows the DLL that is
+        // missing or wrong.
+        const QString text = QStringLiteral("librsvg belum ter-install.\n\n%1").arg(QString::fromStdString(problem));
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Dependency missing"), text, QMessageBox::Ok);
         box.exec();
         return 1;

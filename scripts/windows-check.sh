@@ -31,7 +31,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 started=$SECONDS
 
-packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest)
+packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest python3-pil python3-numpy inkscape)
+# npm fetches the icons the whole check converts; a machine may have its own Node.js instead of Debian's.
+command -v npm >/dev/null || packages+=(npm)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -318,7 +320,7 @@ icon_case "the resource holds IDI_ICON1 with ${#icon_sizes[@]} icons" "$build/lo
 # a stand-in (tests/windows/stand_in_rsvg.c), so what needs real rendering is left out below.
 whole_status=0
 whole() {
-  local deps test_prefix whole_build install_dir stamp
+  local deps test_prefix whole_build release_build install_dir stamp
   echo "== The whole project: the Windows libraries (scripts/windows-deps.sh)"
   if [ -n "${VOPPLET_WINDOWS_DEPS:-}" ]; then
     deps=$VOPPLET_WINDOWS_DEPS
@@ -368,40 +370,57 @@ EOF
   fi
 
   whole_build=$build/whole
+  release_build=$build/release
   install_dir=$build/install
-  # CMake keeps what pkg-config found the first time: a build made against other libraries starts
-  # afresh.
-  if [ -d "$whole_build" ] && [ "$(cat "$whole_build/.windows-libraries" 2>/dev/null)" != "$deps" ]; then
-    rm -rf "$whole_build"
-  fi
-  mkdir -p "$whole_build"
-  echo "$deps" >"$whole_build/.windows-libraries"
-  echo "== The whole project: configuring and building in $whole_build"
+  # Two builds: the tests' with the stand-in for librsvg, whose drawings can crash, hang and take
+  # all memory on request, and the release's with the renderer users get, libvips's DLL, which is
+  # installed and zipped and converts real drawings below.
   # -O2, not CMake's -O3 for Release: at -O3 MinGW's GCC 12 warns of an overlapping memcpy inside
   # std::string's own inlined code (-Wrestrict, a false positive of GCC 12), and warnings are errors.
-  if ! cmake -S "$root" -B "$whole_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-mingw.cmake" -DVOPPLET_WINDOWS_PREFIX="$deps" \
-         -DVOPPLET_TEST_PREFIX="$test_prefix" -DVOPPLET_HOST_DIST="$linux_build/dist" \
-         -DCMAKE_INSTALL_PREFIX="$install_dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-         -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-         >"$build/log/whole-configure.txt" 2>&1; then
+  local common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-mingw.cmake"
+                -DVOPPLET_WINDOWS_PREFIX="$deps" -DVOPPLET_HOST_DIST="$linux_build/dist"
+                -DCMAKE_INSTALL_PREFIX="$install_dir" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+                -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG")
+  local tree what
+  for tree in "$whole_build" "$release_build"; do
+    # CMake keeps what pkg-config found the first time: a build made against other libraries starts
+    # afresh.
+    if [ -d "$tree" ] && [ "$(cat "$tree/.windows-libraries" 2>/dev/null)" != "$deps" ]; then
+      rm -rf "$tree"
+    fi
+    mkdir -p "$tree"
+    echo "$deps" >"$tree/.windows-libraries"
+  done
+  echo "== The whole project: configuring and building the tests' build in $whole_build"
+  if ! cmake -S "$root" -B "$whole_build" "${common[@]}" -DVOPPLET_TEST_PREFIX="$test_prefix" \
+         -DVOPPLET_RENDERER=librsvg >"$build/log/whole-configure.txt" 2>&1; then
     cat "$build/log/whole-configure.txt"
     return 1
   fi
-  if ! cmake --build "$whole_build" -j "$(nproc)" >"$build/log/whole-build.txt" 2>&1; then
-    grep -E "error|warning|FAILED" "$build/log/whole-build.txt" | head -n 80
-    echo "FAILED: the whole project did not build for Windows (all of it in $build/log/whole-build.txt)"
+  echo "== The whole project: configuring and building the release's build in $release_build (libvips)"
+  if ! cmake -S "$root" -B "$release_build" "${common[@]}" -DVOPPLET_RENDERER=vips -DBUILD_TESTING=OFF \
+         >"$build/log/release-configure.txt" 2>&1; then
+    cat "$build/log/release-configure.txt"
     return 1
   fi
-  echo "  built: $(find "$whole_build" -name '*.exe' -not -path '*/CMakeFiles/*' | wc -l) programs"
+  for what in whole release; do
+    tree=$whole_build
+    [ "$what" = release ] && tree=$release_build
+    if ! cmake --build "$tree" -j "$(nproc)" >"$build/log/$what-build.txt" 2>&1; then
+      grep -E "error|warning|FAILED" "$build/log/$what-build.txt" | head -n 80
+      echo "FAILED: the $what build did not build for Windows (all of it in $build/log/$what-build.txt)"
+      return 1
+    fi
+    echo "  built in $tree: $(find "$tree" -name '*.exe' -not -path '*/CMakeFiles/*' | wc -l) programs"
+  done
 
-  echo "== The deploy step: cmake --install and cpack -G ZIP"
-  rm -rf "$install_dir"
-  if ! cmake --install "$whole_build" >"$build/log/install.txt" 2>&1; then
+  echo "== The deploy step of the release's build: cmake --install and cpack -G ZIP"
+  rm -rf "$install_dir" "$build/package"
+  if ! cmake --install "$release_build" >"$build/log/install.txt" 2>&1; then
     cat "$build/log/install.txt"
     return 1
   fi
-  if ! (cd "$whole_build" && cpack -G ZIP -B "$build/package") >"$build/log/cpack.txt" 2>&1; then
+  if ! (cd "$release_build" && cpack -G ZIP -B "$build/package") >"$build/log/cpack.txt" 2>&1; then
     cat "$build/log/cpack.txt"
     return 1
   fi
@@ -518,46 +537,62 @@ whole_wine() {
 
   whole_deployed "$install_dir"
 }
-# The deployed folder, copied where the tests' user reads it: the CLI converts a folder and the
-# window starts, with nothing on PATH beyond Wine's own system folders. For the window the check
-# adds Qt's offscreen platform (Wine here has no display) and the window probe of
-# tools/windowprobe.cpp, which prints the shown window's title and ends the program.
+# The zip, unpacked where the tests' user reads it: the CLI converts a folder and the window starts,
+# with nothing on PATH beyond Wine's own system folders, then both convert real drawings, which must
+# come out as the Linux build's do. For the window the check adds Qt's offscreen platform (Wine here
+# has no display) and the window probe of tools/windowprobe.cpp, which prints the shown window's
+# title (and a message box's text) and ends the program. Into the Wine prefix, as Windows would
+# have them: bcryptprimitives.dll's ProcessPrng, which libvips-42.dll imports and Wine 8 lacks
+# (tests/windows/bcryptprimitives.c), and the fonts the Linux build draws text with.
 whole_deployed() {
-  local install_dir=$1 app=$run_dir/app sample=$run_dir/sample output got=0
-  echo "== The deployed programs under Wine, from $install_dir alone"
-  cp -r "$install_dir" "$app"
+  local install_dir=$1 app sample=$run_dir/sample output got=0 zip file
+  zip=$(ls "$build"/package/*.zip)
+  echo "== The zip under Wine: $(basename "$zip"), unpacked into the fresh prefix"
+  /usr/bin/python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$run_dir/unzipped"
+  app=$(find "$run_dir/unzipped" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  for file in bin/libvips-42.dll bin/fonts/fonts.conf licenses/LGPL-3.0.txt licenses/GPL-3.0.txt licenses/MPL-1.1.txt \
+              licenses/Apache-2.0.txt licenses/libvips-libraries.txt; do
+    if [ -s "$app/$file" ]; then
+      echo "  ok: the zip holds $file"
+    else
+      echo "  FAILED: the zip holds no $file"
+      whole_status=1
+    fi
+  done
+  if ! x86_64-w64-mingw32-gcc-posix -O2 -Wall -Wextra -Werror -shared "$root/tests/windows/bcryptprimitives.c" \
+         -o "$run_dir/prefix/drive_c/windows/system32/bcryptprimitives.dll" >"$build/log/bcryptprimitives.txt" 2>&1; then
+    cat "$build/log/bcryptprimitives.txt"
+    whole_status=1
+    return
+  fi
+  mkdir -p "$run_dir/prefix/drive_c/windows/Fonts"
+  cp $(fc-list --format '%{file}\n' | grep -iE '\.(ttf|otf)$' | sort -u) "$run_dir/prefix/drive_c/windows/Fonts/"
   mkdir -p "$app/bin/platforms" "$app/bin/generic" "$sample"
   cp "$deps/plugins/platforms/qoffscreen.dll" "$app/bin/platforms/"
-  if ! cmake --build "$whole_build" --target vopplet_window_probe >"$build/log/window-probe.txt" 2>&1; then
+  if ! cmake --build "$release_build" --target vopplet_window_probe >"$build/log/window-probe.txt" 2>&1; then
     cat "$build/log/window-probe.txt"
     whole_status=1
     return
   fi
-  cp "$whole_build/tools/plugins/generic/"*.dll "$app/bin/generic/"
+  cp "$release_build/tools/plugins/generic/"*.dll "$app/bin/generic/"
   cat >"$sample/sample.svg" <<'SVG'
 <svg xmlns="http://www.w3.org/2000/svg" width="40" height="30" fill="#00ff00"><rect width="40" height="30"/></svg>
 SVG
-  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$app" "$sample"
+  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$run_dir/unzipped" "$sample" "$run_dir/prefix/drive_c/windows"
+  # No Inkscape here: the PNG comes from libvips, and the PDF line says what to install.
   wine_run_env WINEDEBUG=-all "$app/bin/svgvopplet-cli.exe" --formats png,pdf "Z:${sample//\//\\}" \
     >"$build/log/deployed-cli.txt" 2>&1 || got=$?
-  if [ "$got" -eq 0 ] && python3 - "$sample/converted/PNG Format/sample.png" "$sample/converted/PDF Format/sample.pdf" \
-       >>"$build/log/deployed-cli.txt" 2>&1 <<'PY'
-import struct, sys, zlib
-png = open(sys.argv[1], "rb").read()
-width, height = struct.unpack(">II", png[16:24])
-assert (width, height) == (40, 30), (width, height)
-data, at = b"", 8
-while at < len(png):
-    length, kind = struct.unpack(">I4s", png[at:at + 8])
-    if kind == b"IDAT":
-        data += png[at + 8:at + 8 + length]
-    at += 12 + length
-row = zlib.decompress(data)[:1 + 4 * width]
-assert row[0] == 0 and row[1:4] == b"\x00\xff\x00", row[:8]  # RGB or RGBA, green
-assert open(sys.argv[2], "rb").read(5) == b"%PDF-"
+  if [ "$got" -eq 1 ] && grep -q "inkscape.org" "$build/log/deployed-cli.txt" &&
+     [ ! -e "$sample/converted/PDF Format/sample.pdf" ] &&
+     /usr/bin/python3 - "$sample/converted/PNG Format/sample.png" >>"$build/log/deployed-cli.txt" 2>&1 <<'PY'
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGBA")
+assert image.size == (40, 30), image.size
+assert set(image.getdata()) == {(0, 255, 0, 255)}, set(image.getdata())
 PY
   then
-    echo "  ok: svgvopplet-cli.exe converts a folder: a 40 x 30 PNG of the stand-in's green, and a PDF"
+    echo "  ok: svgvopplet-cli.exe converts a folder: a 40 x 30 green PNG, and a PDF line that says to install Inkscape"
   else
     echo "  FAILED: svgvopplet-cli.exe, exit status $got"
     sed 's/^/    /' "$build/log/deployed-cli.txt"
@@ -572,6 +607,87 @@ PY
     sed 's/^/    /' <<<"$output"
     whole_status=1
   fi
+  # Without its renderer, or with another DLL under its name, the window shows the start-up box,
+  # which names the file.
+  local broken=$run_dir/broken case_name
+  for case_name in missing wrong; do
+    rm -rf "$broken"
+    cp -r "$app" "$broken"
+    if [ "$case_name" = missing ]; then
+      rm "$broken/bin/libvips-42.dll"
+    else
+      cp "$broken/bin/zlib1.dll" "$broken/bin/libvips-42.dll"
+    fi
+    [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$broken"
+    got=0
+    output=$(wine_run_env WINEQT_QPA_PLATFORM=offscreen "$broken/bin/svgvopplet.exe" -plugin windowprobe 2>&1 | tr -d '\r') || got=$?
+    if grep -qx "window: Dependency missing" <<<"$output" && grep -q "^text: .*libvips-42.dll" <<<"$output"; then
+      echo "  ok: with libvips-42.dll $case_name, the \"Dependency missing\" box: $(grep '^text: .*libvips-42.dll' <<<"$output" | head -n1 | cut -c7-)"
+    else
+      echo "  FAILED: with libvips-42.dll $case_name, no \"Dependency missing\" box naming it"
+      sed 's/^/    /' <<<"$output"
+      whole_status=1
+    fi
+  done
+  rm -rf "$broken"
+  real_drawings "$app"
+}
+
+# 50 icons of four npm icon sets (the packages of bench/corpus.cpp, kept in
+# ~/.cache/svgvopplet/drawings) and three of Inkscape's examples, converted to PNG at scale 4 by the
+# Linux build and by the zip's CLI under Wine, compared by tests/windows/compare_renders.py.
+real_drawings() {
+  local app=$1 drawings=$run_dir/drawings linux_copy=$run_dir/drawings-linux spec name version folder count
+  local cache=${VOPPLET_DEPS_CACHE:-$HOME/.cache/svgvopplet}/drawings files picked i n
+  echo "== Real drawings: the zip's CLI under Wine against the Linux build's"
+  mkdir -p "$drawings" "$cache"
+  for spec in bootstrap-icons@1.13.2:icons:13 @mdi/svg@7.4.47:svg:13 @twemoji/svg@15.0.0:.:12 flag-icons@7.6.0:flags/4x3:12; do
+    IFS=: read -r name folder count <<<"$spec"
+    version=${name##*@} name=${name%@*}
+    local unpacked=$cache/$(tr '/@' '__' <<<"$name")-$version
+    if [ ! -d "$unpacked/package" ]; then
+      rm -rf "$unpacked.partial"
+      mkdir -p "$unpacked.partial"
+      if ! (cd "$unpacked.partial" && npm pack --silent "$name@$version" >/dev/null && tar -xzf ./*.tgz) \
+           >"$build/log/npm-$count.txt" 2>&1; then
+        echo "  FAILED: npm pack $name@$version"
+        cat "$build/log/npm-$count.txt"
+        whole_status=1
+        return
+      fi
+      rm -rf "$unpacked" && mv "$unpacked.partial" "$unpacked"
+    fi
+    mapfile -t files < <(find "$unpacked/package/$folder" -maxdepth 1 -name '*.svg' | sort)
+    n=${#files[@]}
+    for ((i = 0; i < count; i++)); do
+      picked=${files[$((i * n / count))]}
+      cp "$picked" "$drawings/$(tr '/@' '__' <<<"${name#@}")-$(basename "$picked")"
+    done
+  done
+  for name in gradient.svg markers.svg rope-3D.svg; do
+    cp "/usr/share/inkscape/examples/$name" "$drawings/inkscape-$name"
+  done
+  cp -r "$drawings" "$linux_copy"
+  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$drawings"
+  local linux_cli=$linux_build/svgvopplet-cli windows_start windows_seconds status=0
+  if ! "$linux_cli" --formats png --scale 4 "$linux_copy" >"$build/log/drawings-linux.txt" 2>&1; then
+    echo "  FAILED: the Linux build's CLI did not convert the drawings"
+    tail -n 20 "$build/log/drawings-linux.txt"
+    whole_status=1
+    return
+  fi
+  windows_start=$SECONDS
+  wine_run_env WINEDEBUG=-all "$app/bin/svgvopplet-cli.exe" --formats png --scale 4 "Z:${drawings//\//\\}" \
+    >"$build/log/drawings-windows.txt" 2>&1 || status=$?
+  windows_seconds=$((SECONDS - windows_start))
+  echo "  $(ls "$drawings" | grep -c '\.svg$') drawings, scale 4: the zip's svgvopplet-cli.exe took ${windows_seconds} s under Wine (exit status $status)"
+  if [ "$status" -ne 0 ]; then
+    echo "  FAILED: svgvopplet-cli.exe did not convert every drawing"
+    tr -d '\r' <"$build/log/drawings-windows.txt" | grep -v "✓" | tail -n 20 | sed 's/^/    /'
+    whole_status=1
+  fi
+  /usr/bin/python3 "$root/tests/windows/compare_renders.py" "$linux_copy/converted/PNG Format" \
+    "$drawings/converted/PNG Format" || whole_status=1
 }
 wine_run_env() {  # wine_run_env <variable=value> <program> <arguments...>
   local variable=$1

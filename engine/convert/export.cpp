@@ -48,6 +48,10 @@ private:
     std::optional<std::string> failure_;
 };
 
+// The PDF line where the renderer makes no PDF and no Inkscape is found.
+constexpr std::string_view pdf_needs_inkscape =
+    "gagal: on Windows PDFs (and the AI files made from them) are made by Inkscape; install it from https://inkscape.org";
+
 // What the steps of one file share.
 struct FileJob {
     const fs::path& svg;
@@ -85,6 +89,35 @@ struct FileJob {
             throw std::runtime_error(**inkscape_refusal);
         const double dpi = inkscape_dpi();
         return inkscape ? inkscape->export_file(svg, target, type, dpi) : inkscape_export(svg, target, type, dpi);
+    }
+
+    // Where the renderer makes no PDF (libvips, on Windows), Inkscape makes it, on the page the
+    // renderer's PDF has elsewhere: the drawing's size at the step's size, in points. A drawing
+    // without a page of its own is framed by Inkscape around what it draws.
+    StepOutcome pdf_from_inkscape(const OutputTarget& target)
+    {
+        if (!inkscape_refusal)
+            inkscape_refusal = vopplet::inkscape_refusal(svg);
+        if (*inkscape_refusal)
+            throw std::runtime_error(**inkscape_refusal);
+        const DrawingSize drawn = drawing.get().size();
+        const ResolvedSize resolved = resolve_size(size().size, drawn, false);
+        if (!resolved.refusal.empty())
+            throw RenderError(resolved.refusal);
+        InkscapeExporter* exporter = inkscape;
+        if (!exporter) {
+            if (!own_inkscape)
+                own_inkscape = std::make_unique<InkscapeExporter>(find_inkscape(), false);
+            exporter = own_inkscape.get();
+        }
+        if (!exporter->found())
+            return failed(Step::Pdf, std::string(pdf_needs_inkscape));
+        const double points = points_per_pixel * resolved.factor;
+        const PageExport page{0, 0, drawn.width * points, drawn.height * points};
+        if (!exporter->export_file(svg, target, "pdf", inkscape_dpi(), undrawn().own_page ? &page : nullptr))
+            return inkscape_failure(Step::Pdf, "gagal (cek Inkscape?)");
+        fresh_pdf[size_index] = target.path();
+        return done(Step::Pdf);
     }
 
     // What the renderer would leave out of the drawing, looked for once, when it is first loaded for
@@ -209,6 +242,8 @@ StepOutcome pdf(FileJob& job)
     const OutputTarget target = job.target(Step::Pdf);
     refuse_if_input(target, job.svg);
     const Drawing& drawing = job.drawing.get();
+    if (!renderer_makes_pdf())
+        return job.pdf_from_inkscape(target);
     std::string note;
     if (!job.undrawn().parts.empty()) {
         // The renderer's limit holds for Inkscape's PDF too, whose effects are rasterised as large.

@@ -2,22 +2,15 @@
 #include "render.h"
 
 #include "fsutil.h"
-#include "handles.h"
 #include "pngwriter.h"
-#include "processes.h"
+#include "renderbackend.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <librsvg/rsvg.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <string>
+#include <new>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -25,32 +18,6 @@ namespace fs = std::filesystem;
 namespace vopplet {
 
 namespace {
-
-constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
-
-
-[[noreturn]] void throw_gerror(GError* raw)
-{
-    GErrorPtr error(raw);
-    std::string message = error ? error->message : "unknown renderer error";
-    // libxml2's messages end in a newline, which would leave an empty line in the log.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    // librsvg reports a scratch image it could not allocate as a rendering error of its own; under
-    // a worker's share of the memory that is a failure for memory, which is tried again alone.
-    if (message.ends_with("NoMemory"))
-        throw std::bad_alloc();
-    throw RenderError(message);
-}
-
-void check_cairo(cairo_status_t status)
-{
-    // Told apart, so that a drawing cairo could not find the memory for is tried again with more.
-    if (status == CAIRO_STATUS_NO_MEMORY)
-        throw std::bad_alloc();
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw RenderError(cairo_status_to_string(status));
-}
 
 ResolvedSize output_size(DrawingSize drawing, const Size& size, bool for_png)
 {
@@ -60,132 +27,47 @@ ResolvedSize output_size(DrawingSize drawing, const Size& size, bool for_png)
     return resolved;
 }
 
-
 // Each thread keeps the pixels of its last PNG for the next one. Allocating and freeing an
 // image-sized block per drawing lets the allocator hand the memory back to the system and fault it
-// in afresh every time, which on a batch of icons cost more than drawing them. Large images still
-// get cairo's own allocation, released as soon as they are written.
+// in afresh every time, which on a batch of icons cost more than drawing them. Large images get
+// an allocation of their own, released as soon as they are written.
 constexpr std::size_t kept_pixel_bytes = std::size_t{16} << 20;
 
-// The surface borrows the thread's buffer: destroy it before the next call on the same thread.
-CairoSurfacePtr image_surface(int width, int height)
-{
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    if (stride <= 0 || bytes > kept_pixel_bytes)
-        return CairoSurfacePtr(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    thread_local std::vector<unsigned char> kept;
-    if (kept.size() < bytes)
-        kept.resize(bytes);
-    std::memset(kept.data(), 0, bytes);
-    return CairoSurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
-}
-
-// A PDF is made in memory: a drawing with effects is made twice and only one of them is kept.
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length)
-{
-    try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return CAIRO_STATUS_NO_MEMORY;
+class Pixels {
+public:
+    Pixels(int width, int height)
+        : stride_(4 * static_cast<std::size_t>(width)), bytes_(stride_ * static_cast<std::size_t>(height))
+    {
+        if (bytes_ <= kept_pixel_bytes) {
+            thread_local std::vector<std::uint8_t> kept;
+            if (kept.size() < bytes_)
+                kept.resize(bytes_);
+            std::memset(kept.data(), 0, bytes_);
+            data_ = kept.data();
+        } else {
+            // calloc: the system hands out zeroed pages without touching them.
+            own_.reset(static_cast<std::uint8_t*>(std::calloc(bytes_, 1)));
+            if (!own_)
+                throw std::bad_alloc();
+            data_ = own_.get();
+        }
     }
-}
+    std::uint8_t* data() const { return data_; }
+    int stride() const { return static_cast<int>(stride_); }
 
-constexpr double points_per_inch = 72;
-constexpr double print_factor = print_pixels_per_inch / points_per_inch;
-// Besides the images the page keeps until it is written, a filter holds its source, a copy of it
-// and a primitive's inputs and result at once, each as large as the page.
-constexpr double working_images = 6;
-// Effects hardly finer than the page's own 72 per inch are not worth drawing the page again for:
-// on Inkscape's examples such a second drawing took seconds for a few per cent more pixels.
-constexpr double least_factor = 1.5;
-
-struct EffectsScale {
-    double factor = print_factor;
-    std::string_view short_of;  // why the factor is below print resolution; empty when it is not
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::size_t stride_, bytes_;
+    std::uint8_t* data_ = nullptr;
+    std::unique_ptr<std::uint8_t, Free> own_;
 };
-
-EffectsScale effects_scale(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
-{
-    EffectsScale scale;
-    // librsvg's scratch images are cairo images of the page's size, rounded up.
-    const double longest = std::max(page_width, page_height);
-    if (longest > 0 && std::ceil(longest * scale.factor) > max_output_side) {
-        scale.factor = (max_output_side - 1) / longest;
-        scale.short_of = "the page is too large for";
-    }
-    const double bytes_at_72 = 4 * std::ceil(page_width) * std::ceil(page_height) * (double(images) + working_images);
-    if (bytes_at_72 > 0 && bytes_at_72 * scale.factor * scale.factor > double(memory_budget)) {
-        scale.factor = std::sqrt(double(memory_budget) / bytes_at_72);
-        scale.short_of = "not enough memory for";
-    }
-    scale.factor = std::max(scale.factor, 1.0);
-    return scale;
-}
-
-// The scratch images librsvg drew of a page width x height points: image XObjects of that size
-// (cairo writes each one's /Width and /Height right after its /Subtype). A drawing's own bitmap
-// of exactly the page's size counts too, which only costs a second drawing.
-std::size_t scratch_images(std::string_view pdf, double width, double height)
-{
-    const long want_width = std::lround(std::ceil(width - 1e-6)), want_height = std::lround(std::ceil(height - 1e-6));
-    constexpr std::string_view image = "/Subtype /Image";
-    std::size_t count = 0;
-    for (std::size_t at = pdf.find(image); at != std::string_view::npos; at = pdf.find(image, at + image.size())) {
-        const std::string dictionary(pdf.substr(at + image.size(), 64));
-        long w = 0, h = 0;
-        if (std::sscanf(dictionary.c_str(), " /Width %ld /Height %ld", &w, &h) == 2 &&
-            std::labs(w - want_width) <= 1 && std::labs(h - want_height) <= 1)
-            ++count;
-    }
-    return count;
-}
-
-std::uint64_t effects_budget(std::uint64_t given)
-{
-    if (given)
-        return given;
-    // Half of what is left: the rest is for the drawing itself, the PDF in memory and the libraries.
-    const std::uint64_t headroom = memory_headroom();
-    return headroom ? std::min(pdf_effects_memory, headroom / 2) : pdf_effects_memory;
-}
 
 }  // namespace
 
-struct Drawing::Handle {
-    GObjectPtr<RsvgHandle> rsvg;
-};
-
-Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
+Drawing::Drawing(const fs::path& svg) : document_(open_document(svg)), size_(document_->size())
 {
-    GObjectPtr<GFile> file(g_file_new_for_path(path_utf8(svg).c_str()));
-    GError* error = nullptr;
-    // The file itself is the base for relative references; librsvg refuses any outside its folder.
-    handle_->rsvg.reset(rsvg_handle_new_from_gfile_sync(file.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
-    if (!handle_->rsvg)
-        throw_gerror(error);
-    RsvgHandle* rsvg = handle_->rsvg.get();
-    rsvg_handle_set_dpi(rsvg, css_pixels_per_inch);
-
-    gdouble width = 0, height = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(rsvg, &width, &height)) {
-        size_ = {width, height};
-    } else {
-        gboolean has_width, has_height, has_viewbox;
-        RsvgLength w, h;
-        RsvgRectangle viewbox;
-        rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
-        if (has_viewbox) {
-            size_ = {viewbox.width, viewbox.height};
-        } else {
-            const RsvgRectangle big{0, 0, 1e6, 1e6};
-            RsvgRectangle ink, logical;
-            if (!rsvg_handle_get_geometry_for_layer(rsvg, nullptr, &big, &ink, &logical, &error))
-                throw_gerror(error);
-            size_ = {ink.x + ink.width, ink.y + ink.height};
-        }
-    }
     if (!(size_.width > 0 && size_.height > 0) || !std::isfinite(size_.width) || !std::isfinite(size_.height))
         throw RenderError("the drawing has no size: no width and height, no viewBox and nothing drawn");
 }
@@ -198,25 +80,11 @@ void Drawing::write_png(const OutputTarget& target, const Size& size) const
 {
     // PNG has no image of no pixels: readers refuse one whose header says 0 wide or high.
     const ResolvedSize out = output_size(size_, size, true);
-    CairoSurfacePtr surface = image_surface(out.width, out.height);
-    check_cairo(cairo_surface_status(surface.get()));
-    {
-        CairoPtr cr(cairo_create(surface.get()));
-        // Scaled by cairo, not by a larger viewport: a drawing without width, height and viewBox is
-        // drawn 1:1 into any viewport, so librsvg alone would not enlarge it.
-        cairo_scale(cr.get(), out.factor, out.factor);
-        const RsvgRectangle viewport{0, 0, size_.width, size_.height};
-        GError* error = nullptr;
-        if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
-            throw_gerror(error);
-        check_cairo(cairo_status(cr.get()));
-    }
-    cairo_surface_flush(surface.get());
+    const Pixels pixels(out.width, out.height);
+    document_->draw(pixels.data(), out.width, out.height, pixels.stride(), out.factor);
 
     TempFile temp(target);
-    const std::string failure =
-        vopplet::write_png(temp.file(), cairo_image_surface_get_data(surface.get()), out.width, out.height,
-                           cairo_image_surface_get_stride(surface.get()));
+    const std::string failure = vopplet::write_png(temp.file(), pixels.data(), out.width, out.height, pixels.stride());
     if (!failure.empty()) {
         if (std::ferror(temp.file()))
             throw_errno(errno ? errno : EIO, temp.target());
@@ -225,99 +93,19 @@ void Drawing::write_png(const OutputTarget& target, const Size& size) const
     temp.commit();
 }
 
-double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
-{
-    return effects_scale(page_width, page_height, images, memory_budget).factor;
-}
-
-namespace {
-
-// The PDF of the drawing with its scratch images `factor` times finer than 72 per inch. The page
-// is given a device scale that takes the drawing's transform down by the factor the transform
-// takes it up, so every shape and glyph lands where it would at factor 1 and stays a vector, while
-// librsvg, which sizes its scratch images by the transform, draws them finer.
-std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, double factor)
-{
-    std::string pdf;
-    CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &pdf,
-                                                                size.width * scale * points_per_pixel,
-                                                                size.height * scale * points_per_pixel));
-    check_cairo(cairo_surface_status(surface.get()));
-    if (factor != 1)
-        cairo_surface_set_device_scale(surface.get(), 1 / factor, 1 / factor);
-    CairoPtr cr(cairo_create(surface.get()));
-    cairo_scale(cr.get(), points_per_pixel * scale * factor, points_per_pixel * scale * factor);
-    const RsvgRectangle viewport{0, 0, size.width, size.height};
-    GError* error = nullptr;
-    if (!rsvg_handle_render_document(rsvg, cr.get(), &viewport, &error))
-        throw_gerror(error);
-    check_cairo(cairo_status(cr.get()));
-    cr.reset();
-    cairo_surface_finish(surface.get());
-    check_cairo(cairo_surface_status(surface.get()));
-    return pdf;
-}
-
-}  // namespace
-
 std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget) const
 {
-    // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
-    // large as the page, so the raster limit holds here too.
+    if (!renderer_makes_pdf())
+        throw RenderError("this build's renderer makes no PDF");
+    // The page itself is not pixel-rounded, but the renderer's scratch surfaces (groups, filters)
+    // are as large as the page, so the raster limit holds here too.
     const double scale = output_size(size_, size, false).factor;
-    const double page_width = size_.width * scale * points_per_pixel;
-    const double page_height = size_.height * scale * points_per_pixel;
-    // First as it always was: most drawings have no effects, and theirs is the PDF to keep.
-    std::string pdf = pdf_document(handle_->rsvg.get(), size_, scale, 1);
-    std::string note;
-    if (const std::size_t images = scratch_images(pdf, page_width, page_height)) {
-        EffectsScale effects = effects_scale(page_width, page_height, images, effects_budget(memory_budget));
-        if (effects.factor >= least_factor) {
-            try {
-                pdf = pdf_document(handle_->rsvg.get(), size_, scale, effects.factor);
-            } catch (const std::bad_alloc&) {
-                // The PDF made first is whole: better its effects at 72 per inch than no PDF.
-                effects = {1, "not enough memory for"};
-            }
-        } else {
-            effects.factor = 1;
-        }
-        if (!effects.short_of.empty()) {
-            char text[120];
-            std::snprintf(text, sizeof text, "effects at %.0f ppi: %.*s %.0f", std::floor(points_per_inch * effects.factor),
-                          int(effects.short_of.size()), effects.short_of.data(), print_pixels_per_inch);
-            note = text;
-        }
-    }
+    const RenderedDocument::Pdf pdf = document_->pdf(scale, memory_budget);
     TempFile temp(target);
-    if (std::fwrite(pdf.data(), 1, pdf.size(), temp.file()) != pdf.size())
+    if (std::fwrite(pdf.bytes.data(), 1, pdf.bytes.size(), temp.file()) != pdf.bytes.size())
         throw_errno(errno ? errno : EIO, temp.target());
     temp.commit();
-    return note;
-}
-
-bool renderer_works()
-{
-    static constexpr char probe[] =
-        "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='1' height='1' fill='red'/></svg>";
-    GError* error = nullptr;
-    GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(probe), sizeof probe - 1, &error));
-    if (!handle) {
-        GErrorPtr owned(error);
-        return false;
-    }
-    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return false;
-    CairoPtr cr(cairo_create(surface.get()));
-    const RsvgRectangle viewport{0, 0, 2, 2};
-    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
-        GErrorPtr owned(error);
-        return false;
-    }
-    cairo_surface_flush(surface.get());
-    const auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface.get()));
-    return pixel[0] == 0xffff0000u;
+    return pdf.note;
 }
 
 }  // namespace vopplet

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The in-process renderer: librsvg on cairo.
+// The in-process renderer: librsvg on cairo, or on Windows libvips's DLL (renderbackend.h).
 #pragma once
 
 #include "fsutil.h"
@@ -13,6 +13,8 @@
 #include <string>
 
 namespace vopplet {
+
+class RenderedDocument;
 
 class RenderError : public std::runtime_error {
 public:
@@ -57,15 +59,22 @@ public:
     // the log when the images are coarser than print resolution ("effects at 72 ppi: ..."), else
     // an empty string. A drawing that runs out of memory at print resolution gets its 72 per inch
     // PDF and the note.
+    // Only where renderer_makes_pdf(); elsewhere it throws RenderError.
     std::string write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget = 0) const;
 
 private:
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    std::unique_ptr<RenderedDocument> document_;
     DrawingSize size_;
 };
 
-// Renders a small built-in drawing; false when librsvg or cairo cannot be used.
+// Renders a small built-in drawing; false when the renderer's libraries cannot be used.
 bool renderer_works();
+
+// Empty when the renderer works; else what the start-up box tells the user to do about it.
+std::string renderer_problem();
+
+// Whether this build's renderer makes vector PDFs. Where it does not (libvips), PDFs and the AI
+// files made from them come from Inkscape.
+bool renderer_makes_pdf();
 
 }  // namespace vopplet

@@ -5,12 +5,11 @@
 #include "handles.h"
 #include "processes.h"
 #include "protocol.h"
+#include "renderbackend.h"
 #include "text.h"
 
-#include <cairo.h>
 #include <gio/gio.h>
 #include <libdeflate.h>
-#include <librsvg/rsvg.h>
 #include <png.h>
 
 #include <algorithm>
@@ -70,9 +69,8 @@ std::string renderer_versions()
 {
     // Joined as the program runs: a literal "deflate 1.14" in the binary is what package checkers
     // take for a copy of zlib built in.
-    return "librsvg " + std::to_string(rsvg_major_version) + "." + std::to_string(rsvg_minor_version) + "." +
-           std::to_string(rsvg_micro_version) + ", cairo " + cairo_version_string() + ", libpng " +
-           png_get_libpng_ver(nullptr) + ", libdeflate " + std::string(LIBDEFLATE_VERSION_STRING);
+    return renderer_library_versions() + ", libpng " + png_get_libpng_ver(nullptr) + ", libdeflate " +
+           std::string(LIBDEFLATE_VERSION_STRING);
 }
 
 std::optional<std::string> inkscape_version(const fs::path& location, std::chrono::milliseconds limit)

@@ -77,7 +77,8 @@ private:
     QTimer timer;
 };
 
-int run_with_check(bool renderer_ok, Seen& seen, const std::vector<std::string>& arguments = {})
+// problem: what the renderer check says is wrong, empty when the renderer works.
+int run_with_problem(const std::string& problem, Seen& seen, const std::vector<std::string>& arguments = {})
 {
     std::vector<std::string> storage{"tst_startup"};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -88,8 +89,14 @@ int run_with_check(bool renderer_ok, Seen& seen, const std::vector<std::string>&
     int argc = static_cast<int>(storage.size());
     return run_app(argc, argv.data(), [&] {
         new StartupWatcher(seen);
-        return renderer_ok;
+        return problem;
     });
+}
+
+int run_with_check(bool renderer_ok, Seen& seen, const std::vector<std::string>& arguments = {})
+{
+    return run_with_problem(
+        renderer_ok ? std::string() : vopplet::renderer_install_command(vopplet::host_platform()), seen, arguments);
 }
 
 QList<QSize> sorted(QList<QSize> sizes)
@@ -129,6 +136,7 @@ class StartupTest : public QObject {
 private slots:
     void cleanup();
     void renderer_missing();
+    void renderer_problem_is_the_boxs_instruction();
     void renderer_present();
     void folder_on_command_line_data();
     void folder_on_command_line();
@@ -156,6 +164,21 @@ void StartupTest::renderer_missing()
     QCOMPARE(lines[1], QString());
     QCOMPARE(lines[2], QString::fromStdString(vopplet::renderer_install_command(vopplet::host_platform())));
     QVERIFY(lines[2].contains(QStringLiteral("librsvg")));
+}
+
+// On Windows the problem names the renderer's DLL and what is wrong with it: the box says that,
+// not the install command of a package manager.
+void StartupTest::renderer_problem_is_the_boxs_instruction()
+{
+    const std::string problem = "C:\\Program Files\\SVG Vopplet\\bin\\libvips-42.dll is missing: unpack the zip again";
+    Seen seen;
+    QCOMPARE(run_with_problem(problem, seen), 1);
+    QCOMPARE(seen.windows_shown, 0);
+    QCOMPARE(seen.boxes.size(), 1);
+    const QStringList lines = seen.boxes.first().text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("librsvg belum ter-install."));
+    QCOMPARE(lines[2], QString::fromStdString(problem));
 }
 
 void StartupTest::renderer_present()

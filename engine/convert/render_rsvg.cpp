@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+// The renderer of the Linux (and MSYS2) builds: librsvg drawing on cairo's images and PDF surfaces.
+#include "render.h"
+
+#include "fsutil.h"
+#include "handles.h"
+#include "processes.h"
+#include "programs.h"
+#include "renderbackend.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace vopplet {
+
+namespace {
+
+constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
+
+
+[[noreturn]] void throw_gerror(GError* raw)
+{
+    GErrorPtr error(raw);
+    std::string message = error ? error->message : "unknown renderer error";
+    // libxml2's messages end in a newline, which would leave an empty line in the log.
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+        message.pop_back();
+    // librsvg reports a scratch image it could not allocate as a rendering error of its own; under
+    // a worker's share of the memory that is a failure for memory, which is tried again alone.
+    if (message.ends_with("NoMemory"))
+        throw std::bad_alloc();
+    throw RenderError(message);
+}
+
+void check_cairo(cairo_status_t status)
+{
+    // Told apart, so that a drawing cairo could not find the memory for is tried again with more.
+    if (status == CAIRO_STATUS_NO_MEMORY)
+        throw std::bad_alloc();
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw RenderError(cairo_status_to_string(status));
+}
+
+// A PDF is made in memory: a drawing with effects is made twice and only one of them is kept.
+cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length)
+{
+    try {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+}
+
+constexpr double points_per_inch = 72;
+constexpr double print_factor = print_pixels_per_inch / points_per_inch;
+// Besides the images the page keeps until it is written, a filter holds its source, a copy of it
+// and a primitive's inputs and result at once, each as large as the page.
+constexpr double working_images = 6;
+// Effects hardly finer than the page's own 72 per inch are not worth drawing the page again for:
+// on Inkscape's examples such a second drawing took seconds for a few per cent more pixels.
+constexpr double least_factor = 1.5;
+
+struct EffectsScale {
+    double factor = print_factor;
+    std::string_view short_of;  // why the factor is below print resolution; empty when it is not
+};
+
+EffectsScale effects_scale(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
+{
+    EffectsScale scale;
+    // librsvg's scratch images are cairo images of the page's size, rounded up.
+    const double longest = std::max(page_width, page_height);
+    if (longest > 0 && std::ceil(longest * scale.factor) > max_output_side) {
+        scale.factor = (max_output_side - 1) / longest;
+        scale.short_of = "the page is too large for";
+    }
+    const double bytes_at_72 = 4 * std::ceil(page_width) * std::ceil(page_height) * (double(images) + working_images);
+    if (bytes_at_72 > 0 && bytes_at_72 * scale.factor * scale.factor > double(memory_budget)) {
+        scale.factor = std::sqrt(double(memory_budget) / bytes_at_72);
+        scale.short_of = "not enough memory for";
+    }
+    scale.factor = std::max(scale.factor, 1.0);
+    return scale;
+}
+
+// The scratch images librsvg drew of a page width x height points: image XObjects of that size
+// (cairo writes each one's /Width and /Height right after its /Subtype). A drawing's own bitmap
+// of exactly the page's size counts too, which only costs a second drawing.
+std::size_t scratch_images(std::string_view pdf, double width, double height)
+{
+    const long want_width = std::lround(std::ceil(width - 1e-6)), want_height = std::lround(std::ceil(height - 1e-6));
+    constexpr std::string_view image = "/Subtype /Image";
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find(image); at != std::string_view::npos; at = pdf.find(image, at + image.size())) {
+        const std::string dictionary(pdf.substr(at + image.size(), 64));
+        long w = 0, h = 0;
+        if (std::sscanf(dictionary.c_str(), " /Width %ld /Height %ld", &w, &h) == 2 &&
+            std::labs(w - want_width) <= 1 && std::labs(h - want_height) <= 1)
+            ++count;
+    }
+    return count;
+}
+
+std::uint64_t effects_budget(std::uint64_t given)
+{
+    if (given)
+        return given;
+    // Half of what is left: the rest is for the drawing itself, the PDF in memory and the libraries.
+    const std::uint64_t headroom = memory_headroom();
+    return headroom ? std::min(pdf_effects_memory, headroom / 2) : pdf_effects_memory;
+}
+
+
+class RsvgDocument final : public RenderedDocument {
+public:
+    explicit RsvgDocument(const fs::path& svg);
+    DrawingSize size() const override { return size_; }
+    void draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const override;
+    Pdf pdf(double scale, std::uint64_t memory_budget) const override;
+
+private:
+    GObjectPtr<RsvgHandle> rsvg_;
+    DrawingSize size_;
+};
+
+RsvgDocument::RsvgDocument(const fs::path& svg)
+{
+    GObjectPtr<GFile> file(g_file_new_for_path(path_utf8(svg).c_str()));
+    GError* error = nullptr;
+    // The file itself is the base for relative references; librsvg refuses any outside its folder.
+    rsvg_.reset(rsvg_handle_new_from_gfile_sync(file.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    if (!rsvg_)
+        throw_gerror(error);
+    RsvgHandle* rsvg = rsvg_.get();
+    rsvg_handle_set_dpi(rsvg, css_pixels_per_inch);
+
+    gdouble width = 0, height = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(rsvg, &width, &height)) {
+        size_ = {width, height};
+    } else {
+        gboolean has_width, has_height, has_viewbox;
+        RsvgLength w, h;
+        RsvgRectangle viewbox;
+        rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+        if (has_viewbox) {
+            size_ = {viewbox.width, viewbox.height};
+        } else {
+            const RsvgRectangle big{0, 0, 1e6, 1e6};
+            RsvgRectangle ink, logical;
+            if (!rsvg_handle_get_geometry_for_layer(rsvg, nullptr, &big, &ink, &logical, &error))
+                throw_gerror(error);
+            size_ = {ink.x + ink.width, ink.y + ink.height};
+        }
+    }
+}
+
+void RsvgDocument::draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const
+{
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
+    check_cairo(cairo_surface_status(surface.get()));
+    {
+        CairoPtr cr(cairo_create(surface.get()));
+        // Scaled by cairo, not by a larger viewport: a drawing without width, height and viewBox is
+        // drawn 1:1 into any viewport, so librsvg alone would not enlarge it.
+        cairo_scale(cr.get(), factor, factor);
+        const RsvgRectangle viewport{0, 0, size_.width, size_.height};
+        GError* error = nullptr;
+        if (!rsvg_handle_render_document(rsvg_.get(), cr.get(), &viewport, &error))
+            throw_gerror(error);
+        check_cairo(cairo_status(cr.get()));
+    }
+    cairo_surface_flush(surface.get());
+}
+
+}  // namespace
+
+double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
+{
+    return effects_scale(page_width, page_height, images, memory_budget).factor;
+}
+
+namespace {
+
+// The PDF of the drawing with its scratch images `factor` times finer than 72 per inch. The page
+// is given a device scale that takes the drawing's transform down by the factor the transform
+// takes it up, so every shape and glyph lands where it would at factor 1 and stays a vector, while
+// librsvg, which sizes its scratch images by the transform, draws them finer.
+std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, double factor)
+{
+    std::string pdf;
+    CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &pdf,
+                                                                size.width * scale * points_per_pixel,
+                                                                size.height * scale * points_per_pixel));
+    check_cairo(cairo_surface_status(surface.get()));
+    if (factor != 1)
+        cairo_surface_set_device_scale(surface.get(), 1 / factor, 1 / factor);
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), points_per_pixel * scale * factor, points_per_pixel * scale * factor);
+    const RsvgRectangle viewport{0, 0, size.width, size.height};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(rsvg, cr.get(), &viewport, &error))
+        throw_gerror(error);
+    check_cairo(cairo_status(cr.get()));
+    cr.reset();
+    cairo_surface_finish(surface.get());
+    check_cairo(cairo_surface_status(surface.get()));
+    return pdf;
+}
+
+}  // namespace
+
+RenderedDocument::Pdf RsvgDocument::pdf(double scale, std::uint64_t memory_budget) const
+{
+    const double page_width = size_.width * scale * points_per_pixel;
+    const double page_height = size_.height * scale * points_per_pixel;
+    // First as it always was: most drawings have no effects, and theirs is the PDF to keep.
+    Pdf result{pdf_document(rsvg_.get(), size_, scale, 1), {}};
+    if (const std::size_t images = scratch_images(result.bytes, page_width, page_height)) {
+        EffectsScale effects = effects_scale(page_width, page_height, images, effects_budget(memory_budget));
+        if (effects.factor >= least_factor) {
+            try {
+                result.bytes = pdf_document(rsvg_.get(), size_, scale, effects.factor);
+            } catch (const std::bad_alloc&) {
+                // The PDF made first is whole: better its effects at 72 per inch than no PDF.
+                effects = {1, "not enough memory for"};
+            }
+        } else {
+            effects.factor = 1;
+        }
+        if (!effects.short_of.empty()) {
+            char text[120];
+            std::snprintf(text, sizeof text, "effects at %.0f ppi: %.*s %.0f", std::floor(points_per_inch * effects.factor),
+                          int(effects.short_of.size()), effects.short_of.data(), print_pixels_per_inch);
+            result.note = text;
+        }
+    }
+    return result;
+}
+
+
+std::unique_ptr<RenderedDocument> open_document(const fs::path& svg)
+{
+    return std::make_unique<RsvgDocument>(svg);
+}
+
+bool renderer_makes_pdf()
+{
+    return true;
+}
+
+std::string renderer_problem()
+{
+    return renderer_works() ? std::string() : renderer_install_command(host_platform());
+}
+
+std::string renderer_library_versions()
+{
+    return "librsvg " + std::to_string(rsvg_major_version) + "." + std::to_string(rsvg_minor_version) + "." +
+           std::to_string(rsvg_micro_version) + ", cairo " + cairo_version_string();
+}
+
+bool renderer_works()
+{
+    static constexpr char probe[] =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='2' height='2'><rect width='1' height='1' fill='red'/></svg>";
+    GError* error = nullptr;
+    GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(probe), sizeof probe - 1, &error));
+    if (!handle) {
+        GErrorPtr owned(error);
+        return false;
+    }
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2, 2));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return false;
+    CairoPtr cr(cairo_create(surface.get()));
+    const RsvgRectangle viewport{0, 0, 2, 2};
+    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
+        GErrorPtr owned(error);
+        return false;
+    }
+    cairo_surface_flush(surface.get());
+    const auto* pixel = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface.get()));
+    return pixel[0] == 0xffff0000u;
+}
+
+}  // namespace vopplet

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The units of a drawing's own width and height, read from its root element's start tag.
+//
+// libvips sizes a drawing at 72 dpi, where this program (and librsvg by default here) takes 96:
+// a width in px stays as it is, one in mm, cm, in, pt or pc (or em and ex, whose default font size
+// is 12 pt) comes out at 72/96 of it. Knowing which, the Windows renderer scales its drawing to the
+// size the Linux build gives it.
+#pragma once
+
+#include <string_view>
+
+namespace vopplet {
+
+struct RootLengths {
+    bool width_absolute = false;   // width is in a unit whose size in pixels depends on the dpi
+    bool height_absolute = false;
+};
+
+// Reads the root's start tag: anything before it (an XML declaration, comments, processing
+// instructions, a DOCTYPE with its internal subset) is skipped. A length it cannot read (no such
+// attribute, a percentage, an entity, a root it cannot find) counts as not absolute, as a length
+// in pixels would.
+RootLengths root_lengths(std::string_view svg);
+
+}  // namespace vopplet
