@@ -104,8 +104,10 @@ Vips load_vips()
     HMODULE module = LoadLibraryExW(vips.path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) {
         const DWORD code = GetLastError();
-        vips.problem = shown_path(vips.path) + (code == ERROR_MOD_NOT_FOUND ? " is missing" : " could not be loaded") +
-                       " (" + system_message(code) + "): " + reinstall;
+        std::error_code error;
+        vips.problem = fs::exists(vips.path, error)
+                           ? shown_path(vips.path) + " could not be loaded (" + system_message(code) + "): " + reinstall
+                           : shown_path(vips.path) + " is missing: " + reinstall;
         return vips;
     }
     resolve(module, vips.init, "vips_init", vips);

@@ -127,7 +127,8 @@ bool absolute_length(std::string_view value)
     std::string unit;
     for (char c : value.substr(i, end - i))
         unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static constexpr std::array<std::string_view, 7> absolute{"mm", "cm", "in", "pt", "pc", "em", "ex"};
+    // Not em and ex: librsvg takes the root's font size as 12 pixels, whatever the dpi.
+    static constexpr std::array<std::string_view, 5> absolute{"mm", "cm", "in", "pt", "pc"};
     for (std::string_view a : absolute)
         if (unit == a)
             return true;

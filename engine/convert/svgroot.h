@@ -2,8 +2,8 @@
 // The units of a drawing's own width and height, read from its root element's start tag.
 //
 // libvips sizes a drawing at 72 dpi, where this program (and librsvg by default here) takes 96:
-// a width in px stays as it is, one in mm, cm, in, pt or pc (or em and ex, whose default font size
-// is 12 pt) comes out at 72/96 of it. Knowing which, the Windows renderer scales its drawing to the
+// a width in px (or em and ex, whose default font size is 12 px) stays as it is, one in mm, cm, in,
+// pt or pc comes out at 72/96 of it. Knowing which, the Windows renderer scales its drawing to the
 // size the Linux build gives it.
 #pragma once
 

@@ -75,8 +75,9 @@ TEST_P(RootLengths, AbsoluteExactlyWhereLibrsvgSizesByTheDpi)
     }
     EXPECT_EQ(lengths.width_absolute, width96 != width72) << width72 << " at 72 dpi, " << width96 << " at 96";
     EXPECT_EQ(lengths.height_absolute, height96 != height72) << height72 << " at 72 dpi, " << height96 << " at 96";
-    if (lengths.width_absolute)
+    if (lengths.width_absolute) {
         EXPECT_DOUBLE_EQ(width96, width72 * 96 / 72);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RootLengths, testing::ValuesIn(cases),
