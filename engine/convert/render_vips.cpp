@@ -34,8 +34,6 @@ constexpr wchar_t dll_name[] = L"libvips-42.dll";
 // svgload_buffer with "unlimited" and the intrinsic sizes of librsvg 2.52 and later.
 constexpr int least_major = 8, least_minor = 13;
 constexpr int vips_format_uchar = 0;  // VIPS_FORMAT_UCHAR
-// libvips sizes drawings at 72 dpi, this program at 96 (svgroot.h).
-constexpr double dpi_ratio = 96.0 / 72.0;
 
 struct VipsImage;  // the DLL's, never looked into
 
@@ -202,7 +200,6 @@ public:
 private:
     mutable std::string bytes_;  // libvips takes a non-const pointer; it does not write through it
     DrawingSize size_;
-    double to_96 = 1;  // the factor from libvips's size of the drawing to this program's
 };
 
 VipsDocument::VipsDocument(const fs::path& svg)
@@ -222,22 +219,22 @@ VipsDocument::VipsDocument(const fs::path& svg)
     if (std::ferror(file.get()))
         throw_errno(errno ? errno : EIO, svg);
 
-    const RootLengths lengths = root_lengths(bytes_);
-    to_96 = lengths.width_absolute || lengths.height_absolute ? dpi_ratio : 1;
+    // libvips would size a root in mm, pt and the like at 72 dpi but draw it at 96: in pixels, it
+    // does both alike, at this program's size.
+    bytes_ = root_lengths_in_pixels(bytes_);
     // libvips gives whole pixels: its size at a large scale, divided by it, is the drawing's
     // within a few thousandths of a pixel.
     constexpr double probe = 256;
     Image image{v};
     load(v, bytes_, probe, image);
-    size_ = {v.width(image.image) / probe * (lengths.width_absolute ? dpi_ratio : 1),
-             v.height(image.image) / probe * (lengths.height_absolute ? dpi_ratio : 1)};
+    size_ = {v.width(image.image) / probe, v.height(image.image) / probe};
 }
 
 void VipsDocument::draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const
 {
     const Vips& v = vips();
     Image image{v};
-    load(v, bytes_, factor * to_96, image);
+    load(v, bytes_, factor, image);
     if (v.bands(image.image) != 4 || v.format(image.image) != vips_format_uchar)
         throw RenderError("libvips gave " + std::to_string(v.bands(image.image)) + " bands of format " +
                           std::to_string(v.format(image.image)) + ", not 8-bit RGBA");

@@ -3,7 +3,13 @@
 
 #include <array>
 #include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace vopplet {
@@ -64,7 +70,7 @@ std::size_t root_start(std::string_view s)
     return std::string_view::npos;
 }
 
-// The value of an unprefixed attribute of the start tag that begins at `tag`.
+// The value of an unprefixed attribute of the start tag that begins at `tag`, a view into s.
 std::optional<std::string_view> attribute(std::string_view s, std::size_t tag, std::string_view name)
 {
     std::size_t i = tag + 1;
@@ -99,12 +105,25 @@ std::optional<std::string_view> attribute(std::string_view s, std::size_t tag, s
     return std::nullopt;
 }
 
-// A CSS length's unit, as in librsvg: one whose size in pixels follows the dpi.
-bool absolute_length(std::string_view value)
+// The pixels at 96 dpi of one unit whose size follows the dpi; 0 for any other.
+double pixels_per_unit(std::string_view unit)
+{
+    static constexpr std::array<std::pair<std::string_view, double>, 5> units{
+        {{"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}, {"pt", 96.0 / 72}, {"pc", 16}}};
+    for (const auto& [name, pixels] : units)
+        if (unit == name)
+            return pixels;
+    return 0;
+}
+
+// A CSS length in a unit whose size in pixels follows the dpi, as librsvg reads it: its number
+// and the pixels of its unit; nullopt for any other length.
+std::optional<std::pair<double, double>> absolute_length_value(std::string_view value)
 {
     std::size_t i = 0;
     while (i < value.size() && is_space(value[i]))
         ++i;
+    const std::size_t number_start = i;
     if (i < value.size() && (value[i] == '+' || value[i] == '-'))
         ++i;
     bool digits = false;
@@ -113,7 +132,7 @@ bool absolute_length(std::string_view value)
         ++i;
     }
     if (!digits)
-        return false;
+        return std::nullopt;
     // An exponent, which "em" and "ex" must not be taken for.
     if (i + 1 < value.size() && (value[i] == 'e' || value[i] == 'E') &&
         (std::isdigit(static_cast<unsigned char>(value[i + 1])) || value[i + 1] == '+' || value[i + 1] == '-')) {
@@ -128,11 +147,20 @@ bool absolute_length(std::string_view value)
     for (char c : value.substr(i, end - i))
         unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Not em and ex: librsvg takes the root's font size as 12 pixels, whatever the dpi.
-    static constexpr std::array<std::string_view, 5> absolute{"mm", "cm", "in", "pt", "pc"};
-    for (std::string_view a : absolute)
-        if (unit == a)
-            return true;
-    return false;
+    const double pixels = pixels_per_unit(unit);
+    if (pixels == 0)
+        return std::nullopt;
+    const std::string number(value.substr(number_start, i - number_start));
+    char* parsed_end = nullptr;
+    const double parsed = std::strtod(number.c_str(), &parsed_end);
+    if (parsed_end != number.c_str() + number.size())
+        return std::nullopt;
+    return std::pair{parsed, pixels};
+}
+
+bool absolute_length(std::string_view value)
+{
+    return absolute_length_value(value).has_value();
 }
 
 }  // namespace
@@ -148,6 +176,32 @@ RootLengths root_lengths(std::string_view svg)
     if (const auto height = attribute(svg, tag, "height"))
         lengths.height_absolute = absolute_length(*height);
     return lengths;
+}
+
+std::string root_lengths_in_pixels(std::string_view svg)
+{
+    std::string out(svg);
+    const std::size_t tag = root_start(svg);
+    if (tag == std::string_view::npos)
+        return out;
+    // Replaced from the later one back, so that the earlier one's place stays where it was.
+    std::vector<std::pair<std::size_t, std::string_view>> values;
+    for (std::string_view name : {"width", "height"})
+        if (const auto value = attribute(svg, tag, name); value && absolute_length_value(*value))
+            values.emplace_back(static_cast<std::size_t>(value->data() - svg.data()), *value);
+    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [at, value] : values) {
+        const auto [number, pixels] = *absolute_length_value(value);
+        char text[64];
+        // "%.17g" round-trips the double; the C locale's decimal point, whatever the program's.
+        std::snprintf(text, sizeof text, "%.17g", number * pixels);
+        std::string written(text);
+        for (char& c : written)
+            if (c == ',')
+                c = '.';
+        out.replace(at, value.size(), written + "px");
+    }
+    return out;
 }
 
 }  // namespace vopplet

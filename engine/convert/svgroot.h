@@ -7,6 +7,7 @@
 // size the Linux build gives it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vopplet {
@@ -21,5 +22,10 @@ struct RootLengths {
 // attribute, a percentage, an entity, a root it cannot find) counts as not absolute, as a length
 // in pixels would.
 RootLengths root_lengths(std::string_view svg);
+
+// The drawing with its root's width and height in such units written in pixels at 96 dpi
+// ("20mm" becomes "75.59...px"), the rest as it was: libvips then draws it at this program's size.
+// A length it cannot read is left as it is.
+std::string root_lengths_in_pixels(std::string_view svg);
 
 }  // namespace vopplet

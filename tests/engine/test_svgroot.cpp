@@ -80,6 +80,26 @@ TEST_P(RootLengths, AbsoluteExactlyWhereLibrsvgSizesByTheDpi)
     }
 }
 
+// Written in pixels, the root keeps librsvg's size at 96 dpi, and that size no longer follows the dpi.
+TEST_P(RootLengths, InPixelsKeepsTheSizeAt96Dpi)
+{
+    const std::string& svg = GetParam().svg;
+    const std::string rewritten = vopplet::root_lengths_in_pixels(svg);
+    double width = 0, height = 0, new_width = 0, new_height = 0, width72 = 0, height72 = 0;
+    const bool has = intrinsic(svg, 96, width, height);
+    ASSERT_EQ(intrinsic(rewritten, 96, new_width, new_height), has) << rewritten;
+    if (!has)
+        return;
+    // librsvg reads lengths in single precision.
+    EXPECT_NEAR(new_width, width, 1e-5 * width) << rewritten;
+    EXPECT_NEAR(new_height, height, 1e-5 * height) << rewritten;
+    ASSERT_TRUE(intrinsic(rewritten, 72, width72, height72));
+    EXPECT_EQ(width72, new_width) << rewritten;
+    EXPECT_EQ(height72, new_height) << rewritten;
+    const vopplet::RootLengths lengths = vopplet::root_lengths(rewritten);
+    EXPECT_FALSE(lengths.width_absolute || lengths.height_absolute) << rewritten;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RootLengths, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
