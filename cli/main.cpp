@@ -326,7 +326,7 @@ int main(int argc, char** argv)
         std::fputc('\n', stdout);
     }
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, options.flags, options.sizes,
+        plan.files, plan.out_base, {options.flags, options.sizes},
         [&status](const std::string& line) {
             status.before_log_line();
             std::fwrite(line.data(), 1, line.size(), stdout);
