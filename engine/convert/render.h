@@ -3,12 +3,14 @@
 #pragma once
 
 #include "fsutil.h"
+#include "jpegwriter.h"
 #include "sizes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,9 +50,15 @@ public:
     // of what is drawn, measured from the origin.
     DrawingSize size() const { return size_; }
 
-    // Both write to a temporary file beside target and move it onto target only when complete, at
-    // the size resolve_size gives; a size it refuses throws RenderError with its reason.
-    void write_png(const OutputTarget& target, const Size& size) const;
+    // Each writes to a temporary file beside target and moves it onto target only when complete, at
+    // the size resolve_size gives; a size it refuses throws RenderError with its reason. The raster
+    // formats say they hold the size's pixels per inch (ResolvedSize::ppi); WebP has no field for it.
+    // PNG and WebP keep the drawing's transparency unless given a background to lay it on; JPEG,
+    // which has none, is always laid on one.
+    void write_png(const OutputTarget& target, const Size& size, std::optional<Rgb> background = {}) const;
+    void write_jpeg(const OutputTarget& target, const Size& size, int quality, Rgb background) const;
+    void write_webp(const OutputTarget& target, const Size& size, int quality,
+                    std::optional<Rgb> background = {}) const;
     // A drawing whose PDF holds scratch images is drawn again with them at print resolution, or as
     // near it as memory_budget allows (0: the process's headroom, at most pdf_effects_memory); a
     // drawing without any gets the same PDF as at 72 per inch, byte for byte. Returns a note for
