@@ -171,6 +171,21 @@ Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
     RsvgHandle* rsvg = handle_->rsvg.get();
     rsvg_handle_set_dpi(rsvg, css_pixels_per_inch);
 
+    {
+        gboolean has_width, has_height, has_viewbox;
+        RsvgLength w, h;
+        RsvgRectangle viewbox;
+        rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+        const RsvgUnit unit = has_width ? w.unit : has_height ? h.unit : RSVG_UNIT_PX;
+        switch (unit) {
+        case RSVG_UNIT_IN: width_unit_mm_ = 25.4; break;
+        case RSVG_UNIT_CM: width_unit_mm_ = 10; break;
+        case RSVG_UNIT_MM: width_unit_mm_ = 1; break;
+        case RSVG_UNIT_PT: width_unit_mm_ = 25.4 / 72; break;
+        case RSVG_UNIT_PC: width_unit_mm_ = 25.4 / 6; break;
+        default: width_unit_mm_ = 25.4 / css_pixels_per_inch; break;
+        }
+    }
     gdouble width = 0, height = 0;
     if (rsvg_handle_get_intrinsic_size_in_pixels(rsvg, &width, &height)) {
         size_ = {width, height};

@@ -49,6 +49,10 @@ public:
     // Scale 1: width and height in CSS pixels; without them the viewBox; with neither, the extent
     // of what is drawn, measured from the origin.
     DrawingSize size() const { return size_; }
+    // How many millimetres one unit of the drawing's width attribute is ("50mm": 1, "2in": 25.4,
+    // none or a unitless one: a CSS pixel, 25.4 / 96); units relative to text or to a viewport
+    // count as pixels. It is the unit Inkscape's DXF writer counts in.
+    double width_unit_millimetres() const { return width_unit_mm_; }
 
     // Each writes to a temporary file beside target and moves it onto target only when complete, at
     // the size resolve_size gives; a size it refuses throws RenderError with its reason. The raster
@@ -71,6 +75,7 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     DrawingSize size_;
+    double width_unit_mm_ = 25.4 / 96;
 };
 
 // Renders a small built-in drawing; false when librsvg or cairo cannot be used.
