@@ -3,6 +3,7 @@
 
 #include "handles.h"
 
+#include "dxfunits.h"
 #include "fsutil.h"
 #include "pdfpage.h"
 #include "text.h"
@@ -61,6 +62,9 @@ bool sized_in_pixels(std::string_view ext, const PageExport* page)
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,
                                             std::string_view ext, double dpi, const PageExport* page)
 {
+    if (ext == "dxf")
+        return {path_utf8(location), path_utf8(src), "--export-filename=" + path_utf8(dst),
+                "--export-extension=" + std::string(dxf_extension_id), "--actions=" + std::string(outline_actions)};
     std::vector<std::string> arguments{
         path_utf8(location),
         path_utf8(src),
@@ -187,20 +191,11 @@ OutputTarget absolute_target(const OutputTarget& dst)
 }
 
 // A PNG is whole from its signature to its IEND chunk, which ends every PNG and is always the same.
-bool is_whole_png(std::FILE* file)
-{
-    static constexpr char signature[] = "\x89PNG\r\n\x1a\n";
-    static constexpr char end[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-    char head[8], tail[12];
-    return std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, signature, 8) == 0 &&
-           std::fseek(file, -12, SEEK_END) == 0 && std::fread(tail, 1, sizeof tail, file) == sizeof tail &&
-           std::memcmp(tail, end, 12) == 0;
-}
-
-bool wrote_whole_file(const TempFile& output, std::string_view ext = {})
+bool wrote_whole_file(const TempFile& output, std::string_view ext)
 {
     UniqueFile written(output.reopen());
-    return written && (ext == "png" ? is_whole_png(written.get()) : ends_with_eof_trailer(written.get()));
+    const StepSpec* format = spec_for_type(ext);
+    return written && format && format->is_whole && format->is_whole(written.get());
 }
 
 std::optional<std::string> contents(const TempFile& output)
@@ -265,34 +260,10 @@ bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_v
     if (!run_to_success(arguments, wait_limit))
         return false;
 
-    if (!wrote_whole_file(output))
+    if (!wrote_whole_file(output, ext))
         return false;
     output.commit();
     return true;
-}
-
-bool ends_with_eof_trailer(const fs::path& path)
-{
-    UniqueFile file(open_file(path, "rb"));
-    return file && ends_with_eof_trailer(file.get());
-}
-
-bool ends_with_eof_trailer(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return false;
-    const long size = std::ftell(file);
-    if (size <= 0)
-        return false;
-    // The trailer may be followed by line ends and, in some writers, padding.
-    const long tail = std::min<long>(size, 1024);
-    std::string end(static_cast<std::size_t>(tail), '\0');
-    if (std::fseek(file, size - tail, SEEK_SET) != 0 || std::fread(end.data(), 1, end.size(), file) != end.size())
-        return false;
-    while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ' || end.back() == '\0'))
-        end.pop_back();
-    constexpr std::string_view trailer = "%%EOF";
-    return end.size() >= trailer.size() && end.compare(end.size() - trailer.size(), trailer.size(), trailer) == 0;
 }
 
 std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, double dpi,
@@ -306,6 +277,9 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
             if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 return std::nullopt;
     }
+    if (ext == "dxf")
+        return "file-open:" + source + ";" + std::string(outline_actions) + ";export-filename:" + target +
+               ";export-type:dxf;export-do;file-close\n";
     std::string command = "file-open:" + source + ";export-filename:" + target + ";export-type:" + std::string(ext) +
                           (page ? ";export-area-page;" : ";export-area-drawing;");
     if (sized_in_pixels(ext, page))
@@ -339,14 +313,17 @@ public:
     InkscapeShell& operator=(const InkscapeShell&) = delete;
 
     // Starts Inkscape's shell without waiting for it; null when it cannot be started at all.
-    static std::unique_ptr<InkscapeShell> spawn(const fs::path& location)
+    static std::unique_ptr<InkscapeShell> spawn(const fs::path& location, bool for_dxf = false)
     {
-        const std::string program = path_utf8(location);
-        const gchar* argv[] = {program.c_str(), "--shell", nullptr};
+        const std::vector<std::string> arguments = shell_arguments(location, for_dxf);
+        std::vector<const gchar*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
         GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
         prepare_tool_launcher(launcher.get());
-        GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+        GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), nullptr));
         if (!process)
             return nullptr;
         return std::make_unique<InkscapeShell>(std::move(process));
@@ -460,6 +437,14 @@ private:
     bool seen_angle_ = false;
 };
 
+std::vector<std::string> shell_arguments(const fs::path& location, bool for_dxf)
+{
+    std::vector<std::string> arguments{path_utf8(location), "--shell"};
+    if (for_dxf)
+        arguments.push_back("--export-extension=" + std::string(dxf_extension_id));
+    return arguments;
+}
+
 bool offers_shell(const fs::path& location, std::chrono::milliseconds limit)
 {
     const std::unique_ptr<InkscapeShell> shell = InkscapeShell::spawn(location);
@@ -469,7 +454,7 @@ bool offers_shell(const fs::path& location, std::chrono::milliseconds limit)
 InkscapeExporter::InkscapeExporter(std::optional<fs::path> location, bool use_shell, std::chrono::milliseconds wait_limit,
                                    std::chrono::milliseconds shell_start_limit)
     : location_(std::move(location)), use_shell_(use_shell && location_), wait_limit_(wait_limit),
-      shell_start_limit_(shell_start_limit)
+      shell_start_limit_(shell_start_limit), dxf_use_shell_(use_shell_)
 {
 }
 
@@ -516,6 +501,49 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
     if (page && ext == "pdf")
         return commit_page_pdf(output, dst, *page, dpi);
     output.commit();
+    return true;
+}
+
+bool InkscapeExporter::export_dxf(const fs::path& src, const OutputTarget& dst, double millimetres_per_unit)
+{
+    if (!location_)
+        return false;
+    TempFile output(absolute_target(dst), ".dxf");
+    output.close();
+    const std::optional<std::string> command =
+        dxf_use_shell_ ? shell_command(fs::absolute(src), output.path(), "dxf", base_dpi) : std::nullopt;
+    bool ran = false;
+    last_crash_.clear();
+    if (command) {
+        if (!dxf_shell_)
+            dxf_shell_ = InkscapeShell::spawn(*location_, true);
+        if (!dxf_shell_ || !dxf_shell_->ready(shell_start_limit_)) {
+            dxf_shell_.reset();
+            dxf_use_shell_ = false;
+        }
+    }
+    if (command && dxf_use_shell_) {
+        ran = dxf_shell_->run(*command, wait_limit_);
+        if (!ran) {
+            last_crash_ = dxf_shell_->crash();
+            dxf_shell_.reset();
+        }
+    } else {
+        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), "dxf", base_dpi),
+                             wait_limit_, &last_crash_);
+    }
+    if (!ran)
+        return false;
+    const std::optional<std::string> written = contents(output);
+    const std::optional<std::string> in_millimetres =
+        written ? dxf_in_millimetres(*written, millimetres_per_unit) : std::nullopt;
+    if (!in_millimetres)
+        return false;
+    TempFile converted(absolute_target(dst));
+    if (std::fwrite(in_millimetres->data(), 1, in_millimetres->size(), converted.file()) != in_millimetres->size())
+        throw_errno(errno ? errno : EIO, converted.target());
+    converted.close();
+    converted.commit();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "fsutil.h"
 #include "pngwriter.h"
 #include "renderbackend.h"
+#include "webpwriter.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -18,6 +20,9 @@ namespace fs = std::filesystem;
 namespace vopplet {
 
 namespace {
+
+// What the writers say when they could not get the memory they needed.
+constexpr std::string_view out_of_memory_text = "out of memory";
 
 ResolvedSize output_size(DrawingSize drawing, const Size& size, bool for_png)
 {
@@ -27,16 +32,18 @@ ResolvedSize output_size(DrawingSize drawing, const Size& size, bool for_png)
     return resolved;
 }
 
-// Each thread keeps the pixels of its last PNG for the next one. Allocating and freeing an
+// Each thread keeps the pixels of its last image for the next one. Allocating and freeing an
 // image-sized block per drawing lets the allocator hand the memory back to the system and fault it
 // in afresh every time, which on a batch of icons cost more than drawing them. Large images get
 // an allocation of their own, released as soon as they are written.
 constexpr std::size_t kept_pixel_bytes = std::size_t{16} << 20;
 
+// The drawing's pixels at one size (cairo's ARGB32 layout), with what that size comes to.
 class Pixels {
 public:
-    Pixels(int width, int height)
-        : stride_(4 * static_cast<std::size_t>(width)), bytes_(stride_ * static_cast<std::size_t>(height))
+    explicit Pixels(const ResolvedSize& resolved)
+        : out(resolved), stride_(4 * static_cast<std::size_t>(resolved.width)),
+          bytes_(stride_ * static_cast<std::size_t>(resolved.height))
     {
         if (bytes_ <= kept_pixel_bytes) {
             thread_local std::vector<std::uint8_t> kept;
@@ -55,6 +62,8 @@ public:
     std::uint8_t* data() const { return data_; }
     int stride() const { return static_cast<int>(stride_); }
 
+    ResolvedSize out;
+
 private:
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
@@ -64,9 +73,36 @@ private:
     std::unique_ptr<std::uint8_t, Free> own_;
 };
 
+Pixels render_pixels(const RenderedDocument& document, DrawingSize drawing, const Size& size,
+                     std::optional<Rgb> background)
+{
+    // No raster format has an image of no pixels: readers refuse one whose header says 0 wide or high.
+    Pixels pixels(output_size(drawing, size, true));
+    document.draw(pixels.data(), pixels.out.width, pixels.out.height, pixels.stride(), pixels.out.factor, background);
+    return pixels;
+}
+
+// Encodes the pixels into a temporary file beside target with `encode` (one of the writers, which
+// return an empty string or their reason) and moves it onto target.
+template <typename Encode>
+void write_encoded(const OutputTarget& target, const Pixels& pixels, Encode encode)
+{
+    TempFile temp(target);
+    const std::string failure = encode(temp.file(), pixels.data(), pixels.out.width, pixels.out.height, pixels.stride());
+    if (!failure.empty()) {
+        if (std::ferror(temp.file()))
+            throw_errno(errno ? errno : EIO, temp.target());
+        if (failure == out_of_memory_text)
+            throw std::bad_alloc();
+        throw RenderError(failure);
+    }
+    temp.commit();
+}
+
 }  // namespace
 
-Drawing::Drawing(const fs::path& svg) : document_(open_document(svg)), size_(document_->size())
+Drawing::Drawing(const fs::path& svg)
+    : document_(open_document(svg)), size_(document_->size()), width_unit_mm_(document_->width_unit_millimetres())
 {
     if (!(size_.width > 0 && size_.height > 0) || !std::isfinite(size_.width) || !std::isfinite(size_.height))
         throw RenderError("the drawing has no size: no width and height, no viewBox and nothing drawn");
@@ -76,21 +112,29 @@ Drawing::~Drawing() = default;
 Drawing::Drawing(Drawing&&) noexcept = default;
 Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 
-void Drawing::write_png(const OutputTarget& target, const Size& size) const
+void Drawing::write_png(const OutputTarget& target, const Size& size, std::optional<Rgb> background) const
 {
-    // PNG has no image of no pixels: readers refuse one whose header says 0 wide or high.
-    const ResolvedSize out = output_size(size_, size, true);
-    const Pixels pixels(out.width, out.height);
-    document_->draw(pixels.data(), out.width, out.height, pixels.stride(), out.factor);
+    const Pixels pixels = render_pixels(*document_, size_, size, background);
+    write_encoded(target, pixels, [&](std::FILE* out, const std::uint8_t* argb, int width, int height, int stride) {
+        return vopplet::write_png(out, argb, width, height, stride, pixels.out.ppi);
+    });
+}
 
-    TempFile temp(target);
-    const std::string failure = vopplet::write_png(temp.file(), pixels.data(), out.width, out.height, pixels.stride());
-    if (!failure.empty()) {
-        if (std::ferror(temp.file()))
-            throw_errno(errno ? errno : EIO, temp.target());
-        throw RenderError(failure);
-    }
-    temp.commit();
+void Drawing::write_jpeg(const OutputTarget& target, const Size& size, int quality, Rgb background) const
+{
+    const Pixels pixels = render_pixels(*document_, size_, size, std::nullopt);
+    const JpegOptions options{quality, background, pixels.out.ppi};
+    write_encoded(target, pixels, [&](std::FILE* out, const std::uint8_t* argb, int width, int height, int stride) {
+        return vopplet::write_jpeg(out, argb, width, height, stride, options);
+    });
+}
+
+void Drawing::write_webp(const OutputTarget& target, const Size& size, int quality, std::optional<Rgb> background) const
+{
+    const Pixels pixels = render_pixels(*document_, size_, size, background);
+    write_encoded(target, pixels, [&](std::FILE* out, const std::uint8_t* argb, int width, int height, int stride) {
+        return vopplet::write_webp(out, argb, width, height, stride, quality);
+    });
 }
 
 std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget) const

@@ -129,12 +129,15 @@ class RsvgDocument final : public RenderedDocument {
 public:
     explicit RsvgDocument(const fs::path& svg);
     DrawingSize size() const override { return size_; }
-    void draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const override;
+    double width_unit_millimetres() const override { return width_unit_mm_; }
+    void draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
+              std::optional<Rgb> background) const override;
     Pdf pdf(double scale, std::uint64_t memory_budget) const override;
 
 private:
     GObjectPtr<RsvgHandle> rsvg_;
     DrawingSize size_;
+    double width_unit_mm_ = 25.4 / 96;
 };
 
 RsvgDocument::RsvgDocument(const fs::path& svg)
@@ -148,6 +151,21 @@ RsvgDocument::RsvgDocument(const fs::path& svg)
     RsvgHandle* rsvg = rsvg_.get();
     rsvg_handle_set_dpi(rsvg, css_pixels_per_inch);
 
+    {
+        gboolean has_width, has_height, has_viewbox;
+        RsvgLength w, h;
+        RsvgRectangle viewbox;
+        rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+        const RsvgUnit unit = has_width ? w.unit : has_height ? h.unit : RSVG_UNIT_PX;
+        switch (unit) {
+        case RSVG_UNIT_IN: width_unit_mm_ = 25.4; break;
+        case RSVG_UNIT_CM: width_unit_mm_ = 10; break;
+        case RSVG_UNIT_MM: width_unit_mm_ = 1; break;
+        case RSVG_UNIT_PT: width_unit_mm_ = 25.4 / 72; break;
+        case RSVG_UNIT_PC: width_unit_mm_ = 25.4 / 6; break;
+        default: width_unit_mm_ = 25.4 / css_pixels_per_inch; break;
+        }
+    }
     gdouble width = 0, height = 0;
     if (rsvg_handle_get_intrinsic_size_in_pixels(rsvg, &width, &height)) {
         size_ = {width, height};
@@ -168,7 +186,8 @@ RsvgDocument::RsvgDocument(const fs::path& svg)
     }
 }
 
-void RsvgDocument::draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const
+void RsvgDocument::draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
+                        std::optional<Rgb> background) const
 {
     CairoSurfacePtr surface(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
     check_cairo(cairo_surface_status(surface.get()));
@@ -182,6 +201,13 @@ void RsvgDocument::draw(std::uint8_t* pixels, int width, int height, int stride,
         if (!rsvg_handle_render_document(rsvg_.get(), cr.get(), &viewport, &error))
             throw_gerror(error);
         check_cairo(cairo_status(cr.get()));
+        if (background) {
+            cairo_identity_matrix(cr.get());
+            cairo_set_operator(cr.get(), CAIRO_OPERATOR_DEST_OVER);
+            cairo_set_source_rgb(cr.get(), background->red / 255.0, background->green / 255.0, background->blue / 255.0);
+            cairo_paint(cr.get());
+            check_cairo(cairo_status(cr.get()));
+        }
     }
     cairo_surface_flush(surface.get());
 }

@@ -194,12 +194,15 @@ class VipsDocument final : public RenderedDocument {
 public:
     explicit VipsDocument(const fs::path& svg);
     DrawingSize size() const override { return size_; }
-    void draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const override;
+    double width_unit_millimetres() const override { return width_unit_mm_; }
+    void draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
+              std::optional<Rgb> background) const override;
     Pdf pdf(double, std::uint64_t) const override { throw RenderError("libvips makes no PDF"); }
 
 private:
     mutable std::string bytes_;  // libvips takes a non-const pointer; it does not write through it
     DrawingSize size_;
+    double width_unit_mm_ = 25.4 / 96;
 };
 
 VipsDocument::VipsDocument(const fs::path& svg)
@@ -221,6 +224,7 @@ VipsDocument::VipsDocument(const fs::path& svg)
 
     // libvips would size a root in mm, pt and the like at 72 dpi but draw it at 96: in pixels, it
     // does both alike, at this program's size.
+    width_unit_mm_ = root_width_unit_millimetres(bytes_);
     bytes_ = root_lengths_in_pixels(bytes_);
     // libvips gives whole pixels: its size at a large scale, divided by it, is the drawing's
     // within a few thousandths of a pixel.
@@ -230,7 +234,15 @@ VipsDocument::VipsDocument(const fs::path& svg)
     size_ = {v.width(image.image) / probe, v.height(image.image) / probe};
 }
 
-void VipsDocument::draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const
+// x * y / 255, rounded as pixman (cairo's) rounds it.
+std::uint32_t multiply(std::uint32_t x, std::uint32_t y)
+{
+    const std::uint32_t t = x * y + 0x80;
+    return ((t >> 8) + t) >> 8;
+}
+
+void VipsDocument::draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
+                        std::optional<Rgb> background) const
 {
     const Vips& v = vips();
     Image image{v};
@@ -257,6 +269,19 @@ void VipsDocument::draw(std::uint8_t* pixels, int width, int height, int stride,
             const std::uint32_t a = in[3];
             const auto premultiply = [a](std::uint32_t c) { return (c * a + 127) / 255; };
             out[x] = a << 24 | premultiply(in[0]) << 16 | premultiply(in[1]) << 8 | premultiply(in[2]);
+        }
+    }
+    if (!background)
+        return;
+    // Laid on the background as cairo's DEST_OVER lays it: what shows through each pixel's
+    // transparency is the background's colour.
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(stride) * y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = row[x], through = 255 - (p >> 24);
+            const auto channel = [&](int shift, std::uint8_t b) { return ((p >> shift) & 0xff) + multiply(b, through); };
+            row[x] = 0xffu << 24 | channel(16, background->red) << 16 | channel(8, background->green) << 8 |
+                     channel(0, background->blue);
         }
     }
 }

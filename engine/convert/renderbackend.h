@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vopplet {
@@ -23,10 +24,14 @@ public:
     // neither, the extent of what is drawn, measured from the origin.
     virtual DrawingSize size() const = 0;
 
+    // How many millimetres one unit of the drawing's width attribute is (Drawing's).
+    virtual double width_unit_millimetres() const = 0;
+
     // Draws the whole drawing, scaled by factor from its origin, into width x height pixels of
     // cairo's ARGB32 layout (premultiplied, one native-endian 0xAARRGGBB word a pixel, `stride`
-    // bytes a row), which are all zero when it is called.
-    virtual void draw(std::uint8_t* pixels, int width, int height, int stride, double factor) const = 0;
+    // bytes a row), which are all zero when it is called; with a background, laid on it.
+    virtual void draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
+                      std::optional<Rgb> background) const = 0;
 
     struct Pdf {
         std::string bytes;

@@ -178,6 +178,21 @@ RootLengths root_lengths(std::string_view svg)
     return lengths;
 }
 
+double root_width_unit_millimetres(std::string_view svg)
+{
+    const std::size_t tag = root_start(svg);
+    if (tag != std::string_view::npos) {
+        for (std::string_view name : {"width", "height"}) {
+            if (const auto value = attribute(svg, tag, name)) {
+                if (const auto length = absolute_length_value(*value))
+                    return length->second * 25.4 / 96;
+                break;
+            }
+        }
+    }
+    return 25.4 / 96;
+}
+
 std::string root_lengths_in_pixels(std::string_view svg)
 {
     std::string out(svg);

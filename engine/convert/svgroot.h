@@ -28,4 +28,9 @@ RootLengths root_lengths(std::string_view svg);
 // A length it cannot read is left as it is.
 std::string root_lengths_in_pixels(std::string_view svg);
 
+// How many millimetres one unit of the root's width (else its height) is: 1 for mm, 25.4 for in,
+// and so on; a CSS pixel (25.4 / 96) for px, no unit, a unit relative to text or the viewport, or a
+// length it cannot read.
+double root_width_unit_millimetres(std::string_view svg);
+
 }  // namespace vopplet

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// The PDF: the renderer's vectors on a page of the drawing's size, its effects at print resolution.
+#include "filejob.h"
+
+#include "inkscape.h"
+#include "references.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace vopplet {
+
+namespace {
+
+// The PDF line where the renderer makes no PDF and no Inkscape is found.
+constexpr std::string_view pdf_needs_inkscape =
+    "gagal: on Windows PDFs (and the AI files made from them) are made by Inkscape; install it from https://inkscape.org";
+
+// Where the renderer makes no PDF (libvips, on Windows), Inkscape makes it, on the page the
+// renderer's PDF has elsewhere: the drawing's size at the step's size, in points. A drawing
+// without a page of its own is framed by Inkscape around what it draws.
+StepOutcome pdf_from_inkscape(FileJob& job, const OutputTarget& target)
+{
+    if (!job.inkscape_refusal)
+        job.inkscape_refusal = vopplet::inkscape_refusal(job.svg);
+    if (*job.inkscape_refusal)
+        throw std::runtime_error(**job.inkscape_refusal);
+    const DrawingSize drawn = job.drawing.get().size();
+    const ResolvedSize resolved = resolve_size(job.size().size, drawn, false);
+    if (!resolved.refusal.empty())
+        throw RenderError(resolved.refusal);
+    InkscapeExporter* exporter = job.inkscape;
+    if (!exporter) {
+        if (!job.own_inkscape)
+            job.own_inkscape = std::make_unique<InkscapeExporter>(find_inkscape(), false);
+        exporter = job.own_inkscape.get();
+    }
+    if (!exporter->found())
+        return failed(Step::Pdf, std::string(pdf_needs_inkscape));
+    const double points = points_per_pixel * resolved.factor;
+    const PageExport page{0, 0, drawn.width * points, drawn.height * points};
+    if (!exporter->export_file(job.svg, target, inkscape_type(Step::Pdf), job.inkscape_dpi(),
+                               job.undrawn().own_page ? &page : nullptr))
+        return job.inkscape_failure(Step::Pdf, "gagal (cek Inkscape?)");
+    job.fresh_pdf[job.size_index] = target.path();
+    return job.done(Step::Pdf);
+}
+
+}  // namespace
+
+// A drawing the renderer cannot fully draw gets its PDF from Inkscape, on the renderer's page;
+// when Inkscape cannot make it, the renderer's, with a note saying what it lacks.
+StepOutcome make_pdf(FileJob& job)
+{
+    const OutputTarget target = job.target(Step::Pdf);
+    refuse_if_input(target, job.svg);
+    const Drawing& drawing = job.drawing.get();
+    if (!renderer_makes_pdf())
+        return pdf_from_inkscape(job, target);
+    std::string note;
+    if (!job.undrawn().parts.empty()) {
+        // The renderer's limit holds for Inkscape's PDF too, whose effects are rasterised as large.
+        const ResolvedSize resolved = resolve_size(job.size().size, drawing.size(), false);
+        if (resolved.refusal.empty()) {
+            const DrawingSize size = drawing.size();
+            const double factor = points_per_pixel * resolved.factor;
+            note = job.instead_of_renderer(target, Step::Pdf,
+                                           PageExport{0, 0, size.width * factor, size.height * factor});
+            if (note.empty()) {
+                job.fresh_pdf[job.size_index] = target.path();
+                return job.done(Step::Pdf);
+            }
+        }
+    }
+    // Said on the line itself: a PDF whose effects are coarser than print is never a silent one.
+    const std::string effects = drawing.write_pdf(target, job.size().size);
+    job.fresh_pdf[job.size_index] = target.path();
+    if (!effects.empty())
+        note += " (" + effects + ")";
+    return job.done(Step::Pdf, note);
+}
+
+}  // namespace vopplet
