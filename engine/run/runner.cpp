@@ -153,12 +153,15 @@ std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files,
 
 // Each file's input_subfolder, as the paths the workers are given place them; none without
 // subfolders.
-std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent, bool subfolders)
+std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent,
+                                    const fs::path& input_folder, bool subfolders)
 {
     std::vector<fs::path> result(sent.size());
-    if (subfolders)
-        for (std::size_t i = 0; i < sent.size(); ++i)
-            result[i] = input_subfolder(sent[i], out_base_sent);
+    if (!subfolders)
+        return result;
+    const fs::path root = input_folder.empty() ? fs::path() : absolute_path(input_folder);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        result[i] = root.empty() ? input_subfolder(sent[i], out_base_sent) : subfolder_below(sent[i], root);
     return result;
 }
 
@@ -169,7 +172,7 @@ public:
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), sizes_(sizes),
           context_(g_main_context_new()), sent_(absolute_paths(files)),
-          subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
+          subfolders_(subfolders_of(sent_, out_base_sent_, options.input_folder, options.subfolders)),
           log_(logged_files(files, subfolders_, flags, sizes, claimed_sizes_), log, progress, lines_out,
                options.waiting_after),
           line_sink_(log)
@@ -238,6 +241,8 @@ public:
     {
         const std::size_t index = worker.files.front();
         Job& job = jobs_[index];
+        if (outcome.step == Step::Eps || outcome.step == Step::Ai)
+            log_.set_starting_inkscape(false);
         if (job.skip > 0)
             --job.skip;  // given by the first try, whose outcome stays
         else if (job.memory_failed)
@@ -375,8 +380,10 @@ private:
             if (const std::optional<fs::path>& location = inkscape_location_) {
                 worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
                 worker_arguments_.push_back("--inkscape-shell");
-                if (flags_["eps"] || (flags_["ai"] && !flags_["pdf"]))
+                if (flags_["eps"] || (flags_["ai"] && !flags_["pdf"])) {
                     worker_arguments_.push_back("--inkscape-warm-up");
+                    log_.set_starting_inkscape(true);
+                }
             }
         }
         worker_arguments_.insert(worker_arguments_.end(), options_.worker_arguments.begin(),

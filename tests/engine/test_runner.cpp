@@ -479,13 +479,16 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
 
     EXPECT_LT(took, std::chrono::milliseconds(1500 + 2000));
     EXPECT_TRUE(summary.stopped);
-    // a and b were under way; c and d never started.
+    // a and b were under way, each with one line for what the stop left; c and d never started.
     EXPECT_EQ(lines, (Strings{"[1/4] a.svg", host_separators("\u2713 SVG  -> SVG Format/a.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/a.png"),
-                              "\u2717 EPS  : stopped before this output was finished", "[2/4] b.svg",
+                              "- stopped before this file was finished", "[2/4] b.svg",
                               host_separators("\u2713 SVG  -> SVG Format/b.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/b.png"),
-                              "\u2717 EPS  : stopped before this output was finished", "=== Dihentikan ==="}));
+                              "- stopped before this file was finished", "=== Dihentikan ==="}));
+    EXPECT_EQ(summary.with_failures, 0u);
+    EXPECT_EQ(summary.stopped_files, 2u);
+    EXPECT_EQ(vopplet::run_summary(summary, false), "4 files: 0 done, 4 not converted (stopped)");
     EXPECT_EQ(temporary_files(folder()), Strings{});
     EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
 }

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -314,7 +315,21 @@ void LogTest::menu_saves_log()
     }
     QString saved = QString::fromStdString(testsupport::read_file(target));
     saved.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QCOMPARE(saved, ui->log_lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    // A header naming the run, a blank line, the log, a blank line and the summary.
+    const QStringList parts = saved.split(QStringLiteral("\n\n"));
+    QCOMPARE(parts.size(), 3);
+    const QStringList header = parts[0].split(QLatin1Char('\n'));
+    QVERIFY2(header[0].startsWith(QStringLiteral("SVG Vopplet %1 log of ").arg(QStringLiteral(VOPPLET_VERSION))),
+             qPrintable(header[0]));
+    const QDateTime when = QDateTime::fromString(header[0].section(QLatin1Char(' '), -1), Qt::ISODate);
+    QVERIFY2(when.isValid() && std::abs(when.secsTo(QDateTime::currentDateTime())) < 3600, qPrintable(header[0]));
+    const QString folder = QDir::toNativeSeparators(QFileInfo(to_qstring(dir->path())).absoluteFilePath());
+    QVERIFY(header.contains(QStringLiteral("Folder: ") + folder));
+    QVERIFY(header.contains(QStringLiteral("Output folder: ") + QDir::toNativeSeparators(to_qstring(*dir / "converted"))));
+    QVERIFY(header.contains(QStringLiteral("Formats: PNG")));
+    QVERIFY(header.contains(QStringLiteral("Sizes: 1x")));
+    QCOMPARE(parts[1], ui->log_lines().join(QLatin1Char('\n')));
+    QCOMPARE(parts[2], ui->progress_label->text() + QLatin1Char('\n'));
 }
 
 QTEST_MAIN(LogTest)

@@ -52,6 +52,10 @@
 #include <string>
 #include <vector>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -206,7 +210,8 @@ void WindowTest::window_as_built()
     QCOMPARE(ui.folder_edit->minimumWidth(), 300);
     QVERIFY(ui.log_text->isReadOnly());
     QVERIFY(ui.log_text->toPlainText().isEmpty());
-    QCOMPARE(ui.log_text->maximumHeight(), 300);
+    // Before any run the log says what to do.
+    QCOMPARE(ui.log_text->placeholderText(), QStringLiteral("Choose a folder of SVG drawings and press Convert"));
     QVERIFY(ui.convert_btn->isEnabled());
     QVERIFY(!ui.stop_btn->isEnabled());
     QVERIFY(!ui.open_output_btn->isEnabled());
@@ -267,8 +272,9 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    // Ten, and those of More options, its size field and its two boxes.
-    QCOMPARE(mnemonics.size(), 14);
+    // Ten, those of More options, its size field, output folder and its Browse, and its two boxes,
+    // and the log's Show failures only.
+    QCOMPARE(mnemonics.size(), 17);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -427,16 +433,25 @@ void WindowTest::refusals_data()
     QTest::newRow("svgs in subfolders") << "svgs in subfolders" << false << none << no_svg << information;
     QTest::newRow("svgs in subfolders after a run") << "svgs in subfolders" << true << none << no_svg << information;
     QTest::newRow("unreadable") << "unreadable" << false << none << no_svg << information;
-    // The system's own words; which of the two depends on how the C++ library reports a file in the way.
-    QTest::newRow("output root is a file")
-        << "output root is a file" << false << bad
-        << QStringList{"[Errno 20] Not a directory: '%1'", "[Errno 17] File exists: '%1'"} << warning;
+    // The system's own words, then the way out; which of the two depends on how the C++ library
+    // reports a file in the way.
+    const QString advice = QStringLiteral("\n\nTo convert this folder, choose an output folder under More options.");
+    const QStringList in_the_way{"[Errno 20] Not a directory: '%1'" + advice, "[Errno 17] File exists: '%1'" + advice};
+    QTest::newRow("output root is a file") << "output root is a file" << false << bad << in_the_way << warning;
+    QTest::newRow("output root is a file after a run") << "output root is a file" << true << bad << in_the_way << warning;
 #ifndef Q_OS_WIN
     // The folder's name is quoted as it stands, not taken for markup.
     QTest::newRow("output root is a file, markup in the name")
-        << "output root is a file, markup in the name" << false << bad
-        << QStringList{"[Errno 20] Not a directory: '%1'", "[Errno 17] File exists: '%1'"} << warning;
+        << "output root is a file, markup in the name" << false << bad << in_the_way << warning;
+    // As on read-only media or a share: root writes anywhere, so tst_window_unprivileged runs it.
+    QTest::newRow("read-only folder") << "read-only folder" << false << bad
+                                      << QStringList{"[Errno 13] Permission denied: '%1'" + advice} << warning;
 #endif
+    QTest::newRow("output folder holds the folder")
+        << "output folder holds the folder" << false << bad
+        << QStringList{"The output folder holds the SVG folder, so the outputs would be written among the drawings. "
+                       "Choose another output folder."}
+        << warning;
 }
 
 void WindowTest::refusals()
@@ -478,7 +493,24 @@ void WindowTest::refusals()
         } else if (setup == "output root is a file") {
             write_file(folder / "a.svg", testsupport::red_square_svg());
             write_file(folder / "converted", "in the way");
+        } else if (setup == "read-only folder") {
+#ifndef Q_OS_WIN
+            write_file(folder / "a.svg", testsupport::red_square_svg());
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+            if (::access(folder.c_str(), W_OK) == 0)
+                QSKIP("this user writes folders without write permission (root); the ctest entry "
+                      "tst_window_unprivileged runs this row as nobody");
+#endif
         }
+    }
+    QString output_field;
+    if (setup == "output folder holds the folder") {
+        // The copies of a first run taken for the drawings, with the folder above as the output folder.
+        const fs::path above = folder;
+        fs::create_directories(above / "converted" / "SVG Format");
+        write_file(above / "converted" / "SVG Format" / "a.svg", testsupport::red_square_svg());
+        output_field = to_qstring(above);
+        field = to_qstring(above / "converted" / "SVG Format");
     }
     const fs::path root = folder / "converted";
     std::error_code error;
@@ -503,6 +535,7 @@ void WindowTest::refusals()
     }
 
     ui.folder_edit->setText(field);
+    window.findChild<QLineEdit*>(QStringLiteral("output_edit"))->setText(output_field);
     {
         const ModalAnswerer answerer;
         ui.convert_btn->click();
@@ -519,13 +552,19 @@ void WindowTest::refusals()
         QCOMPARE(box.parent.data(), &window);
     }
 
-    // Nothing changed: no run, no output root, the same buttons and log.
+    // No run, no output root; and the last run's log, summary and output folder, which are not
+    // this folder's, are gone.
     QVERIFY(!window.findChild<ConvertWorker*>());
     QVERIFY(ui.convert_btn->isEnabled());
-    QCOMPARE(ui.open_output_btn->isEnabled(), after_run);
-    QCOMPARE(ui.log_lines(), log_before);
+    QVERIFY(!ui.open_output_btn->isEnabled());
+    QVERIFY(ui.log_lines().isEmpty());
+    QVERIFY(ui.progress_label->text().isEmpty());
     QCOMPARE(ui.folder_edit->text(), field);
-    if (root_existed)
+    if (setup == "read-only folder")
+        fs::permissions(folder, fs::perms::owner_all);
+    if (setup == "output folder holds the folder")
+        QCOMPARE(testsupport::entry_names(folder / "converted" / "SVG Format"), std::vector<std::string>{"a.svg"});
+    else if (root_existed)
         QVERIFY(fs::is_regular_file(root, error));
     else
         QVERIFY(!fs::exists(root, error));
@@ -981,12 +1020,30 @@ void WindowTest::states_during_and_after_run()
     QVERIFY(!ui.open_output_btn->isEnabled());
     QVERIFY(ui.stop_btn->isEnabled());
     QVERIFY(ui.progress_bar->isVisible());
-    // Only the three buttons change with the run.
-    for (QWidget* widget : std::initializer_list<QWidget*>{ui.folder_edit, ui.browse_btn, ui.png, ui.pdf, ui.eps,
-                                                           ui.ai, ui.scale_combo, ui.log_text})
+    // Nothing the run was started with can be changed while it goes; the log and More options stay usable.
+    const QList<QWidget*> inputs{ui.folder_edit,
+                                 ui.browse_btn,
+                                 ui.png,
+                                 ui.pdf,
+                                 ui.eps,
+                                 ui.ai,
+                                 ui.scale_combo,
+                                 window.findChild<QLineEdit*>(QStringLiteral("sizes_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("output_edit")),
+                                 window.findChild<QPushButton*>(QStringLiteral("output_browse_btn")),
+                                 window.findChild<QCheckBox*>(QStringLiteral("recursive_box")),
+                                 window.findChild<QCheckBox*>(QStringLiteral("skip_box"))};
+    for (QWidget* widget : inputs) {
+        QVERIFY(widget);
+        QVERIFY2(!widget->isEnabled(), qPrintable(widget->objectName()));
+    }
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             ui.log_text, window.findChild<QToolButton*>(QStringLiteral("more_options_button"))})
         QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
 
     QVERIFY(ui.wait_for_run_end());
+    for (QWidget* widget : inputs)
+        QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
     QVERIFY(ui.open_output_btn->isEnabled());
     QVERIFY(!ui.stop_btn->isEnabled());
     QVERIFY(!ui.progress_bar->isVisible());
