@@ -957,8 +957,16 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     const std::size_t blank = shown.rfind('\r', shown.size() - 2);
     ASSERT_NE(blank, std::string::npos) << shown;
     const std::string blanked = shown.substr(blank + 1, shown.size() - blank - 2);
-    EXPECT_GE(blanked.size(), waiting.size());
     EXPECT_EQ(blanked.find_first_not_of(' '), std::string::npos) << shown;
+    // As wide as the line it blanks, counted in code points: the line before the blank.
+    const std::size_t drawn = shown.rfind('\r', blank - 1);
+    ASSERT_NE(drawn, std::string::npos) << shown;
+    const std::string last_line = shown.substr(drawn + 1, blank - drawn - 1);
+    EXPECT_EQ(blanked.size(), static_cast<std::size_t>(std::count_if(last_line.begin(), last_line.end(), [](char c) {
+                                  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                              })))
+        << shown;
+    EXPECT_TRUE(starts_with(last_line, "0/2 files")) << shown;
 
     EXPECT_EQ(log.find("waiting"), std::string::npos) << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << log;
