@@ -18,6 +18,7 @@ packages=(
   inkscape
   poppler-utils
   desktop-file-utils appstream file
+  dbus-daemon
 )
 
 as_root() {

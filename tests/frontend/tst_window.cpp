@@ -19,6 +19,8 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -158,6 +160,9 @@ private slots:
     void settings_survive_restart();
     void more_options_and_subfolders();
     void states_during_and_after_run();
+    void layout_gives_the_log_the_room();
+    void about_names_versions_and_licences();
+    void output_folder_takes_the_outputs();
     void log_order_and_clearing();
     void flags_data();
     void flags();
@@ -1050,6 +1055,89 @@ void WindowTest::states_during_and_after_run()
     QCOMPARE(ui.log_lines().last(), QStringLiteral("=== Selesai ==="));
     // The window lets the worker go once it has finished.
     QTRY_VERIFY(!window.findChild<ConvertWorker*>());
+}
+
+// The log takes every pixel of height beyond what the rows above need, and every field starts at
+// one left edge, More options' too.
+void WindowTest::layout_gives_the_log_the_room()
+{
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    window.findChild<QToolButton*>(QStringLiteral("more_options_button"))->click();
+    window.resize(window.minimumSizeHint());
+    QTRY_COMPARE(window.size(), window.minimumSizeHint());
+    const int small_log = ui.log_text->height();
+    const int small_window = window.height();
+    const QList<QWidget*> rows{ui.folder_edit, ui.scale_combo, ui.convert_btn, ui.progress_label};
+    QList<int> heights;
+    for (QWidget* row : rows)
+        heights << row->height();
+
+    window.resize(1280, 1000);
+    QTRY_COMPARE(window.height(), 1000);
+    QTRY_COMPARE(ui.log_text->height() - small_log, window.height() - small_window);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i]->height(), heights[i]);
+
+    const QList<QWidget*> fields{ui.folder_edit, window.findChild<QGroupBox*>(), ui.scale_combo,
+                                 window.findChild<QLineEdit*>(QStringLiteral("sizes_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("output_edit")),
+                                 window.findChild<QCheckBox*>(QStringLiteral("recursive_box"))};
+    for (QWidget* field : fields) {
+        QVERIFY(field);
+        QCOMPARE(at(field, &window).x(), at(ui.folder_edit, &window).x());
+    }
+}
+
+void WindowTest::about_names_versions_and_licences()
+{
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* about = window.findChild<QAction*>(QStringLiteral("about_action"));
+    QVERIFY(about);
+    QCOMPARE(shown_text(qobject_cast<QMenu*>(about->parent())->title()), QStringLiteral("Help"));
+    const ModalAnswerer answerer;
+    about->trigger();
+    QCOMPARE(answerer.boxes().size(), 1);
+    const SeenBox& box = answerer.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("About SVG Vopplet"));
+    QCOMPARE(box.parent.data(), &window);
+    for (const QString& part : {QStringLiteral(VOPPLET_VERSION), QStringLiteral("librsvg 2."), QStringLiteral("cairo 1."),
+                                QStringLiteral("libpng 1."), QStringLiteral("libdeflate 1."),
+                                QStringLiteral("Qt ") + QString::fromLatin1(qVersion()), QStringLiteral("MIT"),
+                                QStringLiteral("LGPL")})
+        QVERIFY2(box.text.contains(part), qPrintable(part + QStringLiteral(" not in ") + box.text));
+}
+
+// The outputs go below the chosen output folder, the SVG folder gets nothing, and a second run
+// takes no output for a drawing.
+void WindowTest::output_folder_takes_the_outputs()
+{
+    TempDir dir;
+    const fs::path input = dir / "input";
+    const fs::path output = dir / "elsewhere";
+    fs::create_directories(input);
+    write_file(input / "a.svg", testsupport::red_square_svg());
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(true, false, false, false);
+    window.findChild<QLineEdit*>(QStringLiteral("output_edit"))->setText(to_qstring(output));
+    for (int run = 0; run < 2; ++run) {
+        ui.convert(input);
+        QVERIFY(ui.wait_for_run_end());
+        QCOMPARE(ui.log_lines(), good_file_lines(1, 1, QStringLiteral("a.svg"), true, false)
+                                     << QStringLiteral("=== Selesai ==="));
+    }
+    QVERIFY(fs::is_regular_file(output / "converted" / "PNG Format" / "a.png"));
+    QVERIFY(!fs::exists(input / "converted"));
+    QVERIFY(ui.open_output_btn->isEnabled());
 }
 
 void WindowTest::log_order_and_clearing()
