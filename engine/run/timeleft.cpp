@@ -9,9 +9,12 @@ namespace vopplet {
 std::optional<std::int64_t> estimate_ms_left(const std::vector<PacePoint>& points, std::int64_t total_files,
                                              std::uint64_t total_bytes)
 {
-    // Under two seconds, or with a single file done after the start-up, one file's luck is the pace.
+    // Under two seconds, or before a fiftieth of the files is done after the start-up, the pace is
+    // the workers' own start-up still: each worker's first file is slower, and their lines come out
+    // in bursts behind the slowest.
     constexpr std::int64_t too_early_ms = 2000;
     constexpr std::int64_t few_files = 2;
+    const std::int64_t settled_files = std::max<std::int64_t>(1, total_files / 50);
     // Files done this long before the last weigh a third as much as the last: recent enough to
     // follow a change of kind of drawing within a few dozen seconds, long enough to smooth over the
     // bursts of files whose lines come out together.
@@ -21,7 +24,7 @@ std::optional<std::int64_t> estimate_ms_left(const std::vector<PacePoint>& point
         return std::nullopt;
     const PacePoint& first = *start_up;
     const PacePoint& last = points.back();
-    if (last.files < few_files || last.files == first.files || last.files >= total_files ||
+    if (last.files < few_files || last.files - first.files < settled_files || last.files >= total_files ||
         last.elapsed_ms < too_early_ms)
         return std::nullopt;
 

@@ -27,8 +27,8 @@ struct PacePoint {
 // above what the files left would take at the slowest pace seen since the start-up, counted in
 // files or in bytes, whichever gives more.
 //
-// None until it means something (a few files done after the start-up, and a few seconds gone), and
-// once every file is done.
+// None until it means something (two files done, a fiftieth of them after the start-up, and two
+// seconds gone), and once every file is done.
 std::optional<std::int64_t> estimate_ms_left(const std::vector<PacePoint>& points, std::int64_t total_files,
                                              std::uint64_t total_bytes);
 
