@@ -32,9 +32,20 @@ constexpr int exit_usage = 2;
 
 constexpr int exit_interrupted = 128;  // plus the signal's number, as shells report it
 
-constexpr char usage[] =
-    "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
-    "                     [--formats png,pdf,eps,ai] [--output DIR] [--jobs N] [--recursive]\n"
+// "png, pdf, eps and ai": the keys --formats takes.
+std::string format_choices()
+{
+    std::string keys = vopplet::format_keys(", ");
+    if (const std::size_t last = keys.rfind(", "); last != std::string::npos)
+        keys.replace(last, 2, " and ");
+    return keys;
+}
+
+// The formats' part of it comes from the table of formats.
+std::string usage_text()
+{
+    return "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
+    "                     [--formats " + vopplet::format_keys(",") + "] [--output DIR] [--jobs N] [--recursive]\n"
     "                     [--skip-up-to-date] [--quiet]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER (with --recursive, in its subfolders too), as the\n"
@@ -48,8 +59,8 @@ constexpr char usage[] =
     "  --sizes LIST     several sizes, comma-separated (16,32,64 or 1x,2x,3x): one output of each\n"
     "                   format per size, named logo-16.png, logo@2x.png, ...; 1x keeps logo.png\n"
     "  --dpi N          the same as --size Ndpi\n"
-    "  --formats LIST   comma-separated, any of png, pdf, eps, ai in any case (default all four;\n"
-    "                   empty: copies only)\n"
+    "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " in any case (default\n"
+    "                   all of them; empty: copies only)\n"
     "  --output DIR, -o DIR\n"
     "                   the outputs go to DIR/converted/ instead of FOLDER/converted/ (DIR is made\n"
     "                   when missing): for a FOLDER on read-only media or a share\n"
@@ -71,12 +82,13 @@ constexpr char usage[] =
     "stopped, 2 for bad usage or a folder that cannot be converted, 130 after Ctrl+C and 143 after\n"
     "SIGTERM (the run stopped cleanly first). On a terminal, standard error shows the run's progress\n"
     "on one line.\n";
+}
 
 struct Options {
     fs::path folder;
     vopplet::SizeList sizes;
     std::string size_option;  // the option that chose the sizes, if any: only one may
-    vopplet::FormatFlags flags{true, true, true, true};
+    vopplet::FormatFlags flags = vopplet::FormatFlags::all();
     fs::path output;
     unsigned jobs = 0;
     bool recursive = false;
@@ -99,22 +111,6 @@ std::optional<long> parse_number(std::string_view text, long low, long high)
     if (value < low || value > high)
         return std::nullopt;
     return value;
-}
-
-bool parse_formats(std::string_view text, vopplet::FormatFlags& flags)
-{
-    flags = vopplet::FormatFlags();
-    std::stringstream list{std::string(text)};
-    for (std::string key; std::getline(list, key, ',');) {
-        std::transform(key.begin(), key.end(), key.begin(), vopplet::ascii_lower);
-        bool known = false;
-        for (std::string_view candidate : vopplet::FormatFlags::keys)
-            known = known || candidate == key;
-        if (!known)
-            return false;
-        flags.set(key, true);
-    }
-    return true;
 }
 
 // Returns the error text, empty when the arguments are good.
@@ -204,8 +200,12 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, A
                                            : argument + ": " + error;
             options.sizes = *sizes;
         } else if (argument == "--formats") {
-            if (!parse_formats(*value, options.flags))
-                return "--formats takes a comma-separated list of png, pdf, eps and ai, not '" + *value + "'";
+            std::string lower = *value;
+            std::transform(lower.begin(), lower.end(), lower.begin(), vopplet::ascii_lower);
+            const std::optional<vopplet::FormatFlags> flags = vopplet::parse_formats(lower);
+            if (!flags)
+                return "--formats takes a comma-separated list of " + format_choices() + ", not '" + *value + "'";
+            options.flags = *flags;
         } else if (argument == "--output") {
             if (value->empty())
                 return "--output takes a folder";
@@ -394,7 +394,7 @@ int main(int argc, char** argv)
         return exit_usage;
     }
     if (asked == Asked::Help) {
-        std::cout << usage;
+        std::cout << usage_text();
         return 0;
     }
     if (asked == Asked::Version) {
@@ -429,7 +429,7 @@ int main(int argc, char** argv)
     for (const std::string& reason : plan.unread)
         out.line(vopplet::unread_folder_line(reason));
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, options.flags, options.sizes,
+        plan.files, plan.out_base, {options.flags, options.sizes},
         [&status, &out](const std::string& line) {
             status.before_log_line();
             out.line(line);

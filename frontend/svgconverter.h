@@ -130,7 +130,7 @@ private:
 
     QLineEdit* folder_edit = nullptr;
     QPushButton* browse_btn = nullptr;
-    std::vector<std::pair<QString, QCheckBox*>> fmt;
+    std::vector<std::pair<vopplet::Step, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
     // The choices a first run does without, shown on demand.
     QToolButton* more_options_button = nullptr;

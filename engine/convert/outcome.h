@@ -28,6 +28,8 @@ struct StepOutcome {
     bool up_to_date = false;
     // Not made because the run was stopped before it: no fault of the drawing's (see OrderedLog).
     bool stopped = false;
+    // Which of the sizes of the choices that planned it the output is made at (PlannedOutput).
+    std::size_t size = 0;
 };
 
 // Where a run's or a file's log lines go, and its outcomes as they come.
