@@ -31,3 +31,13 @@ using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, HandleDeleter<cairo_sur
 using CairoPtr = std::unique_ptr<cairo_t, HandleDeleter<cairo_t, cairo_destroy>>;
 
 }  // namespace vopplet
+
+// libxml2's, where the target using them has its headers (the composed PDF, on Linux).
+#if __has_include(<libxml/tree.h>)
+#include <libxml/tree.h>
+
+namespace vopplet {
+using XmlDocPtr = std::unique_ptr<xmlDoc, HandleDeleter<xmlDoc, xmlFreeDoc>>;
+using XmlCharPtr = std::unique_ptr<xmlChar, HandleDeleter<xmlChar, [](xmlChar* text) { xmlFree(text); }>>;
+}  // namespace vopplet
+#endif

@@ -62,6 +62,7 @@ public:
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+    std::filesystem::path path_;
     DrawingSize size_;
 };
 
