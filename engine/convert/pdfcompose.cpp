@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pdfcompose.h"
 
+#include "drawingbytes.h"
 #include "fsutil.h"
 #include "handles.h"
 #include "render.h"
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -38,8 +40,6 @@ constexpr double css_pixels_per_inch = 96;
 // An element's image and what librsvg works with while drawing it: a filter holds its source, a
 // copy of it and a primitive's inputs and result at once, each the size of the image.
 constexpr double working_images = 7;
-// What a drawing's bytes may come to once a gzip-compressed drawing is opened.
-constexpr std::size_t largest_drawing = std::size_t{512} << 20;
 
 [[noreturn]] void throw_gerror(GError* raw)
 {
@@ -77,27 +77,7 @@ std::optional<std::string> drawing_bytes(const fs::path& svg)
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (!in.eof() && in.fail())
         return std::nullopt;
-    if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0x1f || static_cast<unsigned char>(bytes[1]) != 0x8b)
-        return bytes;
-    GObjectPtr<GInputStream> compressed(g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr));
-    GObjectPtr<GZlibDecompressor> decompressor(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP));
-    GObjectPtr<GInputStream> stream(g_converter_input_stream_new(compressed.get(), G_CONVERTER(decompressor.get())));
-    std::string opened;
-    char block[1 << 16];
-    for (;;) {
-        GError* error = nullptr;
-        const gssize got = g_input_stream_read(stream.get(), block, sizeof block, nullptr, &error);
-        if (got < 0) {
-            GErrorPtr owned(error);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        opened.append(block, std::size_t(got));
-        if (opened.size() > largest_drawing)
-            return std::nullopt;
-    }
-    return opened;
+    return is_gzip(bytes) ? gunzipped(bytes) : std::optional(std::move(bytes));
 }
 
 std::string_view text_of(const xmlChar* text)
@@ -113,16 +93,6 @@ bool in_namespace(const xmlNode* node, std::string_view ns)
 bool is_svg(const xmlNode* node, std::string_view name)
 {
     return node->type == XML_ELEMENT_NODE && in_namespace(node, svg_namespace) && text_of(node->name) == name;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    while (!text.empty() && space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && space(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 std::string lowered(std::string_view text)
@@ -548,10 +518,18 @@ struct Rect {
 };
 
 // Where an image's element draws on the page, in CSS pixels.
+// librsvg measures a filtered element by drawing it, with scratch images the size of the viewport
+// it is given, and gives its extent in the drawing's own width and height whatever that viewport:
+// it measures with a small one.
+constexpr double measuring_side = 1024;
+
 Rect extent(RsvgHandle* handle, const Unit& unit, DrawingSize size)
 {
     const Rect page{0, 0, size.width, size.height};
-    const RsvgRectangle viewport{0, 0, size.width, size.height};
+    const double k = std::min(1.0, measuring_side / std::max(size.width, size.height));
+    const RsvgRectangle viewport{0, 0, size.width * k, size.height * k};
+    // cairo measures in 1/256 of a device unit.
+    const double slack = 1 / (64 * k);
     const auto ink = [&](const std::string& id, std::optional<double> margin) {
         RsvgRectangle rect, logical;
         GError* error = nullptr;
@@ -560,7 +538,7 @@ Rect extent(RsvgHandle* handle, const Unit& unit, DrawingSize size)
             GErrorPtr owned(error);
             return std::optional<Rect>();
         }
-        const double dx = *margin * rect.width, dy = *margin * rect.height;
+        const double dx = *margin * rect.width + slack, dy = *margin * rect.height + slack;
         return std::optional(Rect{rect.x - dx, rect.y - dy, rect.x + rect.width + dx, rect.y + rect.height + dy});
     };
     std::optional<Rect> whole = ink(unit.id, 0.0);
@@ -582,19 +560,21 @@ Rect extent(RsvgHandle* handle, const Unit& unit, DrawingSize size)
     return drawn;
 }
 
+struct GridRect {
+    long x0, y0, x1, y1;
+    long width() const { return x1 - x0; }
+    long height() const { return y1 - y0; }
+};
+
 // One element's image: its pixels' position on the grid of `factor` pixels per CSS pixel.
 struct ElementImage {
     CairoSurfacePtr surface;
     int x = 0, y = 0;       // in pixels of the grid, from the page's top left
     double factor = 1;      // grid pixels per CSS pixel
     std::string note;       // set when the image is coarser than asked
+    std::uint64_t bytes = 0;  // what drawing it takes, librsvg's scratch images with it
 };
 
-struct GridRect {
-    long x0, y0, x1, y1;
-    long width() const { return x1 - x0; }
-    long height() const { return y1 - y0; }
-};
 
 // librsvg rounds a filter's region out to whole pixels of its own: two more each side hold that,
 // within the page.
@@ -649,12 +629,13 @@ std::string wrapped_copy(xmlDoc* doc, DrawingSize size)
     return std::string(reinterpret_cast<const char*>(dumped), std::size_t(dumped_size));
 }
 
-ElementImage draw_element(const std::string& wrapped, const fs::path& svg, const Unit& unit, const Rect& where,
-                          DrawingSize page, const ComposeOptions& options, const std::string& described)
+// Where an element's image goes and how fine it is, before it is drawn.
+ElementImage sized_image(const Rect& where, DrawingSize page, const ComposeOptions& options, const std::string& described,
+                         GridRect& grid)
 {
     ElementImage image;
     image.factor = options.scale * options.pixels_per_inch / css_pixels_per_inch;
-    GridRect grid = on_grid(where, image.factor, page);
+    grid = on_grid(where, image.factor, page);
     const auto bytes = [](const GridRect& g) { return working_images * 4 * double(g.width()) * double(g.height()); };
     const char* short_of = nullptr;
     double lower = 1;
@@ -678,6 +659,14 @@ ElementImage draw_element(const std::string& wrapped, const fs::path& svg, const
     }
     image.x = int(grid.x0);
     image.y = int(grid.y0);
+    image.bytes = std::uint64_t(bytes(grid));
+    return image;
+}
+
+// Draws the element into its image, with a handle of its own: images are drawn on several threads.
+void draw_element(const std::string& wrapped, const fs::path& svg, const std::string& id, const GridRect& grid,
+                  ElementImage& image)
+{
     std::string bytes_here = wrapped;
     char viewbox[160];
     std::snprintf(viewbox, sizeof viewbox, "%.17g %.17g %.17g %.17g", double(grid.x0) / image.factor,
@@ -685,19 +674,127 @@ ElementImage draw_element(const std::string& wrapped, const fs::path& svg, const
     bytes_here.replace(bytes_here.find(viewbox_placeholder), viewbox_placeholder.size(), viewbox);
     const GObjectPtr<RsvgHandle> handle = handle_from(bytes_here, svg);
     bytes_here.clear();
+    bytes_here.shrink_to_fit();
     image.surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(grid.width()), int(grid.height())));
     check_cairo(cairo_surface_status(image.surface.get()));
     CairoPtr cr(cairo_create(image.surface.get()));
     const RsvgRectangle viewport{0, 0, double(grid.width()), double(grid.height())};
-    const std::string layer = "#" + unit.id;
+    const std::string layer = "#" + id;
     GError* error = nullptr;
     if (!rsvg_handle_render_layer(handle.get(), cr.get(), layer.c_str(), &viewport, &error))
         throw_gerror(error);
     check_cairo(cairo_status(cr.get()));
     cr.reset();
     cairo_surface_flush(image.surface.get());
-    return image;
 }
+
+// The element images of one page, drawn ahead on a few threads in paint order while the page takes
+// them one by one. Together they keep within the budget: an image takes its share before it is
+// drawn and gives it back once it is on the page, and shares are taken in paint order, so the image
+// the page waits for never waits for one after it.
+class ImagePool {
+public:
+    struct Job {
+        std::string id;
+        GridRect grid;
+        ElementImage image;
+        bool done = false;
+        std::exception_ptr failure;
+    };
+
+    ImagePool(std::vector<Job>& jobs, const std::string& wrapped, const fs::path& svg, std::uint64_t budget, int threads)
+        : jobs_(jobs), wrapped_(wrapped), svg_(svg), budget_(budget)
+    {
+        const int count = std::max(1, std::min<int>(threads, int(jobs.size())));
+        for (int t = 0; t < count; ++t)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    ~ImagePool()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    ImagePool(const ImagePool&) = delete;
+    ImagePool& operator=(const ImagePool&) = delete;
+
+    // The image of job `index`, once drawn; rethrows what drawing it threw.
+    ElementImage& take(std::size_t index)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return jobs_[index].done; });
+        if (jobs_[index].failure)
+            std::rethrow_exception(jobs_[index].failure);
+        return jobs_[index].image;
+    }
+
+    // Job `index`'s image is on the page: what drawing it took goes back to the budget, but for the
+    // image itself, which cairo keeps until the page is written.
+    void release(std::size_t index)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ElementImage& image = jobs_[index].image;
+            const std::uint64_t kept = std::uint64_t(cairo_image_surface_get_stride(image.surface.get())) *
+                                       std::uint64_t(cairo_image_surface_get_height(image.surface.get()));
+            image.surface.reset();
+            in_use_ -= image.bytes - std::min(kept, image.bytes);
+            --unpainted_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopping_ || next_ >= jobs_.size() || unpainted_ == 0 ||
+                           in_use_ + jobs_[next_].image.bytes <= budget_;
+                });
+                if (stopping_ || next_ >= jobs_.size())
+                    return;
+                index = next_++;
+                in_use_ += jobs_[index].image.bytes;
+                ++unpainted_;
+            }
+            Job& job = jobs_[index];
+            std::exception_ptr failure;
+            try {
+                draw_element(wrapped_, svg_, job.id, job.grid, job.image);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                job.failure = failure;
+                job.done = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<Job>& jobs_;
+    const std::string& wrapped_;
+    const fs::path& svg_;
+    const std::uint64_t budget_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;
+    std::uint64_t in_use_ = 0;
+    std::size_t unpainted_ = 0;  // taken by a thread and not yet on the page
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -720,6 +817,22 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
     if (!units)
         return std::nullopt;
     planner.name(*units);
+    // The drawing's size as lengths, and a viewBox of that size where it has none, draw the same
+    // and keep percentages to that size whatever viewport it is drawn into; librsvg gives extents
+    // in those lengths.
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    const auto set = [&](const char* name, const std::string& value) {
+        xmlSetProp(root, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
+    };
+    char number[100];
+    if (!attribute(root, "viewBox")) {
+        std::snprintf(number, sizeof number, "0 0 %.17g %.17g", size.width, size.height);
+        set("viewBox", number);
+    }
+    std::snprintf(number, sizeof number, "%.17g", size.width);
+    set("width", number);
+    std::snprintf(number, sizeof number, "%.17g", size.height);
+    set("height", number);
     // The drawing with the ids added: the worker's own copy, never the drawing.
     xmlChar* dumped = nullptr;
     int dumped_size = 0;
@@ -733,15 +846,39 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
     const std::string wrapped = wrapped_copy(doc.get(), size);
 
     ComposedPdf composed;
+    // Every image's place and resolution first; then they are drawn ahead while the page is made.
+    std::vector<ImagePool::Job> jobs;
+    std::vector<std::size_t> job_of(units->size(), SIZE_MAX);
+    for (std::size_t u = 0; u < units->size(); ++u) {
+        const Unit& unit = (*units)[u];
+        if (!unit.image)
+            continue;
+        const Rect where = extent(handle.get(), unit, size);
+        if (where.empty())
+            continue;
+        ImagePool::Job job;
+        job.id = unit.id;
+        job.image = sized_image(where, size, options, Planner::described(unit.element, planner.had_id(unit.element)), job.grid);
+        if (!job.image.note.empty())
+            composed.notes.push_back(job.image.note);
+        job_of[u] = jobs.size();
+        jobs.push_back(std::move(job));
+    }
+    if (jobs.empty())
+        return std::nullopt;
+    composed.images = jobs.size();
+
     CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &composed.pdf,
                                                                 size.width * options.scale * points_per_pixel,
                                                                 size.height * options.scale * points_per_pixel));
     check_cairo(cairo_surface_status(surface.get()));
     CairoPtr cr(cairo_create(surface.get()));
     const RsvgRectangle viewport{0, 0, size.width, size.height};
-    for (const Unit& unit : *units) {
-        const std::string layer = "#" + unit.id;
+    ImagePool pool(jobs, wrapped, svg, options.memory_budget ? options.memory_budget : UINT64_MAX, options.threads);
+    for (std::size_t u = 0; u < units->size(); ++u) {
+        const Unit& unit = (*units)[u];
         if (!unit.image) {
+            const std::string layer = "#" + unit.id;
             cairo_save(cr.get());
             cairo_scale(cr.get(), points_per_pixel * options.scale, points_per_pixel * options.scale);
             GError* error = nullptr;
@@ -751,14 +888,9 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
             check_cairo(cairo_status(cr.get()));
             continue;
         }
-        const Rect where = extent(handle.get(), unit, size);
-        if (where.empty())
+        if (job_of[u] == SIZE_MAX)
             continue;
-        ElementImage image = draw_element(wrapped, svg, unit, where, size, options,
-                                          Planner::described(unit.element, planner.had_id(unit.element)));
-        if (!image.note.empty())
-            composed.notes.push_back(image.note);
-        ++composed.images;
+        const ElementImage& image = pool.take(job_of[u]);
         // From the image's pixels to the page's points.
         const double points = points_per_pixel * options.scale / image.factor;
         cairo_save(cr.get());
@@ -768,12 +900,11 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
         cairo_paint(cr.get());
         cairo_restore(cr.get());
         check_cairo(cairo_status(cr.get()));
+        pool.release(job_of[u]);
     }
     cr.reset();
     cairo_surface_finish(surface.get());
     check_cairo(cairo_surface_status(surface.get()));
-    if (composed.images == 0)
-        return std::nullopt;
     return composed;
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -303,7 +304,10 @@ std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std
     // the size of the effect rather than of the page.
     std::optional<ComposedPdf> composed;
     try {
-        composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), 1});
+        // Threads for every core: while the batch keeps the others busy they take turns with its
+        // workers, and a heavy drawing at the batch's end spreads over the cores it leaves idle.
+        const int threads = getenv("VT") ? atoi(getenv("VT")) : int(std::max(1u, std::thread::hardware_concurrency()));
+        composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), threads});
     } catch (const std::bad_alloc&) {
         // The whole page at once, below, knows how to come out whole with less.
     }

@@ -152,12 +152,13 @@ void write_whole_page_pdf(const fs::path& svg, const fs::path& pdf, int scale, d
     cairo_surface_finish(surface.get());
 }
 
-// The PDF's page as poppler draws it, at `dpi`.
+// The PDF's page as poppler draws it, at `dpi`, through cairo: poppler's own rasteriser (pdftoppm)
+// resamples an image even at its own resolution, by up to a pixel.
 pixeldiff::Image rasterised(const fs::path& pdf, int dpi)
 {
     const fs::path stem = pdf.parent_path() / (pdf.stem().string() + "-page");
     const testsupport::CommandResult run = testsupport::run_command(
-        "pdftoppm -png -singlefile -r " + std::to_string(dpi) + " " + testsupport::shell_quote(pdf) + " " +
+        "pdftocairo -png -singlefile -r " + std::to_string(dpi) + " " + testsupport::shell_quote(pdf) + " " +
         testsupport::shell_quote(stem));
     EXPECT_EQ(run.status, 0) << run.output;
     std::string problem;
@@ -398,7 +399,8 @@ namespace {
 
 struct ComposeCase {
     const char* label;
-    const char* body;  // inside an 160 x 120 page
+    const char* body;  // in a user space of 160 x 120
+    const char* root = "width='160' height='120'";
 };
 
 constexpr const char* compose_defs =
@@ -422,7 +424,7 @@ TEST_P(ComposedPdf, LooksAsTheWholePageDrawnAtOnce)
     const ComposeCase& c = GetParam();
     TempDir dir;
     const std::string text = std::string("<svg xmlns='http://www.w3.org/2000/svg' "
-                                         "xmlns:xlink='http://www.w3.org/1999/xlink' width='160' height='120'>") +
+                                         "xmlns:xlink='http://www.w3.org/1999/xlink' ") + c.root + ">" +
                              compose_defs + c.body + "</svg>";
     const fs::path svg = put(dir, text);
     for (int scale : {1, 2}) {
@@ -473,6 +475,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "<rect x='10' y='10' width='100' height='100' fill='#0c0'/>"
                     "<rect x='50' y='30' width='80' height='60' fill='#f0f' filter='url(#blur)' "
                     "style='mix-blend-mode:multiply'/>"},
+        ComposeCase{"page_smaller_than_its_viewbox",
+                    "<rect x='20' y='20' width='60' height='60' fill='red' filter='url(#blur)'/>"
+                    "<rect x='90' y='20' width='60' height='60' fill='blue' mask='url(#fade)'/>",
+                    "width='80' height='60' viewBox='0 0 160 120'"},
+        ComposeCase{"percentage_width_and_a_viewbox_with_margins",
+                    "<rect width='100%' height='100%' fill='#ffe'/>"
+                    "<circle cx='80' cy='60' r='30' fill='maroon' filter='url(#shadow)'/>",
+                    "width='100%' height='40mm' viewBox='-20 -10 200 140'"},
         ComposeCase{"an_id_of_the_drawing_like_one_added",
                     "<rect id='vopplet-element-1' x='10' y='10' width='40' height='40' fill='olive'/>"
                     "<rect x='60' y='60' width='40' height='40' fill='red' filter='url(#blur)'/>"}),
