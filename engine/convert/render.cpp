@@ -289,7 +289,8 @@ std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, doubl
 
 }  // namespace
 
-std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget) const
+std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget,
+                               bool whole_page) const
 {
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
     // large as the page, so the raster limit holds here too.
@@ -303,11 +304,12 @@ std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std
     // A page with effects composed element by element: each effect's image at print resolution,
     // the size of the effect rather than of the page.
     std::optional<ComposedPdf> composed;
+    // Threads for every core: while the batch keeps the others busy they take turns with its
+    // workers, and a heavy drawing at the batch's end spreads over the cores it leaves idle.
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
     try {
-        // Threads for every core: while the batch keeps the others busy they take turns with its
-        // workers, and a heavy drawing at the batch's end spreads over the cores it leaves idle.
-        const int threads = getenv("VT") ? atoi(getenv("VT")) : int(std::max(1u, std::thread::hardware_concurrency()));
-        composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), threads});
+        if (!whole_page)
+            composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), threads});
     } catch (const std::bad_alloc&) {
         // The whole page at once, below, knows how to come out whole with less.
     }
@@ -318,6 +320,8 @@ std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std
             note += (note.empty() ? "" : "; ") + part;
         composed_page = true;
     }
+#else
+    (void)whole_page;
 #endif
     // Otherwise first as it always was: most drawings have no effects, and theirs is the PDF to keep.
     if (!composed_page)
