@@ -143,6 +143,9 @@ struct FileJob {
         return inkscape_failed ? missing + "Inkscape failed)" : std::string();
     }
 
+    // The note of a PNG or PDF Inkscape made in the renderer's place: its look is Inkscape's.
+    std::string drawn_by_inkscape() const { return " (drawn by Inkscape: " + undrawn_list(undrawn_scan->parts) + ")"; }
+
     // A crash of Inkscape counts as one for memory: under the worker's limit it is how Inkscape
     // runs out. The line stays the fixed one for a failed export.
     StepOutcome inkscape_failure(Step step, std::string reason) const
@@ -201,7 +204,7 @@ StepOutcome png(FileJob& job)
         if (pixels.refusal.empty()) {
             note = job.instead_of_renderer(target, "png", PageExport{pixels.width, pixels.height});
             if (note.empty())
-                return job.done(Step::Png);
+                return job.done(Step::Png, job.drawn_by_inkscape());
         }
     }
     drawing.write_png(target, job.size().size);
@@ -223,7 +226,7 @@ StepOutcome pdf(FileJob& job)
             note = job.instead_of_renderer(target, "pdf", PageExport{0, 0, size.width * factor, size.height * factor});
             if (note.empty()) {
                 job.fresh_pdf[job.size_index] = target.path();
-                return job.done(Step::Pdf);
+                return job.done(Step::Pdf, job.drawn_by_inkscape());
             }
         }
     }
