@@ -79,7 +79,7 @@ int main(int argc, char** argv)
                 icons.files.size(), icons.source.c_str(), benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
                 rounds);
 
-    const vopplet::FormatFlags all_four(true, true, true, true);
+    const vopplet::FormatFlags all_four{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai};
     const Timed first = timed_run(work / "icons", all_four);
     std::printf("  first run        %8.2f s, %zu converted, %d failed output(s)\n", first.seconds,
                 first.summary.done - first.summary.up_to_date, first.failures);

@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const program = "bench_sizes";
-const vopplet::FormatFlags png_and_pdf(true, true, false, false);
+const vopplet::FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 double seconds(const std::function<void()>& work)
 {

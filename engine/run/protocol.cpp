@@ -71,8 +71,8 @@ std::string join(const std::vector<std::string>& fields)
 std::string request_line(const FileRequest& request)
 {
     std::string flags;
-    for (std::string_view key : FormatFlags::keys)
-        flags += request.flags[key] ? '1' : '0';
+    for (Step step : choosable_steps())
+        flags += request.flags[step] ? '1' : '0';
     std::vector<std::string> fields{"F", request.sizes.encode(), flags, path_utf8(request.svg),
                                     path_utf8(request.out_base)};
     if (!request.subfolder.empty())
@@ -84,15 +84,16 @@ std::optional<FileRequest> parse_request(const std::vector<std::string>& fields)
 {
     // The sixth field, the subfolder, only when there is one.
     if ((fields.size() != 5 && fields.size() != 6) || fields[0] != "F" ||
-        fields[2].size() != FormatFlags::keys.size())
+        fields[2].size() != choosable_steps().size())
         return std::nullopt;
     FileRequest request;
     std::optional<SizeList> sizes = SizeList::decode(fields[1]);
     if (!sizes)
         return std::nullopt;
     request.sizes = std::move(*sizes);
-    for (std::size_t i = 0; i < FormatFlags::keys.size(); ++i)
-        request.flags.set(FormatFlags::keys[i], fields[2][i] == '1');
+    const std::vector<Step> choosable = choosable_steps();
+    for (std::size_t i = 0; i < choosable.size(); ++i)
+        request.flags.set(choosable[i], fields[2][i] == '1');
     request.svg = path_from_utf8(fields[3]);
     request.out_base = path_from_utf8(fields[4]);
     if (fields.size() == 6)

@@ -2,11 +2,12 @@
 // The conversation between a runner and its worker processes: one line per message, fields
 // separated by tabs, with backslash, tab, CR and LF escaped, so any file name travels intact.
 //
-//   runner -> worker   F <sizes> <flags: four 0/1> <svg path> <output root> [<subfolder>]
+//   runner -> worker   F <sizes> <flags: 0/1 a format> <svg path> <output root> [<subfolder>]
 //                                                                      convert one file; its outputs
 //                                                                      below each format folder's
 //                                                                      subfolder ('/' between levels)
-//                      (sizes: the file's sizes with their names' suffixes, see SizeList::encode)
+//                      (sizes: the file's sizes with their names' suffixes, see SizeList::encode;
+//                      flags: one for each format that may be chosen, in the table's order)
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done

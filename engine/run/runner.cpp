@@ -205,7 +205,7 @@ public:
         // More than the system lets this process run would fail for descriptors or processes.
         const std::size_t count = std::min<std::size_t>(
             {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(to_convert, 1),
-             max_workers(process_limits(), may_run_inkscape())});
+             max_workers(process_limits(), may_need_inkscape(flags_))});
         caps_ = memory_caps(options_.physical_memory ? options_.physical_memory : physical_memory(), count,
                             options_.memory_limit);
         for (std::size_t i = 0; i < count; ++i) {
@@ -360,22 +360,18 @@ private:
                            std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
     }
 
-    // EPS and AI always come from Inkscape; PNG and PDF do for drawings the renderer cannot fully
-    // draw (undrawn.h).
-    bool may_run_inkscape() const { return flags_["eps"] || flags_["ai"] || flags_["png"] || flags_["pdf"]; }
-
     // Looked up once for the whole run. Whether it has a shell each worker learns from its own
     // first start of it: a separate probe would cost a whole start of Inkscape before any file.
-    // Started ahead only where EPS or AI need it: with PNG and PDF alone, most runs never need it.
+    // Started ahead only where a chosen output always comes from it (warms_up_inkscape).
     void choose_inkscape()
     {
         worker_arguments_.clear();
-        if (may_run_inkscape()) {
+        if (may_need_inkscape(flags_)) {
             inkscape_location_ = find_inkscape();
             if (const std::optional<fs::path>& location = inkscape_location_) {
                 worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
                 worker_arguments_.push_back("--inkscape-shell");
-                if (flags_["eps"] || (flags_["ai"] && !flags_["pdf"]))
+                if (warms_up_inkscape(flags_))
                     worker_arguments_.push_back("--inkscape-warm-up");
             }
         }
@@ -387,8 +383,8 @@ private:
     {
         FormatFlags flags;
         for (Step step : log_.worker_steps(index))
-            if (const std::string_view key = step_spec(step).flag_key; !key.empty())
-                flags.set(key, true);
+            if (!step_spec(step).key.empty())
+                flags.set(step, true);
         return flags;
     }
 
@@ -549,7 +545,7 @@ private:
             std::size_t k = 0;
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 k = i > 0 && steps[i] == steps[i - 1] ? k + 1 : 0;
-                const std::string_view suffix = steps[i] == Step::Svg ? std::string_view() : sizes_[k].suffix;
+                const std::string_view suffix = step_spec(steps[i]).sized ? std::string_view(sizes_[k].suffix) : std::string_view();
                 log_.add(index, already_up_to_date(steps[i], relative_output(steps[i], jobs_[index].svg_sent, suffix,
                                                                          host_platform(), jobs_[index].subfolder)));
             }

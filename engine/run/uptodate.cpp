@@ -196,16 +196,11 @@ InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<Kn
     return lookup;
 }
 
-bool made_by_inkscape(Step step, const FormatFlags& flags)
-{
-    return step == Step::Eps || (step == Step::Ai && !flags["pdf"]);
-}
-
 std::string output_settings(Step step, const std::string& size, const FormatFlags& flags, const MakerVersions& versions,
                             const FileStamp& input)
 {
     std::string text;
-    if (step == Step::Svg) {
+    if (step_spec(step).maker == Maker::Copy) {
         text = "copy; " + versions.program;
     } else {
         const std::string_view tag = step_spec(step).tag;
@@ -222,7 +217,9 @@ std::string output_settings(Step step, const std::string& size, const FormatFlag
             made_with = versions.renderer + "; " + versions.inkscape;
         }
         // The AI file is a copy of the run's PDF when there is one, else Inkscape's PDF.
-        const std::string how = step == Step::Ai ? (flags["pdf"] ? " from the PDF" : " from Inkscape's PDF") : "";
+        const std::string how = step_spec(step).maker != Maker::FromPdf ? ""
+                                : flags[Step::Pdf]                     ? " from the PDF"
+                                                                       : " from Inkscape's PDF";
         text = size + "; " + std::string(tag) + how + "; " + versions.program + "; " + made_with;
     }
     return text + "; input " + std::to_string(input.size) + " bytes changed at " + std::to_string(input.changed_ns);
@@ -407,9 +404,7 @@ const MakerVersions& UpToDateCheck::versions()
     if (versions_)
         return *versions_;
     versions_ = MakerVersions{program_version(), renderer_versions(), {}};
-    const bool inkscape_chosen = std::any_of(output_steps.begin(), output_steps.end(), [this](const StepSpec& spec) {
-        return !spec.flag_key.empty() && flags_[spec.flag_key];
-    });
+    const bool inkscape_chosen = may_need_inkscape(flags_);
     versions_->inkscape_found = inkscape_.has_value();
     if (inkscape_chosen && inkscape_) {
         InkscapeLookup lookup = look_up_inkscape(*inkscape_, previous_.inkscape());
@@ -449,8 +444,8 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& ste
         return false;
     for (Step step : steps) {
         // The copy is made once, every other output once a size.
-        for (std::size_t k = 0; k < (step == Step::Svg ? 1 : sizes_.size()); ++k) {
-            const std::string_view suffix = step == Step::Svg ? std::string_view() : sizes_[k].suffix;
+        for (std::size_t k = 0; k < (step_spec(step).sized ? sizes_.size() : 1); ++k) {
+            const std::string_view suffix = step_spec(step).sized ? std::string_view(sizes_[k].suffix) : std::string_view();
             const std::string key = output_key(relative_output(step, svg, suffix, host_platform(), subfolder));
             const auto entry = std::find_if(recorded->begin(), recorded->end(),
                                             [&key](const RecordedOutput& output) { return output.output == key; });
@@ -499,8 +494,8 @@ void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& in
         // one suffix may begin another's.
         std::optional<std::size_t> size;
         std::size_t matched = 0;
-        for (std::size_t k = 0; k < (outcome.step == Step::Svg ? 1 : sizes_.size()); ++k) {
-            const std::string_view suffix = outcome.step == Step::Svg ? std::string_view() : sizes_[k].suffix;
+        for (std::size_t k = 0; k < (step_spec(outcome.step).sized ? sizes_.size() : 1); ++k) {
+            const std::string_view suffix = step_spec(outcome.step).sized ? std::string_view(sizes_[k].suffix) : std::string_view();
             const std::string name = relative_output(outcome.step, svg, suffix, host_platform(), subfolder);
             if (outcome.detail.starts_with(name) && name.size() >= matched &&
                 (outcome.detail.size() == name.size() || outcome.detail.compare(name.size(), 2, " (") == 0)) {
@@ -511,7 +506,7 @@ void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& in
         const FolderHandle* folder = output_dir(outcome.step, subfolder);
         if (!size || !folder)
             continue;
-        const std::string_view suffix = outcome.step == Step::Svg ? std::string_view() : sizes_[*size].suffix;
+        const std::string_view suffix = step_spec(outcome.step).sized ? std::string_view(sizes_[*size].suffix) : std::string_view();
         std::string key = output_key(relative_output(outcome.step, svg, suffix, host_platform(), subfolder));
         const std::optional<FileStamp> stamp = folder->stamp(output_name(outcome.step, svg, suffix));
         std::string settings = output_settings(outcome.step, size_setting(sizes_[*size].size), flags_, versions(), *input);

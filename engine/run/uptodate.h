@@ -92,10 +92,6 @@ struct InkscapeLookup {
 };
 InkscapeLookup look_up_inkscape(const std::filesystem::path& location, const std::optional<KnownProgram>& remembered);
 
-// Whether the step's output goes through Inkscape under these flags (EPS, and AI without a PDF of
-// the run's own to copy).
-bool made_by_inkscape(Step step, const FormatFlags& flags);
-
 // Everything an output's bytes depend on, as one text: the size, the formats' options that change
 // it, what made it, and the input's stamp as seen just before its conversion. The renderer's
 // outputs name the Inkscape too (or that there is none): it draws those of the drawings the

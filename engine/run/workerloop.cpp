@@ -135,7 +135,7 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
             }
             send(protocol::outcome_line(outcome));
             // Inkscape takes seconds a file: what is done before it shows before it starts.
-            if (steps[reported] == Step::Eps || steps[reported] == Step::Ai)
+            if (may_start_inkscape(steps[reported]))
                 to_runner.flush();
         }, &inkscape, request.subfolder);
     } catch (const std::exception& e) {

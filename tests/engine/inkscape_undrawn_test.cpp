@@ -25,7 +25,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 // Inkscape's own page colour is opaque white here: the PNG must still be transparent.
 std::string drawing(const std::string& body, const std::string& size = "width='200' height='100'")

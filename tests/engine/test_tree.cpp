@@ -282,7 +282,7 @@ TEST(TreeClaims, NamesMeetOnlyInOneMirroredFolderAndAnOutputNeverTakesAMirroredF
 TEST(TreeRequest, CarriesTheSubfolderAndAFlatRequestKeepsItsFiveFields)
 {
     namespace protocol = vopplet::protocol;
-    protocol::FileRequest request{2, vopplet::FormatFlags(true, false, true, false), "/art/a b/x\ty.svg",
+    protocol::FileRequest request{2, vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, "/art/a b/x\ty.svg",
                                   "/art/converted", fs::path("a b") / "x\ty"};
     const std::string line = protocol::request_line(request);
     const Strings fields = protocol::split(line.substr(0, line.size() - 1));
@@ -361,7 +361,7 @@ TEST_F(MirroredFolder, ExportOfASubfoldersDrawingMirrorsItAndRefusesItsFolderOnc
     const fs::path art = dir / "art";
     put(art / "sub" / "x.svg", testsupport::red_square_svg());
     std::vector<vopplet::StepOutcome> outcomes;
-    const vopplet::FormatFlags png_only(true, false, false, false);
+    const vopplet::FormatFlags png_only{vopplet::Step::Png};
     vopplet::export_file(art / "sub" / "x.svg", out(), png_only, 1,
                          [&](const vopplet::StepOutcome& outcome) { outcomes.push_back(outcome); }, nullptr, "sub");
     ASSERT_EQ(outcomes.size(), 2u);

@@ -42,8 +42,8 @@ using namespace std::string_literals;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
-const FormatFlags all_four(true, true, true, true);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
+const FormatFlags all_four{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai};
 
 bool starts_with(const std::string& text, const std::string& prefix)
 {
@@ -207,14 +207,14 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
         EXPECT_EQ(text(step, scale1, all_four, MakerVersions{versions.program, versions.renderer, ""}).empty(), by_inkscape);
     }
     // The AI file is the run's PDF when PDF is chosen, else Inkscape's: another file altogether.
-    const FormatFlags ai_alone(false, false, false, true);
+    const FormatFlags ai_alone{vopplet::Step::Ai};
     EXPECT_NE(text(Step::Ai), text(Step::Ai, scale1, ai_alone));
     EXPECT_NE(text(Step::Ai, scale1, ai_alone),
               text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, "Inkscape 1.3"}));
     EXPECT_TRUE(text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, ""}).empty());
     // Other formats chosen or not change neither PNG's nor PDF's nor EPS's text.
     for (Step step : {Step::Png, Step::Pdf, Step::Eps})
-        EXPECT_EQ(text(step), text(step, scale1, FormatFlags(true, true, true, false)));
+        EXPECT_EQ(text(step), text(step, scale1, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps}));
 }
 
 TEST(RecordKeys, ArePathsBelowTheirFolderWithSlashes)
@@ -457,8 +457,8 @@ TEST_P(ChangeBetweenRuns, ConvertsWhatItConcernsAgainAndLeavesTheRest)
 #endif
     put("a.svg");
     put("b.svg");
-    const FormatFlags first_flags = change.second_flags["ai"] ? all_four : png_and_pdf;
-    if (first_flags["eps"])
+    const FormatFlags first_flags = change.second_flags[vopplet::Step::Ai] ? all_four : png_and_pdf;
+    if (first_flags[vopplet::Step::Eps])
         own_stand_in();
     run(skipping(), first_flags);
     ASSERT_EQ(lines, joined({file_lines("a", 1, 2, false, first_flags), file_lines("b", 2, 2, false, first_flags)}));
@@ -513,10 +513,10 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& f, const fs::path&) {
                    write_file(f / "converted" / "AI Format" / "a.pdf", "%PDF-1.4\nuser's own\n%%EOF\n");
                },
-               false, FormatFlags(true, true, true, true)},
+               false, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai}},
         Change{"OtherScale", [](const fs::path&, const fs::path&) {}, true, png_and_pdf, 2},
         Change{"AiNoLongerFromTheRunsPdf", [](const fs::path&, const fs::path&) {}, true,
-               FormatFlags(true, false, true, true)},
+               FormatFlags{vopplet::Step::Png, vopplet::Step::Eps, vopplet::Step::Ai}},
         // Its program file replaced by one that tells another version.
         Change{"InkscapeUpgraded",
                [](const fs::path& f, const fs::path&) {
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                    for (const fs::directory_entry& program : fs::directory_iterator(f.parent_path() / "inkscape-bin"))
                        bump_time(program.path());
                },
-               true, FormatFlags(true, true, true, true)},
+               true, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai}},
         Change{"RecordRemoved", [](const fs::path& f, const fs::path&) { fs::remove(f / "converted" / ".svgvopplet-record"); },
                true},
         Change{"RecordDamaged",
@@ -653,7 +653,7 @@ TEST_F(SkipRunTest, InkscapesVersionIsAskedOncePerRunAndNotAgainWhileItsProgramI
     const fs::path program = own_stand_in();
     for (const char* name : {"a.svg", "b.svg", "c.svg"})
         put(name);
-    const FormatFlags eps_alone(false, false, true, false);
+    const FormatFlags eps_alone{vopplet::Step::Eps};
     const auto version_calls = [this] {
         const auto calls = recorded_calls();
         return std::count_if(calls.begin(), calls.end(),
