@@ -52,7 +52,8 @@ std::string usage_text()
     "  --sizes LIST     several sizes, comma-separated (16,32,64 or 1x,2x,3x): one output of each\n"
     "                   format per size, named logo-16.png, logo@2x.png, ...; 1x keeps logo.png\n"
     "  --dpi N          the same as --size Ndpi\n"
-    "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " (default all four; empty: copies only)\n"
+    "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " (default png, pdf, eps and ai;\n"
+    "                   empty: copies only; zip: each drawing's outputs in one zip)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
     "  --recursive, -r  the drawings in every subfolder too, mirrored below each format folder\n"
     "                   (converted/PNG Format/social/x.png); links to folders are not followed\n"
@@ -73,7 +74,7 @@ struct Options {
     fs::path folder;
     vopplet::SizeList sizes;
     std::string size_option;  // the option that chose the sizes, if any: only one may
-    vopplet::FormatFlags flags = vopplet::FormatFlags::all();
+    vopplet::FormatFlags flags = vopplet::FormatFlags::defaults();
     unsigned jobs = 0;
     bool recursive = false;
     bool skip_up_to_date = false;

@@ -121,11 +121,15 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     const std::pair<vopplet::Step, QString> boxes[] = {{vopplet::Step::Png, tr("&PNG (transparent)")},
                                                        {vopplet::Step::Pdf, tr("P&DF")},
                                                        {vopplet::Step::Eps, tr("&EPS")},
-                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")}};
+                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")},
+                                                       {vopplet::Step::Jpg, tr("&JPEG")},
+                                                       {vopplet::Step::Webp, tr("&WebP")},
+                                                       {vopplet::Step::Dxf, tr("D&XF (cutting)")},
+                                                       {vopplet::Step::Zip, tr("Zip eac&h drawing")}};
     for (const auto& [step, label] : boxes) {
         auto* box = new QCheckBox(label);
         box->setObjectName(QStringLiteral("fmt_%1").arg(format_name(step)));
-        box->setChecked(true);
+        box->setChecked(vopplet::step_spec(step).by_default);
         formats_row->addWidget(box);
         fmt.emplace_back(step, box);
     }

@@ -82,7 +82,10 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
                 std::vector<std::optional<fs::path>>(sizes.size()), inkscape};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         job.size_index = i > 0 && steps[i] == steps[i - 1] ? job.size_index + 1 : 0;
-        sink(run_step(steps[i], job));
+        const StepOutcome outcome = run_step(steps[i], job);
+        if (fmt_flags[Step::Zip])
+            job.note_for_zip(steps[i], outcome);
+        sink(outcome);
     }
 }
 

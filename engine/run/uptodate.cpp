@@ -196,6 +196,12 @@ InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<Kn
     return lookup;
 }
 
+// The size part of an output's settings; a zip's is every size of the run, as it holds them all.
+static std::string zip_or_size_setting(Step step, const SizeList& sizes, std::size_t k)
+{
+    return step_spec(step).maker == Maker::Bundle ? "sizes " + sizes.text() : size_setting(sizes[k].size);
+}
+
 std::string output_settings(Step step, const std::string& size, const FormatFlags& flags, const MakerVersions& versions,
                             const FileStamp& input)
 {
@@ -209,12 +215,23 @@ std::string output_settings(Step step, const std::string& size, const FormatFlag
             if (versions.inkscape.empty())
                 return {};
             made_with = versions.inkscape;
+        } else if (step_spec(step).maker == Maker::Pixels) {
+            made_with = versions.renderer;
         } else if (!versions.inkscape_found) {
             made_with = versions.renderer + "; no Inkscape";
         } else {
             if (versions.inkscape.empty())
                 return {};
             made_with = versions.renderer + "; " + versions.inkscape;
+        }
+        // A zip holds the run's other formats at every size: another choice of them is another zip.
+        if (step_spec(step).maker == Maker::Bundle) {
+            std::string chosen;
+            for (Step other : choosable_steps())
+                if (other != step && flags[other])
+                    chosen += (chosen.empty() ? "" : ",") + std::string(step_spec(other).key);
+            text = size + "; ZIP of " + chosen + "; " + versions.program;
+            return text + "; input " + std::to_string(input.size) + " bytes changed at " + std::to_string(input.changed_ns);
         }
         // The AI file is a copy of the run's PDF when there is one, else Inkscape's PDF.
         const std::string how = step_spec(step).maker != Maker::FromPdf ? ""
@@ -461,7 +478,7 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& ste
             if (!stamp || *stamp != entry->stamp || stamp->changed_ns < input->changed_ns)
                 return false;
             const std::string settings =
-                output_settings(step, size_setting(sizes_[k].size), flags_, versions(), *input);
+                output_settings(step, zip_or_size_setting(step, sizes_, k), flags_, versions(), *input);
             if (settings.empty() || settings != entry->settings)
                 return false;
         }
@@ -509,7 +526,8 @@ void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& in
         const std::string_view suffix = step_spec(outcome.step).sized ? std::string_view(sizes_[*size].suffix) : std::string_view();
         std::string key = output_key(relative_output(outcome.step, svg, suffix, host_platform(), subfolder));
         const std::optional<FileStamp> stamp = folder->stamp(output_name(outcome.step, svg, suffix));
-        std::string settings = output_settings(outcome.step, size_setting(sizes_[*size].size), flags_, versions(), *input);
+        std::string settings =
+            output_settings(outcome.step, zip_or_size_setting(outcome.step, sizes_, *size), flags_, versions(), *input);
         if (stamp && !settings.empty())
             outputs.push_back({std::move(key), std::move(settings), *stamp});
     }
