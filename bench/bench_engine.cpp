@@ -200,7 +200,7 @@ void program_batch(const std::vector<fs::path>& icons, const fs::path& out)
             fail("export failed: " + line);
     };
     for (const fs::path& icon : icons)
-        vopplet::export_svg(icon, out, flags, sink, scale);
+        vopplet::export_svg(icon, out, {flags, scale}, sink);
 }
 
 // The steps of export_svg, each timed on its own through the engine's own calls. Rendering and

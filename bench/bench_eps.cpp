@@ -79,7 +79,7 @@ RunResult run_batch(const std::vector<fs::path>& files, const fs::path& out, con
     RunResult result;
     vopplet::BatchRunner runner;
     const Clock::time_point start = Clock::now();
-    runner.run(files, out, flags, scale, [&](const std::string& line) {
+    runner.run(files, out, {flags, scale}, [&](const std::string& line) {
         if (line.rfind("\u2717 ", 0) == 0) {
             ++result.failures;
             std::fprintf(stderr, "  %s\n", line.c_str());

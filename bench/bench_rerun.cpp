@@ -54,7 +54,7 @@ Timed timed_run(const fs::path& folder, const vopplet::FormatFlags& flags)
     vopplet::BatchRunner runner(options);
     Timed result;
     const Clock::time_point start = Clock::now();
-    result.summary = runner.run(plan.files, plan.out_base, flags, 1, [&](const std::string& line) {
+    result.summary = runner.run(plan.files, plan.out_base, {flags, 1}, [&](const std::string& line) {
         if (line.rfind("\u2717 ", 0) == 0 && ++result.failures <= 5)
             std::fprintf(stderr, "  %s\n", line.c_str());
     });

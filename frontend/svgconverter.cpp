@@ -349,7 +349,7 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, std::move(sizes),
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, {flags, std::move(sizes)},
                                RunChoices{subfolders, run_skipping}, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);

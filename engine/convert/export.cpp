@@ -27,10 +27,12 @@ StepOutcome attempt_step(Step step, FileJob& job)
     }
 }
 
-StepOutcome run_step(Step step, FileJob& job)
+StepOutcome run_step(PlannedOutput output, FileJob& job)
 {
-    StepOutcome outcome = attempt_step(step, job);
-    return with_left_behind(std::move(outcome), take_left_behind());
+    job.size_index = output.size;
+    StepOutcome outcome = with_left_behind(attempt_step(output.step, job), take_left_behind());
+    outcome.size = output.size;
+    return outcome;
 }
 
 // Why a drawing of a subfolder is not read: a level of its folder, from the chosen folder down, is
@@ -56,10 +58,10 @@ std::optional<std::string> subfolder_refusal(const fs::path& chosen, const fs::p
 
 }  // namespace
 
-void export_file(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags,
-                 const SizeList& sizes, const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
+void export_file(const fs::path& svg_path, const fs::path& out_base, const OutputChoices& choices,
+                 const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
 {
-    const std::vector<Step> steps = sized_steps(planned_steps(fmt_flags), sizes.size());
+    const std::vector<PlannedOutput> outputs = choices.planned();
     // The chosen folder: the drawing's own, subfolder's levels up.
     fs::path chosen = svg_path.parent_path();
     for (auto part = subfolder.begin(); part != subfolder.end(); ++part)
@@ -72,27 +74,27 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Forma
     if (!refusal)
         refusal = link_leading_outside(svg_path, chosen);
     if (refusal) {
-        for (Step step : steps)
-            sink(failed(step, *refusal));
+        for (const PlannedOutput& output : outputs) {
+            StepOutcome outcome = failed(output.step, *refusal);
+            outcome.size = output.size;
+            sink(outcome);
+        }
         return;
     }
-    // One parse of the drawing serves every size. A format's steps come once a size, one after the
-    // other, so a step like the one before is at the next size.
-    FileJob job{svg_path, out_base, subfolder, chosen, sizes, 0, LazyDrawing(svg_path),
-                std::vector<std::optional<fs::path>>(sizes.size()), inkscape};
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        job.size_index = i > 0 && steps[i] == steps[i - 1] ? job.size_index + 1 : 0;
-        const StepOutcome outcome = run_step(steps[i], job);
-        if (fmt_flags[Step::Zip])
-            job.note_for_zip(steps[i], outcome);
+    // One parse of the drawing serves every size.
+    FileJob job{svg_path, out_base, subfolder, chosen, choices, 0, LazyDrawing(svg_path),
+                std::vector<std::optional<fs::path>>(choices.sizes.size()), inkscape};
+    for (const PlannedOutput& output : outputs) {
+        const StepOutcome outcome = run_step(output, job);
+        if (choices.formats[Step::Zip])
+            job.note_for_zip(output.step, outcome);
         sink(outcome);
     }
 }
 
-void export_svg(const fs::path& svg_path, const fs::path& out_base, const FormatFlags& fmt_flags, const LineSink& log,
-                const SizeList& sizes)
+void export_svg(const fs::path& svg_path, const fs::path& out_base, const OutputChoices& choices, const LineSink& log)
 {
-    export_file(svg_path, out_base, fmt_flags, sizes, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
+    export_file(svg_path, out_base, choices, [&](const StepOutcome& outcome) { log(status_line(outcome)); });
 }
 
 }  // namespace vopplet

@@ -85,6 +85,13 @@ bool named_as_input(Step step)
     return step_spec(step).extension.empty();
 }
 
+StepOutcome refused(Step step, std::size_t size, std::string reason)
+{
+    StepOutcome outcome = failed(step, std::move(reason));
+    outcome.size = size;
+    return outcome;
+}
+
 // A mirrored folder's key: its parts under the platform's rule of equal names, '/' between them.
 std::string folder_key(const fs::path& subfolder, Platform platform)
 {
@@ -156,16 +163,16 @@ std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const
         // One size: an output in a folder's way is refused alone, the file's other formats made.
         for (Step step : steps) {
             if (named_as_input(step)) {
-                claim.worker_steps.push_back(step);
+                claim.worker_outputs.emplace_back(step);
                 claim.step_labels.emplace_back();
                 continue;
             }
             for (std::size_t k : claim.sizes) {
                 if (const fs::path* folder = folder_in_the_way(step, k)) {
-                    claim.refused.push_back(failed(step, folder_reason(step, k, *folder)));
+                    claim.refused.push_back(refused(step, k, folder_reason(step, k, *folder)));
                     continue;
                 }
-                claim.worker_steps.push_back(step);
+                claim.worker_outputs.emplace_back(step, k);
                 claim.step_labels.push_back(label(k));
             }
         }
@@ -174,14 +181,14 @@ std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const
                 continue;
             for (std::size_t k : blocked) {
                 const fs::path* folder = folder_in_the_way(step, k);
-                claim.refused.push_back(failed(
-                    step, folder ? folder_reason(step, k, *folder)
+                claim.refused.push_back(refused(
+                    step, k, folder ? folder_reason(step, k, *folder)
                                  : sized_reason(label(k), "not written: another output of this size takes the name of "
                                                           "a folder of this run's drawings")));
             }
             for (const auto& [k, first] : taken)
-                claim.refused.push_back(failed(
-                    step, sized_reason(label(k), "not written: '" + shown(step, k) + "' is already the output of '" +
+                claim.refused.push_back(refused(
+                    step, k, sized_reason(label(k), "not written: '" + shown(step, k) + "' is already the output of '" +
                                                      path_utf8(files[first].filename()) + "' in this run")));
         }
     }

@@ -3,6 +3,7 @@
 // table of formats (formats.h) and the run's sizes give them, and which file may write which name.
 #pragma once
 
+#include "choices.h"
 #include "formats.h"
 #include "platformkind.h"
 #include "sizes.h"
@@ -65,10 +66,10 @@ std::string relative_output(Step step, const std::filesystem::path& svg_path, st
 // line about an output at one of several sizes that failed names the size first ("2x: not
 // written: ...").
 struct OutputClaim {
-    std::vector<Step> worker_steps;    // what a worker makes of the file
-    std::vector<StepOutcome> refused;  // failed outcomes for the outputs it may not write
-    std::vector<std::size_t> sizes;    // which of the run's sizes the worker makes them at, in order
-    // Beside worker_steps: the size a failed output's line names first; empty in a run of one size.
+    std::vector<PlannedOutput> worker_outputs;  // what a worker makes of the file, at the run's sizes
+    std::vector<StepOutcome> refused;           // failed outcomes for the outputs it may not write
+    std::vector<std::size_t> sizes;             // which of the run's sizes the worker makes them at, in order
+    // Beside worker_outputs: the size a failed output's line names first; empty in a run of one size.
     std::vector<std::string> step_labels;
 };
 std::vector<OutputClaim> claim_outputs(const std::vector<std::filesystem::path>& files,

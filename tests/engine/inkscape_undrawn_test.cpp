@@ -92,7 +92,7 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
     Strings lines;
     const auto sink = [&](const vopplet::StepOutcome& outcome) { lines.push_back(vopplet::status_line(outcome)); };
     vopplet::InkscapeExporter inkscape(vopplet::find_inkscape(), row.shell);
-    vopplet::export_file(svg, out, png_and_pdf, row.scale, sink, &inkscape);
+    vopplet::export_file(svg, out, {png_and_pdf, row.scale}, sink, &inkscape);
     EXPECT_EQ(lines, (Strings{host_separators("\u2713 SVG  -> SVG Format/art.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/art.png"),
                               host_separators("\u2713 PDF  -> PDF Format/art.pdf")}));

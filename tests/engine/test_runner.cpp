@@ -88,7 +88,7 @@ protected:
         vopplet::BatchRunner runner(std::move(options));
         if (runner_out)
             *runner_out = &runner;
-        return runner.run(plan.files, plan.out_base, flags, sizes, [this](const std::string& line) { lines.push_back(line); });
+        return runner.run(plan.files, plan.out_base, {flags, sizes}, [this](const std::string& line) { lines.push_back(line); });
     }
 
     static vopplet::RunnerOptions faulty(std::vector<std::string> faults, unsigned jobs = 1)
@@ -378,7 +378,7 @@ TEST_F(RunnerTest, ProgressNamesTheFileTheLogWaitsForWhileLaterFilesAreDone)
     const vopplet::RunPlan plan = vopplet::plan_run(folder());
     vopplet::BatchRunner runner(options);
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); },
+        plan.files, plan.out_base, {png_and_pdf, 1}, [this](const std::string& line) { lines.push_back(line); },
         [&](const vopplet::RunProgress& progress) {
             seen.push_back({progress, fs::exists(out() / "PNG Format" / "c.png")});
         });
@@ -471,7 +471,7 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
         vopplet::BatchRunner real(options);
         runner = &real;
         const vopplet::RunPlan plan = vopplet::plan_run(folder(), subfolders);
-        summary = real.run(plan.files, plan.out_base, FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, 1,
+        summary = real.run(plan.files, plan.out_base, {FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, 1},
                            [this](const std::string& line) { lines.push_back(line); });
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -497,7 +497,7 @@ TEST_F(RunnerTest, StopBeforeTheRunStartsConvertsNothing)
     runner.stop();
     const vopplet::RunPlan plan = vopplet::plan_run(folder());
     const vopplet::RunSummary summary =
-        runner.run(plan.files, plan.out_base, png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+        runner.run(plan.files, plan.out_base, {png_and_pdf, 1}, [this](const std::string& line) { lines.push_back(line); });
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(lines, Strings{"=== Dihentikan ==="});
     EXPECT_EQ(entry_names(out()), Strings{});
@@ -994,7 +994,7 @@ TEST_F(TreeRun, OnlyARunOverSubfoldersMirrorsThem)
         options.subfolders = mirrored;
         vopplet::BatchRunner runner(options);
         lines.clear();
-        runner.run({svg}, out(), png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+        runner.run({svg}, out(), {png_and_pdf, 1}, [this](const std::string& line) { lines.push_back(line); });
         Strings expected = good_tree_lines(mirrored ? "sub/a" : "a", 1, 1);
         expected.push_back("=== Selesai ===");
         EXPECT_EQ(lines, expected);

@@ -298,8 +298,12 @@ TEST_P(SizedClaims, ALaterFileLosesOnlyTheSizesWhoseNamesAnEarlierOneMakes)
         SCOPED_TRACE(c.files[i]);
         const vopplet::OutputClaim& claim = claims[i];
         EXPECT_EQ(claim.sizes, c.made[i]);
-        EXPECT_EQ(claim.worker_steps, vopplet::sized_steps(steps, c.made[i].size()));
-        ASSERT_EQ(claim.step_labels.size(), claim.worker_steps.size());
+        EXPECT_EQ(vopplet::steps_of(claim.worker_outputs), vopplet::sized_steps(steps, c.made[i].size()));
+        ASSERT_EQ(claim.step_labels.size(), claim.worker_outputs.size());
+        // Each output carries the run's size it is made at: the copy the first, the others those made.
+        EXPECT_EQ(claim.worker_outputs[0].size, 0u);
+        for (std::size_t k = 0; k < c.made[i].size() && 1 + k < claim.worker_outputs.size(); ++k)
+            EXPECT_EQ(claim.worker_outputs[1 + k].size, c.made[i][k]);
         // The labels go with the sizes made, in the order of the steps; none for the copy.
         EXPECT_EQ(claim.step_labels[0], "");
         for (std::size_t k = 0; k < c.made[i].size(); ++k)
@@ -413,7 +417,7 @@ TEST(ExportAtSizes, TheDrawingIsReadOnceForAllItsSizes)
     const fs::path svg = dir / "logo.svg";
     write_file(svg, red_square_svg(6, 4));
     Strings lines;
-    vopplet::export_file(svg, out(), FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, sizes("w12,w24,w36"),
+    vopplet::export_file(svg, out(), {FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, sizes("w12,w24,w36")},
                          [&](const vopplet::StepOutcome& outcome) {
                              lines.push_back(vopplet::status_line(outcome));
                              if (outcome.step == Step::Png)
@@ -458,7 +462,7 @@ TEST_F(SizedExport, RealInkscapeWritesAnEpsForEachSize)
     write_file(svg, red_square_svg(6, 4));
     vopplet::InkscapeExporter inkscape(vopplet::find_inkscape(), true);
     Strings lines;
-    vopplet::export_file(svg, out(), FormatFlags{vopplet::Step::Eps}, sizes("1x,w12"),
+    vopplet::export_file(svg, out(), {FormatFlags{vopplet::Step::Eps}, sizes("1x,w12")},
                          [&](const vopplet::StepOutcome& outcome) { lines.push_back(vopplet::status_line(outcome)); },
                          &inkscape);
     EXPECT_EQ(lines, (Strings{host_separators("\u2713 SVG  -> SVG Format/logo.svg"),

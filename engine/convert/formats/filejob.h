@@ -3,6 +3,7 @@
 // every renderer step and size, the step's size and target, the PDF each size got, and Inkscape.
 #pragma once
 
+#include "choices.h"
 #include "formats.h"
 #include "outcome.h"
 #include "render.h"
@@ -38,7 +39,7 @@ struct FileJob {
     const std::filesystem::path& out_base;
     const std::filesystem::path& subfolder;
     const std::filesystem::path& chosen;  // the folder the run is over: the drawing's own, or above it by subfolder
-    const SizeList& sizes;
+    const OutputChoices& choices;  // the run's, as the request gave them: the file's sizes and every option
     std::size_t size_index = 0;  // the size of the step under way
     LazyDrawing drawing;
     std::vector<std::optional<std::filesystem::path>> fresh_pdf;  // this call's PDF at each size, for the AI step
@@ -47,7 +48,7 @@ struct FileJob {
 
     ~FileJob();  // where InkscapeExporter is whole
 
-    const NamedSize& size() const { return sizes[size_index]; }
+    const NamedSize& size() const { return choices.sizes[size_index]; }
 
     // Inkscape's resolution for the step's size. A scale needs nothing of the drawing, so Inkscape
     // still gets drawings librsvg cannot read; any other size follows the drawing's own size.

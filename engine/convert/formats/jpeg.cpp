@@ -11,7 +11,7 @@ StepOutcome make_jpeg(FileJob& job)
     const OutputTarget target = job.target(Step::Jpg);
     refuse_if_input(target, job.svg);
     const Drawing& drawing = job.drawing.get();
-    drawing.write_jpeg(target, job.size().size, default_jpeg_quality, Rgb{});
+    drawing.write_jpeg(target, job.size().size, job.choices.quality, job.choices.background.value_or(Rgb{}));
     return job.done(Step::Jpg, job.undrawn_note());
 }
 

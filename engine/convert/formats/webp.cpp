@@ -13,7 +13,7 @@ StepOutcome make_webp(FileJob& job)
     const OutputTarget target = job.target(Step::Webp);
     refuse_if_input(target, job.svg);
     const Drawing& drawing = job.drawing.get();
-    drawing.write_webp(target, job.size().size, default_jpeg_quality);
+    drawing.write_webp(target, job.size().size, job.choices.quality, job.choices.background);
     return job.done(Step::Webp, job.undrawn_note());
 }
 
