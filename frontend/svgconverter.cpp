@@ -640,7 +640,7 @@ void SVGConverter::restore_settings()
     folder_edit->setText(settings.value(folder_key).toString());
     last_folder = settings.value(last_folder_key).toString();
     for (const auto& [step, box] : fmt)
-        box->setChecked(settings.value(format_key(format_name(step)), true).toBool());
+        box->setChecked(settings.value(format_key(format_name(step)), vopplet::step_spec(step).by_default).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
     skip_box->setChecked(settings.value(skip_key, false).toBool());
