@@ -116,7 +116,13 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     column->addLayout(folder_row);
 
     auto* formats_box = new QGroupBox(tr("Export formats"));
-    auto* formats_row = new QHBoxLayout(formats_box);
+    // The first four on the first row as they always were; the later ones on a second, so that the
+    // window keeps its width.
+    auto* formats_rows = new QVBoxLayout(formats_box);
+    auto* formats_row = new QHBoxLayout;
+    auto* later_row = new QHBoxLayout;
+    formats_rows->addLayout(formats_row);
+    formats_rows->addLayout(later_row);
     // One box for each format of the table, in its order.
     const std::pair<vopplet::Step, QString> boxes[] = {{vopplet::Step::Png, tr("&PNG (transparent)")},
                                                        {vopplet::Step::Pdf, tr("P&DF")},
@@ -130,7 +136,7 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
         auto* box = new QCheckBox(label);
         box->setObjectName(QStringLiteral("fmt_%1").arg(format_name(step)));
         box->setChecked(vopplet::step_spec(step).by_default);
-        formats_row->addWidget(box);
+        (vopplet::step_spec(step).by_default ? formats_row : later_row)->addWidget(box);
         fmt.emplace_back(step, box);
     }
     column->addWidget(formats_box);

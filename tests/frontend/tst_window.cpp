@@ -306,13 +306,19 @@ void WindowTest::format_boxes()
     QCOMPARE(shown_text(box->text()), label);
     // The first four are ticked as they always were; the later ones are asked for.
     QCOMPARE(box->isChecked(), position < 4);
-    int left_of = 0;
+    // Four a row: the first four on the first, the later ones on the second.
+    int left_of = 0, in_row = 0;
     for (QCheckBox* other : boxes) {
-        QVERIFY(same_row(other, box, &window));
+        if (!same_row(other, box, &window))
+            continue;
+        ++in_row;
         if (at(other, &window).x() < at(box, &window).x())
             ++left_of;
     }
-    QCOMPARE(left_of, position);
+    QCOMPARE(in_row, 4);
+    QCOMPARE(left_of, position % 4);
+    auto* png = window.findChild<QCheckBox*>(QStringLiteral("fmt_png"));
+    QCOMPARE(at(box, &window).y() > at(png, &window).y(), position >= 4);
 }
 
 void WindowTest::footer()
