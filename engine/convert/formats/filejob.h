@@ -71,6 +71,9 @@ struct FileJob {
     // runs out. The line stays the fixed one for a failed export.
     StepOutcome inkscape_failure(Step step, std::string reason) const;
 
+    // The note of a PNG or PDF Inkscape made in the renderer's place: its look is Inkscape's.
+    std::string drawn_by_inkscape() const { return " (drawn by Inkscape: " + undrawn_list(undrawn_scan->parts) + ")"; }
+
     // The step's output: an unsized one has the input's name, the others the size's suffix.
     std::string_view suffix(Step step) const;
     OutputTarget target(Step step) const;
