@@ -45,8 +45,8 @@ std::string format_choices()
 std::string usage_text()
 {
     return "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
-    "                     [--formats " + vopplet::format_keys(",") + "] [--output DIR] [--jobs N] [--recursive]\n"
-    "                     [--skip-up-to-date] [--quiet]\n"
+    "                     [--formats " + vopplet::format_keys(",") + "] [--quality N] [--background #rrggbb]\n"
+    "                     [--output DIR] [--jobs N] [--recursive] [--skip-up-to-date] [--quiet]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER (with --recursive, in its subfolders too), as the\n"
     "SVG Vopplet window does: a copy of each drawing and each chosen format below FOLDER/converted/\n"
@@ -60,7 +60,10 @@ std::string usage_text()
     "                   format per size, named logo-16.png, logo@2x.png, ...; 1x keeps logo.png\n"
     "  --dpi N          the same as --size Ndpi\n"
     "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " in any case (default\n"
-    "                   all of them; empty: copies only)\n"
+    "                   png, pdf, eps and ai; empty: copies only; zip: each drawing's outputs in one zip)\n"
+    "  --quality N      JPEG's and WebP's, 1 to 100 (default 92); WebP at 100 is lossless\n"
+    "  --background C   #rrggbb: what JPEG lays the drawing on (default white), and PNG and WebP\n"
+    "                   too when given (default transparent)\n"
     "  --output DIR, -o DIR\n"
     "                   the outputs go to DIR/converted/ instead of FOLDER/converted/ (DIR is made\n"
     "                   when missing): for a FOLDER on read-only media or a share\n"
@@ -88,7 +91,9 @@ struct Options {
     fs::path folder;
     vopplet::SizeList sizes;
     std::string size_option;  // the option that chose the sizes, if any: only one may
-    vopplet::FormatFlags flags = vopplet::FormatFlags::all();
+    vopplet::FormatFlags flags = vopplet::FormatFlags::defaults();
+    int quality = vopplet::default_jpeg_quality;
+    std::optional<vopplet::Rgb> background;
     fs::path output;
     unsigned jobs = 0;
     bool recursive = false;
@@ -171,7 +176,8 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, A
         }
         const bool size_argument =
             argument == "--scale" || argument == "--size" || argument == "--sizes" || argument == "--dpi";
-        if (!size_argument && argument != "--formats" && argument != "--jobs" && argument != "--output")
+        if (!size_argument && argument != "--formats" && argument != "--jobs" && argument != "--output" &&
+            argument != "--quality" && argument != "--background")
             return "unknown option " + argument;
         if (!value) {
             if (i + 1 == arguments.size())
@@ -206,6 +212,17 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, A
             if (!flags)
                 return "--formats takes a comma-separated list of " + format_choices() + ", not '" + *value + "'";
             options.flags = *flags;
+        } else if (argument == "--quality") {
+            std::string error;
+            const std::optional<int> quality = vopplet::parse_quality(*value, error);
+            if (!quality)
+                return "--quality: " + error;
+            options.quality = *quality;
+        } else if (argument == "--background") {
+            std::string error;
+            options.background = vopplet::parse_background(*value, error);
+            if (!error.empty())
+                return "--background: " + error;
         } else if (argument == "--output") {
             if (value->empty())
                 return "--output takes a folder";
@@ -429,7 +446,7 @@ int main(int argc, char** argv)
     for (const std::string& reason : plan.unread)
         out.line(vopplet::unread_folder_line(reason));
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, {options.flags, options.sizes},
+        plan.files, plan.out_base, {options.flags, options.sizes, options.quality, options.background},
         [&status, &out](const std::string& line) {
             status.before_log_line();
             out.line(line);

@@ -25,7 +25,7 @@ StepOutcome make_png(FileJob& job)
                 return job.done(Step::Png, job.drawn_by_inkscape());
         }
     }
-    drawing.write_png(target, job.size().size);
+    drawing.write_png(target, job.size().size, job.choices.background);
     return job.done(Step::Png, note);
 }
 
