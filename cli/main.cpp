@@ -6,6 +6,7 @@
 #include "text.h"
 #include "running.h"
 #include "runner.h"
+#include "sandbox.h"
 
 #include <algorithm>
 #include <chrono>
@@ -320,6 +321,12 @@ int main(int argc, char** argv)
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     StatusLine status(vopplet::standard_error_is_terminal());
+    // Said once, at the log's head and where a user running it in a pipeline still sees it.
+    if (const std::optional<std::string> notice = vopplet::sandbox_notice()) {
+        std::cerr << "svgvopplet-cli: " << *notice << "\n";
+        std::fwrite(notice->data(), 1, notice->size(), stdout);
+        std::fputc('\n', stdout);
+    }
     // Subfolders that could not be listed head the log: their drawings are not in this run.
     for (const std::string& reason : plan.unread) {
         const std::string line = vopplet::unread_folder_line(reason);

@@ -13,6 +13,7 @@
 #include "progresstext.h"
 #include "qtpaths.h"
 #include "runner.h"
+#include "sandbox.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -325,6 +326,8 @@ void SVGConverter::start_convert()
     last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
     log_text->clear();
     log_text->set_save_folder(to_qstring(plan.out_base));
+    if (const std::optional<std::string> notice = vopplet::sandbox_notice())
+        log_text->append_line(QString::fromStdString(*notice));
     // Subfolders that could not be listed head the log: their drawings are not in this run.
     for (const std::string& reason : plan.unread)
         log_text->append_line(QString::fromStdString(vopplet::unread_folder_line(reason)));

@@ -24,13 +24,21 @@
 //                     run would
 //   --retime-on NAME  sets the input's change time a minute back before converting it, its bytes
 //                     left as they are (back, so that the outputs made after it are newer than it)
+//   --read-outside-on NAME   reads the file --outside names (a file outside the folder) before
+//                     converting, and fails the file with the reason when that read is refused
 // Every other file is converted as by the real worker.
+//
+// What stands for the user (moving or removing the folder, saving the drawing again) is done by a
+// process started before the worker confines itself, as the user's own programs are not confined.
 #include "fsutil.h"
 #include "protocol.h"
 #include "workerloop.h"
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <stdexcept>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -40,14 +48,109 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The user, acting on the folder on the worker's request: one command a line, one byte back when done.
+class Outsider {
+public:
+    void start()
+    {
+#ifndef _WIN32
+        int to[2], from[2];
+        if (pipe(to) != 0 || pipe(from) != 0)
+            return;
+        if (fork() == 0) {
+            // Holds none of the worker's pipes, so the runner sees the worker's end as before.
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd)
+                dup2(null, fd);
+            for (int fd = 3; fd < 1024; ++fd)
+                if (fd != to[0] && fd != from[1])
+                    close(fd);
+            serve(to[0], from[1]);
+            _exit(0);
+        }
+        close(to[0]);
+        close(from[1]);
+        to_ = to[1];
+        from_ = from[0];
+#endif
+    }
+
+    void run(const std::string& command, const std::filesystem::path& path) const
+    {
+#ifndef _WIN32
+        const std::string line = command + "\t" + path.string() + "\n";
+        char done = 0;
+        if (to_ >= 0 && write(to_, line.data(), line.size()) == static_cast<ssize_t>(line.size()))
+            (void)!read(from_, &done, 1);
+#else
+        act(command, path);
+#endif
+    }
+
+private:
+    static void act(const std::string& command, const std::filesystem::path& path)
+    {
+        std::error_code ignored;
+        if (command == "remove-folder") {
+            std::filesystem::remove_all(path, ignored);
+        } else if (command == "link-folder") {
+            const std::filesystem::path moved = path.parent_path().parent_path() / ("moved-" + path.filename().string());
+            std::filesystem::rename(path, moved, ignored);
+            std::filesystem::create_directory_symlink(moved, path, ignored);
+        } else if (command == "grow") {
+            std::FILE* input = std::fopen(path.string().c_str(), "ab");
+            if (input) {
+                std::fputs("<!-- saved again -->\n", input);
+                std::fclose(input);
+            }
+        }
+    }
+
+#ifndef _WIN32
+    static void serve(int in, int out)
+    {
+        std::string line;
+        for (char c; read(in, &c, 1) == 1;) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            const std::size_t tab = line.find('\t');
+            if (tab != std::string::npos)
+                act(line.substr(0, tab), line.substr(tab + 1));
+            line.clear();
+            (void)!write(out, "k", 1);
+        }
+    }
+#endif
+
+    int to_ = -1;
+    int from_ = -1;
+};
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    Outsider outsider;
+    outsider.start();
+    std::filesystem::path outside;
     std::map<std::string, std::string> faults;  // file name -> fault
     std::size_t grab_mib = 0;
     bool crash_grabbing = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--grab-mib" && i + 1 < argc)
+        if (argument == "--outside" && i + 1 < argc)
+            outside = argv[++i];
+        else if (argument == "--grab-mib" && i + 1 < argc)
             grab_mib = std::strtoull(argv[++i], nullptr, 10);
         else if (argument == "--crash-grabbing")
             crash_grabbing = true;
@@ -119,12 +222,13 @@ int main(int argc, char** argv)
 #endif
         if (fault->second == "--grab-on")
             grab();
-        if (fault->second == "--grow-on") {
-            std::FILE* input = std::fopen(svg.string().c_str(), "ab");
-            if (input) {
-                std::fputs("<!-- saved again -->\n", input);
-                std::fclose(input);
-            }
+        if (fault->second == "--grow-on")
+            outsider.run("grow", svg);
+        if (fault->second == "--read-outside-on") {
+            std::FILE* file = std::fopen(outside.string().c_str(), "rb");
+            if (!file)
+                throw std::runtime_error("cannot read '" + outside.string() + "': " + std::strerror(errno));
+            std::fclose(file);
         }
         if (fault->second == "--retime-on") {
             std::error_code ignored;
@@ -132,13 +236,9 @@ int main(int argc, char** argv)
                 svg, std::filesystem::last_write_time(svg, ignored) - std::chrono::minutes(1), ignored);
         }
         if (fault->second == "--remove-folder-on")
-            std::filesystem::remove_all(svg.parent_path());
-        if (fault->second == "--link-folder-on") {
-            const std::filesystem::path folder = svg.parent_path();
-            const std::filesystem::path moved = folder.parent_path().parent_path() / ("moved-" + folder.filename().string());
-            std::filesystem::rename(folder, moved);
-            std::filesystem::create_directory_symlink(moved, folder);
-        }
+            outsider.run("remove-folder", svg.parent_path());
+        if (fault->second == "--link-folder-on")
+            outsider.run("link-folder", svg.parent_path());
         if (fault->second == "--oom-on") {
             // Reserved, not touched: under the limit the request itself fails, long before the
             // machine would feel it; without a limit it would simply succeed.
