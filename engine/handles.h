@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The owning pointers for every GLib, GIO, librsvg and cairo handle the engine holds: each C handle is
+// The owning pointers for every GLib, GIO, librsvg, cairo and libxml2 handle the engine holds: each C handle is
 // wrapped the moment it is made, and freed the one way its library frees it.
 #pragma once
 
 #include <cairo.h>
 #include <gio/gio.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <memory>
 
@@ -24,8 +26,11 @@ using GCharPtr = std::unique_ptr<char, HandleDeleter<char, [](char* text) { g_fr
 using GMainContextPtr = std::unique_ptr<GMainContext, HandleDeleter<GMainContext, g_main_context_unref>>;
 using GSourcePtr = std::unique_ptr<GSource, HandleDeleter<GSource, g_source_unref>>;
 using GBytesPtr = std::unique_ptr<GBytes, HandleDeleter<GBytes, g_bytes_unref>>;
-using GMarkupParseContextPtr =
-    std::unique_ptr<GMarkupParseContext, HandleDeleter<GMarkupParseContext, g_markup_parse_context_free>>;
+
+using XmlParserCtxtPtr = std::unique_ptr<xmlParserCtxt, HandleDeleter<xmlParserCtxt, xmlFreeParserCtxt>>;
+using XmlDocPtr = std::unique_ptr<xmlDoc, HandleDeleter<xmlDoc, xmlFreeDoc>>;
+// Text libxml2 hands over (xmlNodeListGetString, xmlNodeGetContent), freed with its own allocator.
+using XmlCharPtr = std::unique_ptr<xmlChar, HandleDeleter<xmlChar, [](xmlChar* text) { xmlFree(text); }>>;
 
 using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, HandleDeleter<cairo_surface_t, cairo_surface_destroy>>;
 using CairoPtr = std::unique_ptr<cairo_t, HandleDeleter<cairo_t, cairo_destroy>>;

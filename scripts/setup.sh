@@ -13,6 +13,7 @@ packages=(
   build-essential cmake pkg-config git
   qt6-base-dev
   librsvg2-dev librsvg2-common libcairo2-dev libglib2.0-dev libpng-dev zlib1g-dev libdeflate-dev
+  libxml2-dev
   googletest libgtest-dev
   inkscape
   poppler-utils

@@ -30,6 +30,10 @@ public:
             throw RenderError(*failure_);
         if (!drawing_) {
             try {
+                if (std::optional<std::string> refusal = renderer_refusal(svg_)) {
+                    failure_ = std::move(refusal);
+                    throw RenderError(*failure_);
+                }
                 drawing_.emplace(svg_);
             } catch (const std::bad_alloc&) {
                 // Not kept: each step reports its own lack of memory, as an out-of-memory failure.

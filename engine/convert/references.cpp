@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "references.h"
 
+#include "drawingbytes.h"
+#include "files.h"
 #include "fsutil.h"
 #include "handles.h"
 
-#include <gio/gio.h>
 #include <glib.h>
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fstream>
-#include <map>
-#include <memory>
+#include <climits>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -21,32 +22,34 @@ namespace vopplet {
 
 namespace {
 
-// Bounds that no real drawing meets: entity expansion (against entity bombs), the size of a
-// drawing once decompressed, and how many drawings and style sheets one drawing may pull in.
-constexpr std::size_t max_expanded_bytes = std::size_t{16} << 20;
-constexpr std::size_t max_document_bytes = std::size_t{256} << 20;
-constexpr int max_entity_depth = 16;
+// Bounds that no real drawing meets: how many drawings and style sheets one drawing may pull in
+// (files and data: URLs together), and how deep one may pull in the next.
 constexpr int max_documents = 64;
 constexpr int max_nesting = 8;
 
+// libxml2 with the options both readers give it: no network (NONET), internal entities replaced
+// in the text (NOENT; librsvg sets the same by replaceEntities, Inkscape when it reads a drawing's
+// entities). External entities are never declared, so nothing outside is loaded for one; the
+// external DTD is not loaded (no DTDLOAD or DTDATTR, as neither reader asks for it). Unlike
+// Inkscape, no RECOVER: a document that is not well-formed is refused rather than guessed at,
+// as another version of libxml2 might recover it differently. Unlike Inkscape, no HUGE: libxml2's
+// own bounds on entity expansion and nesting then stop entity bombs.
+constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+enum class Why { Outside, External, Unreadable, NotAFile };
+
 struct Refused {
+    Why why;
     std::string reason;
 };
 
-[[noreturn]] void refuse_outside(std::string_view reference)
-{
-    throw Refused{"refers to a file outside the drawing's folder, which is not read: '" + std::string(reference) + "'"};
-}
-
 [[noreturn]] void refuse_unreadable(std::string_view why)
 {
-    throw Refused{"could not be checked for references to files outside its folder (" + std::string(why) +
-                  "), so it is not handed to Inkscape"};
+    throw Refused{Why::Unreadable, "could not be checked for references to files outside its folder (" +
+                                       std::string(why) + "), so it is not handed to Inkscape"};
 }
 
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -58,22 +61,10 @@ bool istarts_with(std::string_view text, std::size_t at, std::string_view prefix
     return at <= text.size() && text.size() - at >= prefix.size() && iequals(text.substr(at, prefix.size()), prefix);
 }
 
-std::string_view trimmed(std::string_view text)
+std::string_view text_of(const xmlChar* text)
 {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
-
-std::string_view local_name(std::string_view name)
-{
-    const std::size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-bool is_gzip(std::string_view bytes) { return bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b'; }
 
 void append_utf8(std::string& out, gunichar c)
 {
@@ -81,342 +72,14 @@ void append_utf8(std::string& out, gunichar c)
     out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(c, buffer)));
 }
 
-// ---- bytes to the UTF-8 text of the document ----
-
-std::string gunzipped(std::string_view bytes)
+// Markup in UTF-8 or UTF-16, with or without a byte order mark, or compressed: what a reader may
+// take for a drawing whatever its name or media type says.
+bool looks_like_markup(std::string_view head)
 {
-    GObjectPtr<GObject> decompressor(G_OBJECT(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP)));
-    std::string out;
-    char buffer[65536];
-    const char* in = bytes.data();
-    std::size_t left = bytes.size();
-    for (;;) {
-        gsize read = 0, written = 0;
-        GError* raw = nullptr;
-        const GConverterResult result =
-            g_converter_convert(G_CONVERTER(decompressor.get()), in, left, buffer, sizeof buffer,
-                                G_CONVERTER_INPUT_AT_END, &read, &written, &raw);
-        GErrorPtr error(raw);
-        if (result == G_CONVERTER_ERROR)
-            refuse_unreadable("its compressed data is damaged");
-        in += read;
-        left -= read;
-        out.append(buffer, written);
-        if (out.size() > max_document_bytes)
-            refuse_unreadable("it is too large once decompressed");
-        if (result == G_CONVERTER_FINISHED)
-            return out;
-    }
-}
-
-// The encoding named in the XML declaration, empty when none is.
-std::string declared_encoding(std::string_view text)
-{
-    if (!text.starts_with("<?xml"))
-        return {};
-    const std::string_view decl = text.substr(0, text.find("?>"));
-    const std::size_t at = decl.find("encoding");
-    if (at == std::string_view::npos)
-        return {};
-    std::size_t i = decl.find_first_of("\"'", at);
-    if (i == std::string_view::npos)
-        return {};
-    const std::size_t end = decl.find(decl[i], i + 1);
-    return std::string(decl.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
-}
-
-bool names_utf8(std::string_view encoding)
-{
-    return encoding.empty() || iequals(encoding, "utf-8") || iequals(encoding, "utf8") || iequals(encoding, "us-ascii") ||
-           iequals(encoding, "ascii");
-}
-
-std::string converted(std::string_view bytes, const char* from)
-{
-    gsize written = 0;
-    GError* raw = nullptr;
-    GCharPtr out(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, &raw));
-    GErrorPtr error(raw);
-    if (!out)
-        refuse_unreadable(std::string("it is not valid ") + from);
-    return std::string(out.get(), written);
-}
-
-std::string utf8_text(std::string_view bytes)
-{
-    if (bytes.starts_with("\xef\xbb\xbf"))
-        bytes.remove_prefix(3);
-    else if (bytes.starts_with("\xfe\xff") || bytes.starts_with("\xff\xfe"))
-        return converted(bytes, "UTF-16");
-    else if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0'))
-        return converted(bytes, bytes[0] == '\0' ? "UTF-16BE" : "UTF-16LE");
-    const std::string encoding = declared_encoding(bytes);
-    if (!names_utf8(encoding))
-        return converted(bytes, encoding.c_str());
-    if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-        refuse_unreadable("it is not valid UTF-8");
-    return std::string(bytes);
-}
-
-// ---- XML references in text: &#n;, &#xh;, the predefined entities and the document's own ----
-
-bool is_predefined_entity(std::string_view name)
-{
-    return name == "lt" || name == "gt" || name == "amp" || name == "quot" || name == "apos";
-}
-
-// The character a reference &#...; names; refuses a malformed one, as XML does.
-gunichar character_reference(std::string_view body)
-{
-    const bool hex = body.size() > 1 && body[1] == 'x';
-    const std::string digits(body.substr(hex ? 2 : 1));
-    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-        refuse_unreadable("it has a malformed character reference");
-    const unsigned long value = std::stoul(digits, nullptr, hex ? 16 : 10);
-    if (value == 0 || !g_unichar_validate(static_cast<gunichar>(value)))
-        refuse_unreadable("it has a malformed character reference");
-    return static_cast<gunichar>(value);
-}
-
-class Entities {
-public:
-    // An entity value as declared: character references are replaced now, entity references on use.
-    void declare(const std::string& name, std::string_view literal)
-    {
-        std::string value;
-        for (std::size_t i = 0; i < literal.size(); ++i) {
-            if (literal[i] == '&' && i + 1 < literal.size() && literal[i + 1] == '#') {
-                const std::size_t end = literal.find(';', i);
-                if (end == std::string_view::npos)
-                    refuse_unreadable("it has a malformed character reference");
-                append_utf8(value, character_reference(literal.substr(i + 1, end - i - 1)));
-                i = end;
-            } else {
-                value += literal[i];
-            }
-        }
-        values_.emplace(name, std::move(value));  // the first declaration counts, as in XML
-    }
-
-    bool empty() const { return values_.empty(); }
-
-    // text with every reference to a declared entity replaced by its value, recursively. Character
-    // references and predefined entities stay for the XML parser. An entity whose value holds markup
-    // or quotes would be read differently by a textual replacement, so it is not made sense of.
-    std::string expanded(std::string_view text, int depth = 0)
-    {
-        if (depth > max_entity_depth)
-            refuse_unreadable("its entities nest too deep");
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '&') {
-                out += text[i];
-                continue;
-            }
-            const std::size_t end = text.find(';', i);
-            if (end == std::string_view::npos || end - i > 256)
-                refuse_unreadable("it has a malformed entity reference");
-            const std::string_view name = text.substr(i + 1, end - i - 1);
-            if (name.starts_with("#") || is_predefined_entity(name)) {
-                out.append(text.substr(i, end - i + 1));
-            } else {
-                out += value_of(std::string(name), depth);
-            }
-            i = end;
-        }
-        return out;
-    }
-
-private:
-    // Each entity is expanded once; every use counts against the bound, so nested entities that
-    // multiply (an entity bomb) stop within it.
-    const std::string& value_of(const std::string& name, int depth)
-    {
-        auto done = expanded_.find(name);
-        if (done == expanded_.end()) {
-            const auto found = values_.find(name);
-            if (found == values_.end())
-                refuse_unreadable("it uses an undeclared entity '" + name + "'");
-            std::string value = expanded(found->second, depth + 1);
-            if (value.find_first_of("<\"'") != std::string::npos)
-                refuse_unreadable("its entity '" + name + "' holds markup");
-            done = expanded_.emplace(name, std::move(value)).first;
-        }
-        used_bytes_ += done->second.size();
-        if (used_bytes_ > max_expanded_bytes)
-            refuse_unreadable("its entities expand beyond any drawing's size");
-        return done->second;
-    }
-
-    std::map<std::string, std::string> values_;
-    std::map<std::string, std::string> expanded_;
-    std::size_t used_bytes_ = 0;
-};
-
-// XML character references and predefined entities of a value GMarkup does not see (a processing
-// instruction's pseudo-attribute).
-std::string xml_unescaped(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::size_t end = text[i] == '&' ? text.find(';', i) : std::string_view::npos;
-        if (end == std::string_view::npos) {
-            out += text[i];
-            continue;
-        }
-        const std::string_view name = text.substr(i + 1, end - i - 1);
-        if (name.starts_with("#"))
-            append_utf8(out, character_reference(name));
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "amp") out += '&';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
-        else refuse_unreadable("it uses an undeclared entity '" + std::string(name) + "'");
-        i = end;
-    }
-    return out;
-}
-
-// ---- the DOCTYPE ----
-
-struct Cursor {
-    std::string_view text;
-    std::size_t at = 0;
-
-    bool done() const { return at >= text.size(); }
-    void skip_space()
-    {
-        while (!done() && is_space(text[at]))
-            ++at;
-    }
-    bool take(std::string_view word)
-    {
-        if (text.substr(at).starts_with(word)) {
-            at += word.size();
-            return true;
-        }
-        return false;
-    }
-    std::string_view name()
-    {
-        const std::size_t start = at;
-        while (!done() && !is_space(text[at]) && text[at] != '>' && text[at] != '[' && text[at] != '"' && text[at] != '\'')
-            ++at;
-        return text.substr(start, at - start);
-    }
-    std::string_view quoted()
-    {
-        skip_space();
-        if (done() || (text[at] != '"' && text[at] != '\''))
-            refuse_unreadable("its document type declaration is malformed");
-        const std::size_t end = text.find(text[at], at + 1);
-        if (end == std::string_view::npos)
-            refuse_unreadable("its document type declaration is malformed");
-        const std::string_view value = text.substr(at + 1, end - at - 1);
-        at = end + 1;
-        return value;
-    }
-    // Past the '>' that ends a declaration, quoted '>' not counting.
-    void skip_declaration()
-    {
-        while (!done() && text[at] != '>') {
-            if (text[at] == '"' || text[at] == '\'')
-                quoted();
-            else
-                ++at;
-        }
-        if (done())
-            refuse_unreadable("its document type declaration is malformed");
-        ++at;
-    }
-    void skip_past(std::string_view end)
-    {
-        const std::size_t found = text.find(end, at);
-        if (found == std::string_view::npos)
-            refuse_unreadable("its document type declaration is malformed");
-        at = found + end.size();
-    }
-};
-
-// <!ENTITY [%] name ("value" | SYSTEM "uri" | PUBLIC "id" "uri") [NDATA n]>, after "<!ENTITY".
-void entity_declaration(Cursor& in, Entities& entities)
-{
-    in.skip_space();
-    const bool parameter = in.take("%");
-    in.skip_space();
-    const std::string name(in.name());
-    in.skip_space();
-    if (in.take("SYSTEM")) {
-        throw Refused{"declares an external entity, which is not read: '" + std::string(in.quoted()) + "'"};
-    } else if (in.take("PUBLIC")) {
-        in.quoted();
-        throw Refused{"declares an external entity, which is not read: '" + std::string(in.quoted()) + "'"};
-    }
-    const std::string_view value = in.quoted();
-    // A parameter entity is used only inside the declarations, where a use is refused below.
-    if (!parameter && !name.empty())
-        entities.declare(name, value);
-    in.skip_declaration();
-}
-
-// The DOCTYPE's internal subset, after '['. Its external one Inkscape does not load.
-void internal_subset(Cursor& in, Entities& entities)
-{
-    for (;;) {
-        in.skip_space();
-        if (in.done())
-            refuse_unreadable("its document type declaration is malformed");
-        if (in.take("]"))
-            return;
-        if (in.take("<!--"))
-            in.skip_past("-->");
-        else if (in.take("<?"))
-            in.skip_past("?>");
-        else if (in.take("<!ENTITY"))
-            entity_declaration(in, entities);
-        else if (in.take("<!ELEMENT") || in.take("<!NOTATION"))
-            in.skip_declaration();
-        else if (in.take("<!ATTLIST"))
-            refuse_unreadable("it declares default attribute values");  // which could name files
-        else if (in.take("%"))
-            refuse_unreadable("it uses a parameter entity");
-        else
-            refuse_unreadable("its document type declaration is malformed");
-    }
-}
-
-// Takes the DOCTYPE out of text (GMarkup cannot read one with declarations), keeping its entities.
-std::string without_doctype(const std::string& text, Entities& entities)
-{
-    const std::size_t start = text.find("<!DOCTYPE");
-    if (start == std::string::npos)
-        return text;
-    // Only the prolog may hold one: past the first element it is an error GMarkup reports.
-    const std::size_t first_element = [&] {
-        for (std::size_t i = text.find('<'); i != std::string::npos; i = text.find('<', i + 1))
-            if (i + 1 < text.size() && text[i + 1] != '?' && text[i + 1] != '!')
-                return i;
-        return std::string::npos;
-    }();
-    if (start > first_element)
-        return text;
-    Cursor in{text, start + std::strlen("<!DOCTYPE")};
-    for (;;) {
-        in.skip_space();
-        if (in.done())
-            refuse_unreadable("its document type declaration is malformed");
-        if (in.take(">"))
-            break;
-        if (in.take("["))
-            internal_subset(in, entities);
-        else if (text[in.at] == '"' || text[in.at] == '\'')
-            in.quoted();
-        else if (in.name().empty())
-            refuse_unreadable("its document type declaration is malformed");
-    }
-    return text.substr(0, start) + text.substr(in.at);
+    const std::string_view text = trimmed(head);
+    return is_gzip(head) || text.starts_with("<") || text.starts_with("\xef\xbb\xbf") || head.starts_with("\xfe\xff") ||
+           head.starts_with("\xff\xfe") || head.starts_with(std::string_view("<\0", 2)) ||
+           head.starts_with(std::string_view("\0<", 2));
 }
 
 // ---- CSS ----
@@ -444,7 +107,7 @@ std::vector<CssChar> css_chars(std::string_view text)
             gunichar value = 0;
             for (int n = 0; n < 6 && p < end && g_ascii_isxdigit(*p); ++n, ++p)
                 value = value * 16 + static_cast<gunichar>(g_ascii_xdigit_value(*p));
-            if (p < end && is_space(*p))
+            if (p < end && is_markup_space(*p))
                 ++p;
             out.push_back({g_unichar_validate(value) && value != 0 ? value : 0xFFFD, true});
         } else if (*p == '\n' || *p == '\r' || *p == '\f') {
@@ -493,7 +156,7 @@ std::string css_quoted(const std::vector<CssChar>& chars, std::size_t& i)
 void skip_css_space(const std::vector<CssChar>& chars, std::size_t& i)
 {
     for (;;) {
-        while (i < chars.size() && !chars[i].escaped && chars[i].c < 128 && is_space(static_cast<char>(chars[i].c)))
+        while (i < chars.size() && !chars[i].escaped && chars[i].c < 128 && is_markup_space(static_cast<char>(chars[i].c)))
             ++i;
         if (i + 1 < chars.size() && is_plain(chars[i], '/') && is_plain(chars[i + 1], '*')) {
             i += 2;
@@ -506,12 +169,18 @@ void skip_css_space(const std::vector<CssChar>& chars, std::size_t& i)
     }
 }
 
-// The files a piece of CSS loads: url(...) (Inkscape allows space before the parenthesis) and
-// @import "...".
-std::vector<std::string> css_references(std::string_view text)
+// What a piece of CSS loads: style sheets by @import "..." or @import url(...), and drawings or
+// images by any other url(...) (Inkscape allows space before the parenthesis).
+struct CssReference {
+    std::string ref;
+    bool style_sheet;
+};
+
+std::vector<CssReference> css_references(std::string_view text)
 {
-    std::vector<std::string> found;
+    std::vector<CssReference> found;
     const std::vector<CssChar> chars = css_chars(text);
+    bool importing = false;  // the url() just after an @import
     for (std::size_t i = 0; i < chars.size(); ++i) {
         if (matches_word(chars, i, "url")) {
             std::size_t j = i + 3;
@@ -521,66 +190,46 @@ std::vector<std::string> css_references(std::string_view text)
             ++j;
             skip_css_space(chars, j);
             if (j < chars.size() && (is_plain(chars[j], '"') || is_plain(chars[j], '\''))) {
-                found.push_back(css_quoted(chars, j));
+                found.push_back({css_quoted(chars, j), importing});
             } else {
                 const std::size_t start = j;
                 while (j < chars.size() && !is_plain(chars[j], ')'))
                     ++j;
-                found.push_back(std::string(trimmed(css_string(chars, start, j))));
+                found.push_back({std::string(trimmed(css_string(chars, start, j))), importing});
             }
+            importing = false;
         } else if (is_plain(chars[i], '@') && matches_word(chars, i + 1, "import")) {
             std::size_t j = i + 7;
             skip_css_space(chars, j);
             if (j < chars.size() && (is_plain(chars[j], '"') || is_plain(chars[j], '\'')))
-                found.push_back(css_quoted(chars, j));
-            else if (!matches_word(chars, j, "url"))
+                found.push_back({css_quoted(chars, j), true});
+            else if (matches_word(chars, j, "url"))
+                importing = true;
+            else
                 refuse_unreadable("it has an @import that names no file");
         }
     }
     return found;
 }
 
-// ---- the scanner ----
-
-enum class Kind { Document, StyleSheet, Base };
-
-class Scanner {
-public:
-    explicit Scanner(fs::path root) : root_(std::move(root)) {}
-
-    void document(const fs::path& file, std::string_view bytes, int nesting);
-    void reference(const fs::path& base, std::string_view written, Kind kind, int nesting);
-    void style_sheet(const fs::path& file, int nesting);
-    void css(const fs::path& base, std::string_view text, int nesting)
-    {
-        for (const std::string& ref : css_references(text))
-            reference(base, ref, Kind::StyleSheet, nesting);
+// A style sheet's bytes as text: UTF-16 by its byte order mark, otherwise UTF-8, whose invalid
+// bytes become U+FFFD as a CSS reader's do.
+std::string css_text(std::string_view bytes)
+{
+    if (bytes.starts_with("\xfe\xff") || bytes.starts_with("\xff\xfe")) {
+        gsize written = 0;
+        GCharPtr out(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "UTF-16", nullptr, &written, nullptr));
+        if (!out)
+            refuse_unreadable("a style sheet it uses is not valid UTF-16");
+        return std::string(out.get(), written);
     }
-    // False for a file already looked into (a sprite sheet <use>d a hundred times is read once).
-    bool first_visit(const fs::path& file, int nesting)
-    {
-        if (seen_.contains(file))
-            return false;
-        if (nesting > max_nesting || static_cast<int>(seen_.size()) >= max_documents)
-            refuse_unreadable("it pulls in too many drawings and style sheets");
-        seen_.insert(file);
-        return true;
-    }
+    if (bytes.starts_with("\xef\xbb\xbf"))
+        bytes.remove_prefix(3);
+    GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return valid.get();
+}
 
-private:
-    bool inside(const fs::path& path) const
-    {
-        auto p = path.begin();
-        for (auto r = root_.begin(); r != root_.end(); ++r, ++p)
-            if (p == path.end() || *p != *r)
-                return false;
-        return true;
-    }
-    std::optional<std::string> read_inside(const fs::path& file, bool whole_if_markup);
-
-    fs::path root_;  // canonical
-    std::set<fs::path> seen_;
-};
+// ---- references as written ----
 
 std::string percent_decoded(std::string_view text)
 {
@@ -609,15 +258,137 @@ bool has_scheme(std::string_view ref)
     return false;
 }
 
+// A data: URL's media type (lower case, without parameters) and its bytes, decoded.
+struct DataUrl {
+    std::string media_type;
+    std::string bytes;
+};
+
+DataUrl decoded_data_url(std::string_view ref)
+{
+    const std::size_t comma = ref.find(',');
+    if (comma == std::string_view::npos)
+        return {};
+    const std::string_view header = ref.substr(5, comma - 5);
+    DataUrl data;
+    for (char c : trimmed(header.substr(0, header.find(';'))))
+        data.media_type += lower(c);
+    const bool base64 = header.size() >= 7 && iequals(header.substr(header.size() - 7), ";base64");
+    std::string payload = percent_decoded(ref.substr(comma + 1));
+    if (payload.size() > max_drawing_bytes)
+        refuse_unreadable("a data: URL in it is too large");
+    if (!base64) {
+        data.bytes = std::move(payload);
+        return data;
+    }
+    std::erase_if(payload, [](char c) { return is_markup_space(c); });
+    data.bytes.resize(payload.size() / 4 * 3 + 3);
+    gint state = 0;
+    guint save = 0;
+    const gsize written = g_base64_decode_step(payload.data(), payload.size(),
+                                               reinterpret_cast<guchar*>(data.bytes.data()), &state, &save);
+    data.bytes.resize(written);
+    return data;
+}
+
+// What a reference is to a reader, by what it names: another drawing (or an image), a style sheet,
+// or a base that other references are read against.
+enum class Kind { Document, StyleSheet, Base };
+
+const char* special_kind(fs::file_type type)
+{
+    switch (type) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::regular:
+    case fs::file_type::not_found:
+    case fs::file_type::none:
+    case fs::file_type::symlink:  // never: the status followed it
+        return nullptr;
+    default: return "not a file of any known kind";
+    }
+}
+
+// ---- the scanner ----
+
+class Scanner {
+public:
+    // for_inkscape: everything Inkscape would read must stay inside; otherwise (for the renderer,
+    // which loads nothing outside the folder by itself) only files inside that are not regular
+    // files are refused, and whatever else is found is left to the renderer.
+    Scanner(fs::path root, bool for_inkscape) : root_(std::move(root)), for_inkscape_(for_inkscape) {}
+
+    // The drawing itself, at file.
+    void drawing(const fs::path& file, std::string_view bytes)
+    {
+        first_visit(file);
+        document(file.parent_path(), bytes, 0);
+    }
+
+private:
+    void document(const fs::path& base, std::string_view bytes, int nesting);
+    void reference(const fs::path& base, std::string_view written, Kind kind, int nesting);
+    void data_reference(const fs::path& base, std::string_view ref, Kind kind, int nesting);
+    void css(const fs::path& base, std::string_view text, int nesting)
+    {
+        for (const CssReference& found : css_references(text))
+            reference(base, found.ref, found.style_sheet ? Kind::StyleSheet : Kind::Document, nesting);
+    }
+    void attribute(const fs::path& base, std::string_view element, std::string_view name, std::string_view value,
+                   int nesting);
+    void walk(xmlDoc* doc, xmlNode* first, const fs::path& base, int nesting);
+    void stylesheet_instruction(const fs::path& base, std::string_view content, int nesting);
+
+    // False for a file already looked into (a sprite sheet <use>d a hundred times is read once).
+    bool first_visit(const fs::path& file)
+    {
+        if (seen_.contains(file))
+            return false;
+        seen_.insert(file);
+        count_document();
+        return true;
+    }
+    void count_document()
+    {
+        if (++documents_ > max_documents)
+            refuse_unreadable("it pulls in too many drawings and style sheets");
+    }
+    bool inside(const fs::path& path) const
+    {
+        auto p = path.begin();
+        for (auto r = root_.begin(); r != root_.end(); ++r, ++p)
+            if (p == path.end() || *p != *r)
+                return false;
+        return true;
+    }
+    void outside(std::string_view reference) const
+    {
+        if (for_inkscape_)
+            throw Refused{Why::Outside, "refers to a file outside the drawing's folder, which is not read: '" +
+                                            std::string(reference) + "'"};
+    }
+    std::optional<std::string> read_inside(const fs::path& file, bool only_markup) const;
+
+    fs::path root_;  // canonical
+    bool for_inkscape_;
+    std::set<fs::path> seen_;
+    int documents_ = 0;
+};
+
 void Scanner::reference(const fs::path& base, std::string_view written, Kind kind, int nesting)
 {
     const std::string_view ref = trimmed(written);
     if (ref.empty() || ref.starts_with("#"))
         return;
     if (has_scheme(ref)) {
-        if (iequals(ref.substr(0, 5), "data:"))
-            return;
-        refuse_outside(ref);
+        if (istarts_with(ref, 0, "data:"))
+            data_reference(base, ref, kind, nesting);
+        else
+            outside(ref);
+        return;
     }
     // As written and percent-decoded, whole and without the query or fragment: a reader may take
     // any of them for the path, and each must stay inside.
@@ -629,95 +400,79 @@ void Scanner::reference(const fs::path& base, std::string_view written, Kind kin
                 continue;
             std::replace(path.begin(), path.end(), '\\', '/');
             if (path.front() == '/' || path.find('\0') != std::string::npos || has_scheme(path))
-                refuse_outside(ref);
+                return outside(ref);
             const fs::path joined = base / path_from_utf8(path);
             if (!inside(joined.lexically_normal()))
-                refuse_outside(ref);
+                return outside(ref);
             std::error_code error;
             const fs::path real = fs::weakly_canonical(joined, error);
             if (error || !inside(real))
-                refuse_outside(ref);
+                return outside(ref);
             targets.insert(real);
         }
     }
     if (kind == Kind::Base)
         return;
-    // What the file holds is read too, by whichever of the forms names one.
     for (const fs::path& file : targets) {
-        if (kind == Kind::StyleSheet) {
-            style_sheet(file, nesting + 1);
-        } else if (!seen_.contains(file)) {
-            if (std::optional<std::string> bytes = read_inside(file, true); bytes && first_visit(file, nesting + 1))
-                document(file, *bytes, nesting + 1);
-        }
+        // A FIFO would keep the reader waiting for a writer that never comes; a device or a folder
+        // is no image either.
+        std::error_code error;
+        if (const char* special = special_kind(fs::status(file, error).type()); special && !error)
+            throw Refused{Why::NotAFile, "refers to '" + std::string(ref) + "', which is not a regular file but " +
+                                             special + ", so it is not read"};
+    }
+    // What the file holds is read too, by whichever of the forms names one.
+    if (nesting + 1 > max_nesting)
+        refuse_unreadable("it pulls in drawings and style sheets nested too deep");
+    for (const fs::path& file : targets) {
+        if (seen_.contains(file))
+            continue;
+        const std::optional<std::string> bytes = read_inside(file, kind == Kind::Document);
+        if (!bytes || !first_visit(file))
+            continue;
+        if (kind == Kind::StyleSheet)
+            css(file.parent_path(), css_text(*bytes), nesting + 1);
+        else
+            document(file.parent_path(), *bytes, nesting + 1);
     }
 }
 
-// A file's bytes when it is a regular file that may be markup or a style sheet; none for a missing
-// file, an image or anything that is not a regular file (a FIFO would block the reader).
-std::optional<std::string> Scanner::read_inside(const fs::path& file, bool whole_if_markup)
+// A data: URL holds its file itself: a drawing or a style sheet in one is read as a file would be,
+// against the folder of the document that names it.
+void Scanner::data_reference(const fs::path& base, std::string_view ref, Kind kind, int nesting)
 {
-    std::error_code error;
-    if (!fs::is_regular_file(fs::status(file, error)))
-        return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
+    if (kind == Kind::Base)
+        return outside(ref);
+    if (nesting + 1 > max_nesting)
+        refuse_unreadable("it pulls in drawings and style sheets nested too deep");
+    const DataUrl data = decoded_data_url(ref);
+    if (kind == Kind::StyleSheet || data.media_type == "text/css") {
+        count_document();
+        css(base, css_text(data.bytes), nesting + 1);
+    } else if (data.media_type == "image/svg+xml" || looks_like_markup(data.bytes.substr(0, 512))) {
+        count_document();
+        document(base, data.bytes, nesting + 1);
+    }
+}
+
+// A regular file's bytes, opened without waiting on a FIFO swapped in since it was looked at; none
+// for a missing file, one that cannot be read, or, when only markup is wanted, an image.
+std::optional<std::string> Scanner::read_inside(const fs::path& file, bool only_markup) const
+{
+    bool not_regular = false;
+    UniqueFile in(open_regular_file(file, not_regular));
     if (!in)
         return std::nullopt;
-    std::string head(512, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    if (whole_if_markup) {
-        const std::string_view text = trimmed(head);
-        // Markup in UTF-8 or UTF-16, with or without a byte order mark, or compressed.
-        const bool markup = is_gzip(head) || text.starts_with("<") || text.starts_with("\xef\xbb\xbf") ||
-                            head.starts_with("\xfe\xff") || head.starts_with("\xff\xfe") ||
-                            head.starts_with(std::string_view("<\0", 2)) || head.starts_with(std::string_view("\0<", 2));
-        if (!markup)
-            return std::nullopt;
-    }
-    std::string bytes = head;
+    std::string bytes;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > max_document_bytes)
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+        if (bytes.empty() && only_markup && !looks_like_markup(std::string_view(buffer, std::min<std::size_t>(got, 512))))
+            return std::nullopt;
+        bytes.append(buffer, got);
+        if (bytes.size() > max_drawing_bytes)
             refuse_unreadable("a file it refers to is too large");
     }
     return bytes;
-}
-
-void Scanner::style_sheet(const fs::path& file, int nesting)
-{
-    if (!first_visit(file, nesting))
-        return;
-    if (std::optional<std::string> bytes = read_inside(file, false))
-        css(file.parent_path(), utf8_text(*bytes), nesting);
-}
-
-// What GMarkup's callbacks share while one document is parsed.
-struct MarkupState {
-    Scanner& scanner;
-    fs::path base;
-    int nesting;
-    std::vector<bool> in_style;  // one per open element
-    std::string style_text;
-    std::optional<std::string> refusal;
-};
-
-// Runs a callback's work; a refusal stops the parse through GMarkup's own error, as no C++
-// exception may pass through GLib's frames.
-template <typename Work>
-void guarded(MarkupState& state, GError** error, Work&& work)
-{
-    try {
-        work();
-        return;
-    } catch (const Refused& refused) {
-        state.refusal = refused.reason;
-    } catch (const std::exception& e) {
-        state.refusal = "could not be checked for references to files outside its folder (" + std::string(e.what()) +
-                        "), so it is not handed to Inkscape";
-    }
-    g_set_error_literal(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "refused");
 }
 
 // Whether an attribute's value is worth reading as CSS: path data and numbers, most of what a
@@ -730,104 +485,164 @@ bool may_hold_css_reference(std::string_view value)
     return false;
 }
 
-void on_start(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values, gpointer data,
-              GError** error)
+// One attribute as the readers take it: any href or absref, in any namespace or none, loads what
+// it names (but a hyperlink's, <a>, which nobody loads); xml:base moves what the others are read
+// against; any other may hold CSS.
+void Scanner::attribute(const fs::path& base, std::string_view element, std::string_view name, std::string_view value,
+                        int nesting)
 {
-    auto& state = *static_cast<MarkupState*>(data);
-    guarded(state, error, [&] {
-    const std::string_view element_name = local_name(element);
-    const bool hyperlink = element_name == "a";
-    for (; *names; ++names, ++values) {
-        const std::string_view name = *names;
-        const std::string_view local = local_name(name);
-        if (iequals(local, "href") || iequals(local, "absref")) {
-            if (!hyperlink)
-                state.scanner.reference(state.base, *values, Kind::Document, state.nesting);
-        } else if (iequals(name, "xml:base")) {
-            state.scanner.reference(state.base, *values, Kind::Base, state.nesting);
-        } else if (may_hold_css_reference(*values)) {
-            state.scanner.css(state.base, *values, state.nesting);
-        }
+    const std::string_view local = local_name(name);
+    if (iequals(local, "href") || iequals(local, "absref")) {
+        if (local_name(element) != "a")
+            reference(base, value, Kind::Document, nesting);
+    } else if (iequals(name, "xml:base")) {
+        reference(base, value, Kind::Base, nesting);
+    } else if (may_hold_css_reference(value)) {
+        css(base, value, nesting);
     }
-    state.in_style.push_back(iequals(element_name, "style"));
-    });
 }
 
-void on_end(GMarkupParseContext*, const gchar*, gpointer data, GError** error)
+std::string qualified_name(const xmlChar* name, const xmlNs* ns)
 {
-    auto& state = *static_cast<MarkupState*>(data);
-    guarded(state, error, [&] {
-        if (!state.in_style.empty() && state.in_style.back()) {
-            state.scanner.css(state.base, state.style_text, state.nesting);
-            state.style_text.clear();
-        }
-        if (!state.in_style.empty())
-            state.in_style.pop_back();
-    });
+    std::string qualified;
+    if (ns && ns->prefix)
+        qualified.append(text_of(ns->prefix)).append(":");
+    return qualified.append(text_of(name));
 }
 
-void on_text(GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**)
+// <?xml-stylesheet href="..." ...?>: its pseudo-attributes are read by libxml2 too, as the
+// attributes of an element, so that their references are unescaped as XML does. What does not read
+// as attributes is refused: a reader may still find an href in it.
+void Scanner::stylesheet_instruction(const fs::path& base, std::string_view content, int nesting)
 {
-    auto& state = *static_cast<MarkupState*>(data);
-    if (!state.in_style.empty() && state.in_style.back())
-        state.style_text.append(text, length);
-}
-
-// <?xml-stylesheet href="..." ...?>; comments and other instructions name nothing.
-void stylesheet_instruction(MarkupState& state, std::string_view pi)
-{
-    if (!pi.starts_with("<?xml-stylesheet"))
-        return;
-    for (std::size_t at = pi.find("href"); at != std::string_view::npos; at = pi.find("href", at + 4)) {
-        std::size_t i = at + 4;
-        while (i < pi.size() && is_space(pi[i]))
-            ++i;
-        if (i >= pi.size() || pi[i] != '=')
+    const std::string element = "<x " + std::string(content) + "/>";
+    XmlDocPtr doc(xmlReadMemory(element.data(), static_cast<int>(element.size()), nullptr, "UTF-8", parse_options));
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root)
+        refuse_unreadable("its style sheet instruction is malformed");
+    for (xmlAttr* attr = root->properties; attr; attr = attr->next) {
+        if (text_of(attr->name) != "href")
             continue;
-        ++i;
-        while (i < pi.size() && is_space(pi[i]))
-            ++i;
-        if (i >= pi.size() || (pi[i] != '"' && pi[i] != '\''))
-            refuse_unreadable("its style sheet instruction is malformed");
-        const std::size_t end = pi.find(pi[i], i + 1);
-        if (end == std::string_view::npos)
-            refuse_unreadable("its style sheet instruction is malformed");
-        state.scanner.reference(state.base, xml_unescaped(pi.substr(i + 1, end - i - 1)), Kind::StyleSheet,
-                                state.nesting);
+        XmlCharPtr value(xmlNodeListGetString(doc.get(), attr->children, 1));
+        reference(base, text_of(value.get()), Kind::StyleSheet, nesting);
     }
 }
 
-void on_passthrough(GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError** error)
+void Scanner::walk(xmlDoc* doc, xmlNode* first, const fs::path& base, int nesting)
 {
-    auto& state = *static_cast<MarkupState*>(data);
-    guarded(state, error, [&] { stylesheet_instruction(state, std::string_view(text, length)); });
+    for (xmlNode* node = first; node; node = node->next) {
+        if (node->type == XML_PI_NODE) {
+            if (text_of(node->name) == "xml-stylesheet")
+                stylesheet_instruction(base, text_of(node->content), nesting);
+            continue;
+        }
+        if (node->type != XML_ELEMENT_NODE)
+            continue;  // comments, text, the DTD (its entities are in the text already)
+        const std::string element = qualified_name(node->name, node->ns);
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+            XmlCharPtr value(xmlNodeListGetString(doc, attr->children, 1));
+            attribute(base, element, qualified_name(attr->name, attr->ns), text_of(value.get()), nesting);
+        }
+        if (iequals(local_name(element), "style")) {
+            XmlCharPtr text(xmlNodeGetContent(node));
+            css(base, text_of(text.get()), nesting);
+        }
+        walk(doc, node->children, base, nesting);
+    }
 }
 
-const GMarkupParser markup_parser{on_start, on_end, on_text, on_passthrough, nullptr};
+// An attribute's default value from the DTD: librsvg is handed it on every element it is declared
+// for, as if it were written there.
+struct DefaultAttribute {
+    std::string element;
+    std::string name;
+    std::string value;
+};
 
-void Scanner::document(const fs::path& file, std::string_view bytes, int nesting)
+// What the parse saw of the DTD that the document's tree does not hold.
+struct DtdSeen {
+    std::optional<std::string> external_entity;  // the first one declared: what it names
+    std::vector<DefaultAttribute> defaults;
+};
+
+DtdSeen& dtd_seen(void* context)
 {
-    std::string unpacked;
+    return *static_cast<DtdSeen*>(static_cast<xmlParserCtxt*>(context)->_private);
+}
+
+// Only internal entities are declared, so that nothing outside is ever loaded for one.
+void on_entity_declaration(void* context, const xmlChar* name, int type, const xmlChar* public_id,
+                           const xmlChar* system_id, xmlChar* content)
+{
+    if (type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY) {
+        xmlSAX2EntityDecl(context, name, type, public_id, system_id, content);
+        return;
+    }
+    DtdSeen& seen = dtd_seen(context);
+    if (!seen.external_entity)
+        seen.external_entity = std::string(text_of(system_id ? system_id : public_id));
+}
+
+void on_unparsed_entity_declaration(void* context, const xmlChar*, const xmlChar* public_id,
+                                    const xmlChar* system_id, const xmlChar*)
+{
+    DtdSeen& seen = dtd_seen(context);
+    if (!seen.external_entity)
+        seen.external_entity = std::string(text_of(system_id ? system_id : public_id));
+}
+
+void on_attribute_declaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
+                              const xmlChar* default_value, xmlEnumeration* values)
+{
+    if (default_value)
+        dtd_seen(context).defaults.push_back(
+            {std::string(text_of(element)), std::string(text_of(name)), std::string(text_of(default_value))});
+    xmlSAX2AttributeDecl(context, element, name, type, def, default_value, values);
+}
+
+xmlParserInput* on_resolve_entity(void*, const xmlChar*, const xmlChar*)
+{
+    return nullptr;
+}
+
+void Scanner::document(const fs::path& base, std::string_view bytes, int nesting)
+{
+    std::optional<std::string> unpacked;
     if (is_gzip(bytes)) {
         unpacked = gunzipped(bytes);
-        bytes = unpacked;
+        if (!unpacked)
+            refuse_unreadable("its compressed data is damaged, or too large once decompressed");
+        bytes = *unpacked;
     }
     if (!may_refer_to_files(bytes))
         return;
-    Entities entities;
-    std::string text = without_doctype(utf8_text(bytes), entities);
-    if (!entities.empty())
-        text = entities.expanded(text);
-    MarkupState state{*this, file.parent_path(), nesting, {}, {}, std::nullopt};
-    GMarkupParseContextPtr context(g_markup_parse_context_new(&markup_parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &state, nullptr));
-    GError* raw = nullptr;
-    const bool parsed = g_markup_parse_context_parse(context.get(), text.data(), static_cast<gssize>(text.size()), &raw) &&
-                        g_markup_parse_context_end_parse(context.get(), &raw);
-    GErrorPtr error(raw);
-    if (state.refusal)
-        throw Refused{*state.refusal};
-    if (!parsed)
+    if (bytes.size() > max_drawing_bytes || bytes.size() > INT_MAX)
+        refuse_unreadable("it is too large");
+    static const bool parser_ready = (xmlInitParser(), true);
+    (void)parser_ready;
+    XmlParserCtxtPtr context(xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
+    if (!context)
+        refuse_unreadable("the parser could not be made");
+    xmlCtxtUseOptions(context.get(), parse_options);
+    DtdSeen seen;
+    context->_private = &seen;
+    xmlSAXHandler* sax = context->sax;
+    sax->entityDecl = on_entity_declaration;
+    sax->unparsedEntityDecl = on_unparsed_entity_declaration;
+    sax->attributeDecl = on_attribute_declaration;
+    sax->resolveEntity = on_resolve_entity;
+    sax->externalSubset = nullptr;
+    sax->serror = [](void*, auto*) {};  // errors end in the refusal below, not on stderr
+    xmlParseDocument(context.get());
+    XmlDocPtr doc(context->myDoc);
+    context->myDoc = nullptr;
+    if (seen.external_entity && for_inkscape_)
+        throw Refused{Why::External, "declares an external entity, which is not read: '" + *seen.external_entity + "'"};
+    if (!context->wellFormed || !doc)
         refuse_unreadable("it is not well-formed XML");
+    for (const DefaultAttribute& given : seen.defaults)
+        attribute(base, given.element, given.name, given.value, nesting);
+    walk(doc.get(), doc->children, base, nesting);
 }
 
 bool triggers(std::string_view bytes)
@@ -840,7 +655,7 @@ bool triggers(std::string_view bytes)
             return true;
         case '<':
             if (i + 1 < bytes.size() && bytes[i + 1] == '!' && !(i + 2 < bytes.size() && bytes[i + 2] == '-'))
-                return true;  // a DOCTYPE or CDATA section; comments name nothing
+                return true;  // a DOCTYPE or CDATA section, anywhere; only a comment starts "<!-"
             break;
         case 'r':
         case 'R':
@@ -851,7 +666,7 @@ bool triggers(std::string_view bytes)
         case 'U':
             if (istarts_with(bytes, i, "url")) {
                 std::size_t j = i + 3;
-                while (j < bytes.size() && is_space(bytes[j]))
+                while (j < bytes.size() && is_markup_space(bytes[j]))
                     ++j;
                 if (j < bytes.size() && bytes[j] == '(')
                     return true;
@@ -877,22 +692,24 @@ bool triggers(std::string_view bytes)
     return false;
 }
 
-}  // namespace
-
-bool may_refer_to_files(std::string_view bytes)
+// The encoding an XML declaration at the start names, when it names one other than UTF-8 or ASCII.
+bool declares_other_encoding(std::string_view text)
 {
-    if (is_gzip(bytes) || !names_utf8(declared_encoding(bytes)))
+    if (!text.starts_with("<?xml"))
+        return false;
+    const std::string_view decl = text.substr(0, text.find("?>"));
+    const std::size_t at = decl.find("encoding");
+    if (at == std::string_view::npos)
+        return false;
+    const std::size_t open = decl.find_first_of("\"'", at);
+    if (open == std::string_view::npos)
         return true;
-    std::string_view text = bytes;
-    if (text.starts_with("\xef\xbb\xbf"))
-        text.remove_prefix(3);
-    // Another encoding (UTF-16, EBCDIC) would hide the words looked for.
-    if (!text.empty() && text[0] != '<' && !is_space(text[0]))
-        return true;
-    return triggers(text);
+    const std::size_t close = decl.find(decl[open], open + 1);
+    const std::string_view name = decl.substr(open + 1, close == std::string_view::npos ? close : close - open - 1);
+    return !(iequals(name, "utf-8") || iequals(name, "utf8") || iequals(name, "us-ascii") || iequals(name, "ascii"));
 }
 
-std::optional<std::string> inkscape_refusal(const fs::path& svg, std::string_view bytes)
+std::optional<std::string> refusal(const fs::path& svg, std::string_view bytes, bool for_inkscape)
 {
     try {
         if (!may_refer_to_files(bytes))
@@ -901,29 +718,61 @@ std::optional<std::string> inkscape_refusal(const fs::path& svg, std::string_vie
         const fs::path folder = fs::canonical(fs::absolute(svg).parent_path(), error);
         if (error)
             refuse_unreadable(fs_error_text(error, fs::absolute(svg).parent_path()));
-        Scanner scanner(folder);
-        scanner.first_visit(folder / svg.filename(), 0);
-        scanner.document(folder / svg.filename(), bytes, 0);
+        Scanner(folder, for_inkscape).drawing(folder / svg.filename(), bytes);
         return std::nullopt;
     } catch (const Refused& refused) {
+        if (!for_inkscape && refused.why != Why::NotAFile)
+            return std::nullopt;
         return refused.reason;
     }
 }
 
-std::optional<std::string> inkscape_refusal(const fs::path& svg)
+std::optional<std::string> read_refusal(const fs::path& svg, bool for_inkscape)
 {
-    std::ifstream in(svg, std::ios::binary);
+    bool not_regular = false;
+    UniqueFile in(open_regular_file(svg, not_regular));
     if (!in)
-        return std::nullopt;  // Inkscape cannot read it either, and fails on its own terms
+        return std::nullopt;  // the reader cannot open it either, and fails on its own terms
     std::string bytes;
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > max_document_bytes)
-            return "could not be checked for references to files outside its folder (it is too large), so it is "
-                   "not handed to Inkscape";
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+        bytes.append(buffer, got);
+        if (bytes.size() > max_drawing_bytes)
+            return for_inkscape ? std::optional<std::string>("could not be checked for references to files outside its "
+                                                             "folder (it is too large), so it is not handed to Inkscape")
+                                : std::nullopt;
     }
-    return inkscape_refusal(svg, bytes);
+    return refusal(svg, bytes, for_inkscape);
+}
+
+}  // namespace
+
+bool may_refer_to_files(std::string_view bytes)
+{
+    if (is_gzip(bytes) || declares_other_encoding(bytes))
+        return true;
+    std::string_view text = bytes;
+    if (text.starts_with("\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    // Another encoding (UTF-16, EBCDIC) would hide the words looked for.
+    if (!text.empty() && text[0] != '<' && !is_markup_space(text[0]))
+        return true;
+    return triggers(text);
+}
+
+std::optional<std::string> inkscape_refusal(const fs::path& svg, std::string_view bytes)
+{
+    return refusal(svg, bytes, true);
+}
+
+std::optional<std::string> inkscape_refusal(const fs::path& svg)
+{
+    return read_refusal(svg, true);
+}
+
+std::optional<std::string> renderer_refusal(const fs::path& svg)
+{
+    return read_refusal(svg, false);
 }
 
 }  // namespace vopplet

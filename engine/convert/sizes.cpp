@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <stdexcept>
 
 namespace vopplet {
@@ -13,11 +12,12 @@ namespace {
 
 constexpr double css_pixels_per_inch = 96;
 
-// The shortest text that reads back as the same number: "2", "1.5", "0.25".
+// The shortest plain decimal that reads back as the same number: "2", "1.5", "0.0001", "1000000".
+// Never the exponent form ("1e+06"), which is shorter for some values but is not a size's text.
 std::string number_text(double value)
 {
-    char text[32];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    char text[400];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 
@@ -36,8 +36,8 @@ bool ends_with(std::string_view text, std::string_view end)
 }
 
 // Digits, with a decimal point and more digits where fractions are allowed; more than seven digits
-// before the point would be past any limit, and the text form of a longer number would not be
-// plain digits. None for anything else, or a value of 0.
+// before the point would be past any limit. Every number number_text writes for a size read here
+// is read back the same. None for anything else, or a value of 0.
 std::optional<double> positive_number(std::string_view text, bool fraction)
 {
     const std::size_t point = text.find('.');
@@ -68,6 +68,33 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c = 
     out.reserve(a.size() + b.size() + c.size());
     out.append(a).append(b).append(c);
     return out;
+}
+
+// Scale and resolution are the same size when the resolution is 96 dpi times the scale: "1x" and
+// "96dpi" make the same pixels and the same page.
+double factor_of(const Size& size)
+{
+    return size.kind() == Size::Kind::Dpi ? size.value() / css_pixels_per_inch : size.value();
+}
+
+// The size already in the list that makes the same outputs as this one, if any.
+const Size* same_as(const std::vector<Size>& sizes, const Size& size)
+{
+    const bool by_factor = size.kind() == Size::Kind::Scale || size.kind() == Size::Kind::Dpi;
+    for (const Size& other : sizes) {
+        if (other == size)
+            return &other;
+        const bool other_by_factor = other.kind() == Size::Kind::Scale || other.kind() == Size::Kind::Dpi;
+        if (by_factor && other_by_factor && std::abs(factor_of(other) - factor_of(size)) <= 1e-12 * factor_of(size))
+            return &other;
+    }
+    return nullptr;
+}
+
+std::string given_twice(const Size& size, const Size& before)
+{
+    return size.text() == before.text() ? joined("the size ", size.text(), " is given twice")
+                                        : joined("the size ", size.text(), " is given twice: it is " + before.text());
 }
 
 }  // namespace
@@ -185,10 +212,11 @@ SizeList::SizeList(const std::vector<Size>& sizes)
 {
     if (sizes.empty())
         throw std::invalid_argument("a run has at least one size");
-    std::set<std::string> texts;
+    std::vector<Size> before;
     for (const Size& size : sizes) {
-        if (!texts.insert(size.text()).second)
-            throw std::invalid_argument(joined("the size ", size.text(), " is given twice"));
+        if (const Size* same = same_as(before, size))
+            throw std::invalid_argument(given_twice(size, *same));
+        before.push_back(size);
         sizes_.push_back({size, sizes.size() == 1 ? std::string() : size.suffix()});
     }
 }
@@ -201,7 +229,6 @@ SizeList SizeList::named(std::vector<NamedSize> sizes)
 std::optional<SizeList> SizeList::parse(std::string_view text, std::string& error)
 {
     std::vector<Size> sizes;
-    std::set<std::string> texts;
     for (std::size_t start = 0;;) {
         const std::size_t comma = text.find(',', start);
         const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
@@ -213,8 +240,8 @@ std::optional<SizeList> SizeList::parse(std::string_view text, std::string& erro
         const std::optional<Size> size = parse_size(item, error);
         if (!size)
             return std::nullopt;
-        if (!texts.insert(size->text()).second) {
-            error = joined("the size ", size->text(), " is given twice");
+        if (const Size* same = same_as(sizes, *size)) {
+            error = given_twice(*size, *same);
             return std::nullopt;
         }
         sizes.push_back(*size);

@@ -44,7 +44,8 @@ public:
     // The factor, the pixels or the dots per inch.
     double value() const { return value_; }
 
-    // The text form that parses back to this size: "2x", "64px", "w64", "h64", "150dpi".
+    // The text form that parses back to this size: "2x", "64px", "w64", "h64", "150dpi", its number
+    // always in plain decimals ("1000000px", "0.0001x"), as parse_size reads them.
     std::string text() const;
     // What it adds to an output's stem in a run of several sizes: "@2x" ("" for 1x, as the web's
     // convention has the plain name for it), "-64", "-w64", "-h64", "-150dpi".
@@ -89,13 +90,15 @@ public:
     // One size, with today's plain names.
     SizeList(int scale = 1) : SizeList(Size(scale)) {}
     SizeList(Size one) : sizes_{{one, ""}} {}
-    // One size keeps the plain names; several each get their suffix. Sizes must differ.
+    // One size keeps the plain names; several each get their suffix. Sizes must differ in what they
+    // make, not only in their text: 96dpi is 1x, 144dpi is 1.5x.
     explicit SizeList(const std::vector<Size>& sizes);
     // As given: some of a run's list, or a list sent to a worker.
     static SizeList named(std::vector<NamedSize> sizes);
 
     // A comma-separated list of text forms; on failure none, with error saying why. A size given
-    // twice is refused, as the two would write the same files.
+    // twice, in the same or another form ("1x,96dpi"), is refused, as the two would make the same
+    // outputs.
     static std::optional<SizeList> parse(std::string_view text, std::string& error);
 
     std::size_t size() const { return sizes_.size(); }

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "undrawn.h"
 
-#include "handles.h"
-
-#include <gio/gio.h>
+#include "drawingbytes.h"
 
 #include <algorithm>
 #include <array>
@@ -13,26 +11,6 @@
 namespace vopplet {
 
 namespace {
-
-// A drawing larger than this once decompressed is left to the renderer unscanned; no real one is.
-constexpr std::size_t max_document_bytes = std::size_t{256} << 20;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view local_name(std::string_view name)
-{
-    const std::size_t colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 // Past the end of the first `end` at or after at; npos when there is none.
 std::size_t past(std::string_view text, std::size_t at, std::string_view end)
@@ -69,7 +47,7 @@ std::size_t past_declaration(std::string_view text, std::size_t at)
 bool read_start_tag(std::string_view text, std::size_t& at, MarkupTag& tag)
 {
     std::size_t i = at + 1;
-    const auto name_ends = [&](char c) { return is_space(c) || c == '/' || c == '>' || c == '='; };
+    const auto name_ends = [&](char c) { return is_markup_space(c) || c == '/' || c == '>' || c == '='; };
     const std::size_t name_start = i;
     while (i < text.size() && !name_ends(text[i]))
         ++i;
@@ -78,7 +56,7 @@ bool read_start_tag(std::string_view text, std::size_t& at, MarkupTag& tag)
     tag.name = text.substr(name_start, i - name_start);
     tag.attributes.clear();
     for (;;) {
-        while (i < text.size() && is_space(text[i]))
+        while (i < text.size() && is_markup_space(text[i]))
             ++i;
         if (i >= text.size())
             return false;
@@ -92,12 +70,12 @@ bool read_start_tag(std::string_view text, std::size_t& at, MarkupTag& tag)
         while (i < text.size() && !name_ends(text[i]))
             ++i;
         const std::string_view attribute = text.substr(attribute_start, i - attribute_start);
-        while (i < text.size() && is_space(text[i]))
+        while (i < text.size() && is_markup_space(text[i]))
             ++i;
         if (attribute.empty() || i >= text.size() || text[i] != '=')
             return false;
         ++i;
-        while (i < text.size() && is_space(text[i]))
+        while (i < text.size() && is_markup_space(text[i]))
             ++i;
         if (i >= text.size() || (text[i] != '"' && text[i] != '\''))
             return false;
@@ -186,32 +164,6 @@ constexpr std::array<UndrawnFeature, 3> features{{
     {"mesh gradients", "mesh", uses_mesh_gradient},
 }};
 
-// The document inside gzip's wrapping; none when it is damaged or too large.
-std::optional<std::string> gunzipped(std::string_view bytes)
-{
-    GObjectPtr<GObject> decompressor(G_OBJECT(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP)));
-    std::string out;
-    char buffer[65536];
-    const char* in = bytes.data();
-    std::size_t left = bytes.size();
-    for (;;) {
-        gsize read = 0, written = 0;
-        GError* raw = nullptr;
-        const GConverterResult result = g_converter_convert(G_CONVERTER(decompressor.get()), in, left, buffer,
-                                                            sizeof buffer, G_CONVERTER_INPUT_AT_END, &read, &written, &raw);
-        GErrorPtr error(raw);
-        if (result == G_CONVERTER_ERROR)
-            return std::nullopt;
-        in += read;
-        left -= read;
-        out.append(buffer, written);
-        if (out.size() > max_document_bytes)
-            return std::nullopt;
-        if (result == G_CONVERTER_FINISHED)
-            return out;
-    }
-}
-
 bool absolute_length(std::string_view value)
 {
     value = trimmed(value);
@@ -257,7 +209,7 @@ std::span<const UndrawnFeature> undrawn_features()
 UndrawnScan scan_for_undrawn(std::string_view bytes)
 {
     std::optional<std::string> decompressed;
-    if (bytes.size() >= 2 && bytes[0] == '\x1f' && bytes[1] == '\x8b') {
+    if (is_gzip(bytes)) {
         decompressed = gunzipped(bytes);
         if (!decompressed)
             return {};

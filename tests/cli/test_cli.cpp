@@ -313,6 +313,48 @@ TEST_F(CliTest, ASizePastTheLimitFailsItsOutputsOnlyNamingTheSize)
     EXPECT_EQ(entry_names(converted() / "PNG Format"), Strings{"a.png"});
 }
 
+// Sizes at the edges of what the command line takes reach the worker as given: the copy is made,
+// and each output that cannot be made at that size fails alone, naming why, with no worker lost.
+// A tiny scale still makes a PNG of one pixel a side.
+struct EdgeSizeCase {
+    const char* label;
+    const char* size;
+    const char* png_reason;  // a part of the PNG's failure line; null: the PNG is written
+    const char* pdf_reason;  // of the PDF's
+};
+
+void PrintTo(const EdgeSizeCase& c, std::ostream* os) { *os << c.label; }
+
+class CliEdgeSize : public CliTest, public ::testing::WithParamInterface<EdgeSizeCase> {};
+
+TEST_P(CliEdgeSize, FailsOnlyTheOutputsThatCannotBeMadeWithTheirReason)
+{
+    const EdgeSizeCase& c = GetParam();
+    put("a.svg", red_square_svg(4, 4));
+    put("b.svg", red_square_svg(4, 4));
+    const CliRun run = cli({art().string(), "--formats", "png,pdf", "--size", c.size});
+    EXPECT_EQ(run.status, c.png_reason || c.pdf_reason ? 1 : 0) << run.out << run.err;
+    const Strings lines = run.lines();
+    const auto count = [&](const std::string& prefix, const char* part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return starts_with(line, prefix) && (!part || line.find(part) != std::string::npos);
+        });
+    };
+    EXPECT_EQ(count("\u2713 SVG", nullptr), 2) << run.out;
+    EXPECT_EQ(count(c.png_reason ? "\u2717 PNG" : "\u2713 PNG", c.png_reason), 2) << run.out;
+    EXPECT_EQ(count(c.pdf_reason ? "\u2717 PDF" : "\u2713 PDF", c.pdf_reason), 2) << run.out;
+    EXPECT_EQ(run.out.find("stopped unexpectedly"), std::string::npos) << run.out;
+    EXPECT_EQ(entry_names(converted() / "SVG Format"), (Strings{"a.svg", "b.svg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CliEdgeSize,
+    ::testing::Values(EdgeSizeCase{"TinyScale", "0.0001x", nullptr, nullptr},
+                      EdgeSizeCase{"MillionPixels", "1000000", "limit of 32767 px", "limit of 32767 px"},
+                      EdgeSizeCase{"MillionDpi", "1000000dpi", "limit of 32767 px", "limit of 32767 px"},
+                      EdgeSizeCase{"HundredThousandPixels", "100000px", "limit of 32767 px", "limit of 32767 px"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // ---- failures ---------------------------------------------------------------------------------------
 
 struct FailureCase {

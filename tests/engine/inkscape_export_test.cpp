@@ -11,7 +11,12 @@
 #include "inkscape_testenv.h"
 #include "render.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -474,6 +479,62 @@ INSTANTIATE_TEST_SUITE_P(Hrefs, RealInkscapeOutsideReference,
                                          OutsideCase{"ClimbingOut", "../secret.png", false},
                                          OutsideCase{"SameFileInside", "secret.png", true}),
                          [](const testing::TestParamInfo<OutsideCase>& info) { return std::string(info.param.name); });
+
+// References hidden where a scan that read the drawing differently from Inkscape would miss them:
+// inside an inline drawing in a data: URL, and in an entity whose real declaration follows a fake
+// one in a comment. Inkscape is never handed the drawing, and no output holds the image.
+struct HiddenCase {
+    const char* name;
+    std::function<std::string(const std::string& secret)> drawing;
+};
+void PrintTo(const HiddenCase& row, std::ostream* out) { *out << row.name; }
+
+class RealInkscapeHiddenReference : public OutsideReferenceTest, public testing::WithParamInterface<HiddenCase> {};
+
+TEST_P(RealInkscapeHiddenReference, NeverReachesInkscape)
+{
+    SKIP_WITHOUT_REAL_INKSCAPE();
+    write_file(svg(), GetParam().drawing(secret().string()));
+
+    // Without a PDF of the renderer's, the AI too is Inkscape's.
+    const Strings lines = export_lines(svg(), out(), FormatFlags(true, false, true, true));
+
+    ASSERT_EQ(lines.size(), 4u);
+    for (const char* tag : {"EPS  : ", "AI   : "})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "\u2717 " + std::string(tag) + outside_text + secret().string() + "'"),
+                  lines.end())
+            << testing::PrintToString(lines);
+    EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
+    EXPECT_FALSE(any_output_has_the_image());
+}
+
+std::string base64(const std::string& bytes)
+{
+    std::unique_ptr<gchar, decltype([](gchar* p) { g_free(p); })> text(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return text.get();
+}
+
+const char* const svg_open = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                             "width='8' height='8'>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, RealInkscapeHiddenReference,
+    testing::Values(
+        HiddenCase{"InlineDrawingInADataUrl",
+                   [](const std::string& secret) {
+                       const std::string inner = std::string(svg_open) + "<image width='8' height='8' xlink:href='" +
+                                                 secret + "'/></svg>";
+                       return std::string(svg_open) + "<image width='8' height='8' xlink:href='data:image/svg+xml;base64," +
+                              base64(inner) + "'/></svg>";
+                   }},
+        HiddenCase{"FakeDoctypeInACommentThenARealOne",
+                   [](const std::string& secret) {
+                       return "<?xml version='1.0'?>\n<!-- <!DOCTYPE svg [ <!ENTITY img 'secret.png'> ]> -->\n"
+                              "<!DOCTYPE svg [ <!ENTITY note 'a < b'> <!ENTITY img '" + secret + "'> ]>\n" +
+                              svg_open + "<image width='8' height='8' xlink:href='&img;'/></svg>";
+                   }}),
+    [](const testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
 
 // Inkscape is not even started; a fresh PDF still makes the AI, which needs no Inkscape.
 TEST_F(OutsideReferenceTest, InkscapeIsNotCalledAndTheAiComesFromTheFreshPdfWhenThereIsOne)

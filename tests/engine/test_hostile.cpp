@@ -124,6 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const fs::path& where, const fs::path&) { fs::create_symlink("/dev/zero", where); }}),
     [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.label); });
 
+// An image the drawing names that is not a file: the renderer would wait on a FIFO for a writer
+// that never comes, so the drawing's PNG and PDF fail at once, naming it, and the copy is made.
+// (A link to one outside the folder the renderer does not follow at all.)
+class ImageNotAFile : public Hostile, public testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(ImageNotAFile, FailsTheDrawingsPngAndPdfAtOnce)
+{
+    GetParam().make(folder() / "p.png", dir.path());
+    write_file(input(), "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>"
+                        "<rect width='8' height='8' fill='red'/><image width='8' height='8' href='p.png'/></svg>");
+
+    const Strings lines = export_lines(input(), out(), png_and_pdf);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], host_separators("\u2713 SVG  -> SVG Format/logo.svg"));
+    for (const std::string& line : {lines[1], lines[2]}) {
+        EXPECT_TRUE(starts_with(line, "\u2717 ")) << line;
+        EXPECT_NE(line.find("'p.png'"), std::string::npos) << line;
+        EXPECT_NE(line.find("not a regular file"), std::string::npos) << line;
+    }
+    EXPECT_EQ(entry_names(out() / "PNG Format"), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ImageNotAFile,
+    testing::Values(SpecialCase{"fifo", [](const fs::path& where, const fs::path&) { mkfifo(where.c_str(), 0644); }},
+                    SpecialCase{"link_to_a_fifo_inside",
+                                [](const fs::path& where, const fs::path&) {
+                                    mkfifo((where.parent_path() / "pipe").c_str(), 0644);
+                                    fs::create_symlink("pipe", where);
+                                }},
+                    SpecialCase{"folder", [](const fs::path& where, const fs::path&) { fs::create_directory(where); }}),
+    [](const testing::TestParamInfo<SpecialCase>& info) { return std::string(info.param.label); });
+
 // ---- the input under an output's name ------------------------------------------------------------
 
 TEST_F(Hostile, HardLinkOfTheInputAtTheCopysNameIsRefusedAndTheInputKept)

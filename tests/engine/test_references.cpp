@@ -12,7 +12,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using testsupport::write_file;
@@ -21,7 +26,7 @@ namespace {
 
 constexpr std::string_view outside_text = "refers to a file outside the drawing's folder, which is not read: '";
 
-enum class Verdict { Allowed, Outside, External, Unreadable };
+enum class Verdict { Allowed, Outside, External, Unreadable, NotAFile };
 
 struct ReferenceCase {
     const char* name;
@@ -47,8 +52,10 @@ std::string drawing(const std::string& prolog, const std::string& body)
 }
 
 // root/secret.png beside the folder root/art, which holds the drawing, inside.png, sub/deep.png,
-// link.png -> ../secret.png (inside.png starts as a PNG does, NUL bytes included), clean.svg and leaky.svg (which names ../secret.png) and two style sheets.
-class References : public testing::TestWithParam<ReferenceCase> {
+// link.png -> ../secret.png (inside.png starts as a PNG does, NUL bytes included), clean.svg and
+// leaky.svg (which names ../secret.png), two style sheets and, where the system has them, the FIFO
+// pipe.png.
+class ArtFolder : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -64,19 +71,27 @@ protected:
         write_file(art() / "leaky.svg", drawing("", "<image id='a' width='4' height='4' xlink:href='../secret.png'/>"));
         write_file(art() / "clean.css", "rect { fill: url(#g) }");
         write_file(art() / "leaky.css", "rect { fill: url(\"../secret.png\") }");
+#ifndef _WIN32
+        fifos_ = mkfifo((art() / "pipe.png").c_str(), 0644) == 0;
+#endif
     }
     fs::path art() const { return root_.path() / "art"; }
     fs::path secret() const { return root_.path() / "secret.png"; }
 
     testsupport::TempDir root_;
     bool links_ = false;
+    bool fifos_ = false;
 };
+
+class References : public ArtFolder, public testing::WithParamInterface<ReferenceCase> {};
 
 TEST_P(References, AreAllowedOrRefusedNamingTheReference)
 {
     const ReferenceCase& row = GetParam();
     if (!links_ && row.body.find("link.png") != std::string::npos)
         GTEST_SKIP() << "this system does not let the test make a symbolic link";
+    if (!fifos_ && row.body.find("pipe.png") != std::string::npos)
+        GTEST_SKIP() << "this system has no FIFOs";
     const std::string bytes = drawing(replaced(row.prolog, secret().generic_string()), replaced(row.body, secret().generic_string()));
     const fs::path svg = art() / "drawing.svg";
     write_file(svg, bytes);
@@ -99,6 +114,11 @@ TEST_P(References, AreAllowedOrRefusedNamingTheReference)
         ASSERT_TRUE(refusal);
         EXPECT_TRUE(refusal->starts_with("could not be checked for references to files outside its folder"))
             << *refusal;
+        break;
+    case Verdict::NotAFile:
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->find("not a regular file"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find("'" + row.named + "'"), std::string::npos) << *refusal;
         break;
     }
     EXPECT_TRUE(vopplet::may_refer_to_files(bytes)) << "the pre-check would skip this drawing";
@@ -174,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Verdict::Outside, "../x.svg#g"},
         ReferenceCase{"UrlInPresentationAttribute", "<rect width='2' height='2' mask='url (\"{secret}#m\")'/>",
                       Verdict::Outside, "{secret}#m"},
+        ReferenceCase{"PaintFromADrawingThatLeaks", "<rect width='2' height='2' fill='url(leaky.svg#a)'/>",
+                      Verdict::Outside, "../secret.png"},
         ReferenceCase{"UrlToFragment", "<rect width='2' height='2' fill='url(#g)' filter='url(\"#f\")'/>",
                       Verdict::Allowed},
         ReferenceCase{"StyleSheetInside", "<style>@import 'clean.css';</style>", Verdict::Allowed},
@@ -183,9 +205,174 @@ INSTANTIATE_TEST_SUITE_P(
                       "<?xml version='1.0'?>\n<?xml-stylesheet type='text/css' href='&#46;./style.css'?>\n"},
         ReferenceCase{"XmlBaseOutside", "<g xml:base='/'><image width='4' height='4' xlink:href='x.png'/></g>",
                       Verdict::Outside, "/"},
+        // The scan reads comments, declarations and entities as the readers' own parser does.
+        ReferenceCase{"FakeDoctypeInACommentThenARealOneWithAQuotedLessThan", image + "&img;" + end, Verdict::Outside,
+                      "{secret}",
+                      "<!-- <!DOCTYPE svg [ <!ENTITY img 'sub/deep.png'> ]> -->\n"
+                      "<!DOCTYPE svg [ <!ENTITY note 'a < b'> <!ENTITY img '{secret}'> ]>\n"},
+        ReferenceCase{"EntityDeclaredByAParameterEntity", image + "&img;" + end, Verdict::Outside, "{secret}",
+                      "<!DOCTYPE svg [ <!ENTITY % declare \"<!ENTITY img '{secret}'>\"> %declare; ]>"},
+        ReferenceCase{"DefaultAttributeFromTheDtd", "<image width='4' height='4'/>", Verdict::Outside, "{secret}",
+                      "<!DOCTYPE svg [ <!ATTLIST image xlink:href CDATA '{secret}'> ]>"},
+        ReferenceCase{"ReferenceInACommentIsNotRead", "<!-- <image xlink:href='{secret}'/> -->", Verdict::Allowed},
+        ReferenceCase{"CommentEndingInsideCdataIsText",
+                      "<style><![CDATA[ /* --> */ @import '../theme.css'; ]]></style>", Verdict::Outside,
+                      "../theme.css"},
+        ReferenceCase{"FifoInside", image + "pipe.png" + end, Verdict::NotAFile, "pipe.png"},
+        ReferenceCase{"FolderInside", image + "sub" + end, Verdict::NotAFile, "sub"},
         ReferenceCase{"NotWellFormed", image + "sub/deep.png'", Verdict::Unreadable},
         ReferenceCase{"UndeclaredEntity", image + "&nowhere;" + end, Verdict::Unreadable}),
     [](const testing::TestParamInfo<ReferenceCase>& info) { return std::string(info.param.name); });
+
+// ---- data: URLs, whose drawings and style sheets Inkscape reads as it reads files ----
+
+std::string base64(const std::string& bytes)
+{
+    std::unique_ptr<gchar, decltype([](gchar* p) { g_free(p); })> text(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return text.get();
+}
+
+std::string percent_encoded(const std::string& bytes)
+{
+    std::unique_ptr<char, decltype([](char* p) { g_free(p); })> text(g_uri_escape_string(bytes.c_str(), nullptr, false));
+    return text.get();
+}
+
+std::string markup_escaped(const std::string& text)
+{
+    std::unique_ptr<gchar, decltype([](gchar* p) { g_free(p); })> escaped(g_markup_escape_text(text.c_str(), -1));
+    return escaped.get();
+}
+
+std::string gzipped(const std::string& text);
+
+struct DataCase {
+    const char* name;
+    // The drawing's body, given the inner drawing naming href.
+    std::function<std::string(const std::string& href)> body;
+    Verdict verdict;
+};
+void PrintTo(const DataCase& row, std::ostream* out) { *out << row.name; }
+
+class DataUrls : public ArtFolder, public testing::WithParamInterface<DataCase> {};
+
+std::string inner_svg(const std::string& href)
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'><image width='4' "
+           "height='4' xlink:href='" + href + "'/></svg>";
+}
+
+std::string image_of(const std::string& url) { return "<image width='4' height='4' xlink:href='" + url + "'/>"; }
+
+TEST_P(DataUrls, AreReadAsTheFilesTheyHoldWouldBe)
+{
+    const DataCase& row = GetParam();
+    const fs::path svg = art() / "drawing.svg";
+    for (const std::string& href : {secret().generic_string(), std::string("../secret.png"), std::string("sub/deep.png")}) {
+        SCOPED_TRACE(href);
+        const bool outside = href != "sub/deep.png";
+        const std::string bytes = drawing("", row.body(href));
+        write_file(svg, bytes);
+        const std::optional<std::string> refusal = vopplet::inkscape_refusal(svg);
+        if (row.verdict == Verdict::Unreadable) {
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->starts_with("could not be checked")) << *refusal;
+        } else if (row.verdict == Verdict::Allowed || !outside) {
+            EXPECT_EQ(refusal, std::nullopt);
+        } else {
+            EXPECT_EQ(refusal, std::string(outside_text) + href + "'");
+        }
+        EXPECT_TRUE(vopplet::may_refer_to_files(bytes));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DataUrls,
+    testing::Values(
+        DataCase{"Base64Svg", [](const std::string& href) { return image_of("data:image/svg+xml;base64," + base64(inner_svg(href))); },
+                 Verdict::Outside},
+        DataCase{"PercentEncodedSvg",
+                 [](const std::string& href) { return image_of("data:image/svg+xml," + percent_encoded(inner_svg(href))); },
+                 Verdict::Outside},
+        DataCase{"PlainSvgEscapedInTheAttribute",
+                 [](const std::string& href) { return image_of("data:image/svg+xml;utf8," + markup_escaped(inner_svg(href))); },
+                 Verdict::Outside},
+        DataCase{"SvgUnderAnotherMediaType",
+                 [](const std::string& href) { return image_of("data:image/png;base64," + base64(inner_svg(href))); },
+                 Verdict::Outside},
+        DataCase{"CompressedSvg",
+                 [](const std::string& href) { return image_of("data:image/svg+xml;base64," + base64(gzipped(inner_svg(href)))); },
+                 Verdict::Outside},
+        DataCase{"SvgInsideAnSvg",
+                 [](const std::string& href) {
+                     return image_of("DATA:image/svg+xml;base64," +
+                                     base64(inner_svg("data:image/svg+xml;base64," + base64(inner_svg(href)))));
+                 },
+                 Verdict::Outside},
+        DataCase{"StyleSheet",
+                 [](const std::string& href) {
+                     return "<style>@import url(\"data:text/css;base64," + base64("rect { fill: url('" + href + "') }") +
+                            "\");</style>";
+                 },
+                 Verdict::Outside},
+        DataCase{"CssInAStyleAttribute",
+                 [](const std::string& href) {
+                     return "<rect width='2' height='2' style='fill:url(data:image/svg+xml;base64," +
+                            base64(inner_svg(href)) + ")'/>";
+                 },
+                 Verdict::Outside},
+        DataCase{"NestedTooDeep",
+                 [](const std::string& href) {
+                     std::string url = "data:image/svg+xml;base64," + base64(inner_svg(href));
+                     for (int i = 0; i < 10; ++i)
+                         url = "data:image/svg+xml;base64," + base64(inner_svg(url));
+                     return image_of(url);
+                 },
+                 Verdict::Unreadable},
+        DataCase{"AnImageIsNotMarkup",
+                 [](const std::string& href) { return image_of("data:image/png;base64," + base64("\x89PNG\r\n" + href)); },
+                 Verdict::Allowed}),
+    [](const testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+// ---- what the renderer is kept from: files that are not files ----
+
+// The renderer loads nothing outside the folder by itself, so only what would block or fail it is
+// refused: an image that is a FIFO or a folder. What Inkscape is kept from stays the renderer's.
+TEST_F(ArtFolder, TheRendererIsKeptOnlyFromFilesInsideThatAreNotRegularFiles)
+{
+    struct Row {
+        std::string body;
+        std::optional<std::string> named;  // what the refusal names; none: no refusal
+    };
+    std::vector<Row> rows = {
+        {image + "sub" + end, "sub"},
+        {image + "sub/deep.png" + end, std::nullopt},
+        {image + secret().generic_string() + end, std::nullopt},
+        {image + "../secret.png" + end, std::nullopt},
+        {image + "missing.png" + end, std::nullopt},
+        {image + "sub/deep.png'", std::nullopt},  // not well-formed: the renderer says so itself
+        {"<use xlink:href='leaky.svg#a'/>", std::nullopt},
+    };
+    if (fifos_) {
+        rows.push_back({image + "pipe.png" + end, "pipe.png"});
+        rows.push_back({image + "{secret}' sodipodi:absref='/nowhere'/>" + image + "./pipe.png" + end, "./pipe.png"});
+        rows.push_back({image_of("data:image/svg+xml;base64," + base64(inner_svg("pipe.png"))), "pipe.png"});
+    }
+    const fs::path svg = art() / "drawing.svg";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        write_file(svg, drawing("", row.body));
+        const std::optional<std::string> refusal = vopplet::renderer_refusal(svg);
+        if (!row.named) {
+            EXPECT_EQ(refusal, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(refusal);
+        EXPECT_NE(refusal->find("'" + *row.named + "'"), std::string::npos) << *refusal;
+        EXPECT_NE(refusal->find("not a regular file"), std::string::npos) << *refusal;
+    }
+}
 
 // ---- encodings that hide the words from a byte search ----
 

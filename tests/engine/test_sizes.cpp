@@ -90,11 +90,34 @@ TEST(SizeText, EachFormParsesToItsSizeAndBack)
     EXPECT_EQ(Size(3), Size::scale(3));
 }
 
+// Every size the parser takes has a text the parser takes back as the same size, and a request
+// to a worker carrying it decodes to the same list: the window and the command line read a size,
+// the worker reads it again from the request. Numbers at the edges of what the parser takes are
+// where a shorter exponent form ("1e+06") was once written and refused when read back.
+TEST(SizeText, EdgeValuesRoundTripThroughTheirTextAndAWorkersRequest)
+{
+    for (const char* text : {"0.0001x", "0.000001x", "9999999.999999x", "1000000", "1000000px", "1000000dpi",
+                             "100000px", "w1000000", "h9999999", "0.000001dpi", "1234567.5dpi", "0.1x", "1x", "96dpi"}) {
+        SCOPED_TRACE(text);
+        std::string error;
+        const std::optional<Size> size = vopplet::parse_size(text, error);
+        ASSERT_TRUE(size) << error;
+        const std::string canonical = size->text();
+        EXPECT_EQ(canonical.find_first_of("eE+"), std::string::npos) << canonical;
+        EXPECT_EQ(vopplet::parse_size(canonical, error), size) << canonical << ": " << error;
+        for (const SizeList& list : {SizeList(*size), SizeList(std::vector<Size>{*size, Size::width(3)})}) {
+            EXPECT_EQ(SizeList::decode(list.encode()), list) << list.encode();
+            EXPECT_EQ(SizeList::parse(list.text(), error), list) << list.text() << ": " << error;
+        }
+    }
+}
+
 TEST(SizeText, AnythingElseIsRefusedSayingWhatASizeIs)
 {
     for (const char* text : {"", " ", "0", "0x", "0.0x", "w0", "h0", "0dpi", "0px", "-2x", "+2x", "x", "px", "dpi",
                              "w", "w1.5", "1.5px", "1.5", "2xx", "1e3x", "nanx", "infx", "0x10", "150 dpi", "w 64",
-                             "12345678", "1.1234567x", "2.x", ".5x", "64pt", "2\xc3\x97", "w64h64", "16,32"}) {
+                             "12345678", "1.1234567x", "2.x", ".5x", "64pt", "2\xc3\x97", "w64h64", "16,32",
+                             "1e+06", "1e+06px", "1e-04x", "10000000dpi"}) {
         SCOPED_TRACE(text);
         std::string error;
         EXPECT_FALSE(vopplet::parse_size(text, error));
@@ -114,7 +137,7 @@ TEST(SizeLists, OneSizeKeepsThePlainNamesSeveralGetSuffixes)
         {"16,32,64", {"-16", "-32", "-64"}},
         {"1x,2x,3x", {"", "@2x", "@3x"}},
         {" 3x , 1x ", {"@3x", ""}},
-        {"w64,h64,64,96dpi,1x", {"-w64", "-h64", "-64", "-96dpi", ""}},
+        {"w64,h64,64,150dpi,1x", {"-w64", "-h64", "-64", "-150dpi", ""}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -133,7 +156,8 @@ TEST(SizeLists, OneSizeKeepsThePlainNamesSeveralGetSuffixes)
 
 TEST(SizeLists, EmptyItemsAndSizesGivenTwiceAreRefused)
 {
-    for (const char* text : {"", " , ", "16,,32", "16,", ",16", "2x,2.0x", "16,16px", "1x,2x,1X", "16,bad"}) {
+    for (const char* text : {"", " , ", "16,,32", "16,", ",16", "2x,2.0x", "16,16px", "1x,2x,1X", "16,bad", "1x,96dpi",
+                             "96dpi,1x", "144dpi,1.5x", "2x,w8,192.0dpi", "0.0001x,0.0096dpi"}) {
         SCOPED_TRACE(text);
         std::string error;
         EXPECT_FALSE(SizeList::parse(text, error));
@@ -143,7 +167,14 @@ TEST(SizeLists, EmptyItemsAndSizesGivenTwiceAreRefused)
     SizeList::parse("2x,32,2.0x", error);
     EXPECT_NE(error.find("2x"), std::string::npos) << error;
     EXPECT_NE(error.find("twice"), std::string::npos) << error;
+    SizeList::parse("1x,96dpi", error);
+    EXPECT_NE(error.find("96dpi"), std::string::npos) << error;
+    EXPECT_NE(error.find("1x"), std::string::npos) << error;
+    // The same number in another kind is another size: a width of 96 is not 96 dpi, nor 1x.
+    for (const char* text : {"1x,96", "96dpi,w96,h96,96px", "1x,97dpi", "2x,2dpi"})
+        EXPECT_TRUE(SizeList::parse(text, error)) << text << ": " << error;
     EXPECT_THROW(SizeList(std::vector<Size>{Size::width(4), Size::width(4)}), std::invalid_argument);
+    EXPECT_THROW(SizeList(std::vector<Size>{Size::scale(1), Size::dpi(96)}), std::invalid_argument);
     EXPECT_THROW(SizeList(std::vector<Size>{}), std::invalid_argument);
 }
 
