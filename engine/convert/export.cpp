@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "export.h"
 
+#include "drawingbytes.h"
 #include "files.h"
+#include "heldinput.h"
 #include "fsutil.h"
 #include "inkscape.h"
 #include "references.h"
@@ -10,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <system_error>
 #include <new>
 #include <stdexcept>
 #include <optional>
@@ -83,12 +87,38 @@ struct FileJob {
     // Inkscape reads what librsvg refuses: a drawing that names a file outside its folder never reaches it.
     bool inkscape_to(const OutputTarget& target, std::string_view type)
     {
-        if (!inkscape_refusal)
-            inkscape_refusal = vopplet::inkscape_refusal(svg);
-        if (*inkscape_refusal)
-            throw std::runtime_error(**inkscape_refusal);
+        if (const std::optional<std::string>& refusal = scanned_for_inkscape())
+            throw std::runtime_error(*refusal);
         const double dpi = inkscape_dpi();
-        return inkscape ? inkscape->export_file(svg, target, type, dpi) : inkscape_export(svg, target, type, dpi);
+        const std::function<void()> check = still_scanned();
+        return inkscape ? inkscape->export_file(held->handed_path(), target, type, dpi, nullptr, check)
+                        : inkscape_export(held->handed_path(), target, type, dpi, inkscape_wait_limit, check);
+    }
+
+    // The drawing read once, held open, for every Inkscape step of the file, and scanned from those
+    // very bytes: Inkscape is handed the file they came from (HeldInput), never its name again.
+    const std::optional<std::string>& scanned_for_inkscape()
+    {
+        if (!inkscape_refusal) {
+            try {
+                held = std::make_unique<HeldInput>(svg, max_drawing_bytes);
+            } catch (const std::system_error& e) {
+                throw_errno(e.code().value(), svg);
+            }
+            inkscape_refusal = vopplet::inkscape_refusal(svg, held->bytes());
+        }
+        return *inkscape_refusal;
+    }
+
+    // Asked before Inkscape starts and before its output is used: a drawing renamed over the one
+    // scanned, or written to since, fails the step instead of passing unscanned.
+    std::function<void()> still_scanned() const
+    {
+        return [this] {
+            if (!held->unchanged())
+                throw std::runtime_error("the drawing was replaced or changed after it was checked, so Inkscape's "
+                                         "export of it is not used: '" + shown_path(svg) + "'");
+        };
     }
 
     // What the renderer would leave out of the drawing, looked for once, when it is first loaded for
@@ -103,11 +133,8 @@ struct FileJob {
             char buffer[65536];
             for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
                 read.append(buffer, got);
-            if (file && !std::ferror(file.get())) {
+            if (file && !std::ferror(file.get()))
                 *undrawn_scan = scan_for_undrawn(read);
-                if (!undrawn_scan->parts.empty())
-                    bytes = std::move(read);
-            }
         }
         return *undrawn_scan;
     }
@@ -119,10 +146,8 @@ struct FileJob {
     std::string instead_of_renderer(const OutputTarget& target, std::string_view type, const PageExport& page)
     {
         const std::string missing = " (" + undrawn_list(undrawn_scan->parts) + " not drawn: ";
-        if (!inkscape_refusal)
-            inkscape_refusal = vopplet::inkscape_refusal(svg, bytes);
-        if (*inkscape_refusal)
-            return missing + "kept from Inkscape, as it " + **inkscape_refusal + ")";
+        if (const std::optional<std::string>& refusal = scanned_for_inkscape())
+            return missing + "kept from Inkscape, as it " + *refusal + ")";
         if (!undrawn_scan->own_page)
             return missing + "it sets no page size of its own, which Inkscape would frame differently)";
         InkscapeExporter* exporter = inkscape;
@@ -135,7 +160,8 @@ struct FileJob {
             return missing + "install Inkscape)";
         if (!inkscape_failed) {
             try {
-                inkscape_failed = !exporter->export_file(svg, target, type, inkscape_dpi(), &page);
+                inkscape_failed =
+                    !exporter->export_file(held->handed_path(), target, type, inkscape_dpi(), &page, still_scanned());
             } catch (const InkscapeStartError&) {
                 inkscape_failed = true;
             }
@@ -165,7 +191,7 @@ struct FileJob {
     }
 
     std::optional<UndrawnScan> undrawn_scan{};
-    std::string bytes{};  // the drawing as read, kept only when it goes to Inkscape
+    std::unique_ptr<HeldInput> held{};  // the drawing as scanned for Inkscape
     bool inkscape_failed = false;
     std::unique_ptr<InkscapeExporter> own_inkscape{};  // when no worker's Inkscape is given
 };

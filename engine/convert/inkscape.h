@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Where Inkscape writes its exports before they are copied into the output tree: a worker's private
+// folder (0700, outside the output tree). Without one, a process makes its own on first need.
+void set_inkscape_private_folder(std::filesystem::path folder);
+
 // Looked up afresh on every call: the Windows install folders, then PATH.
 std::optional<std::filesystem::path> find_inkscape();
 
@@ -62,8 +67,11 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
 // wait_limit and wrote a whole file (see ends_with_eof_trailer; a PNG from signature to IEND); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
+// check_input, when given, is called before Inkscape starts and before its output is put in place,
+// and throws when the input is no longer what was checked.
 bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+                     double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit,
+                     const std::function<void()>& check_input = {});
 
 // Whether `location --shell` opens Inkscape's interactive shell (its prompt) within limit. An
 // older Inkscape, a wrapper script or a stand-in that does not is run once per export instead.
@@ -93,7 +101,7 @@ public:
 
     // As inkscape_export, without looking Inkscape up again; with page, a page export (PageExport).
     bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     double dpi, const PageExport* page = nullptr);
+                     double dpi, const PageExport* page = nullptr, const std::function<void()>& check_input = {});
 
     // Whether an Inkscape was found to run.
     bool found() const { return location_.has_value(); }

@@ -179,6 +179,9 @@ void confine(SandboxRules rules, const std::optional<std::filesystem::path>& ink
         std::filesystem::create_directory(profile, error);
         set_tool_environment({{"INKSCAPE_PROFILE_DIR", path_utf8(profile)},
                               {"TMPDIR", path_utf8(rules.private_folder)}});
+        const std::filesystem::path exports = rules.private_folder / "exports";
+        if (std::filesystem::create_directory(exports, error) || std::filesystem::is_directory(exports, error))
+            set_inkscape_private_folder(exports);
     }
     const SandboxOutcome outcome = enter_sandbox(rules);
     if (outcome.state == SandboxOutcome::State::Failed)

@@ -24,6 +24,11 @@
 //                     run would
 //   --retime-on NAME  sets the input's change time a minute back before converting it, its bytes
 //                     left as they are (back, so that the outputs made after it are newer than it)
+//   --link-parts-on NAME   once a temporary file in "EPS Format" has been made, puts in its place a
+//                     link to the file --victim names, as a stranger who may write in the output
+//                     folder might while Inkscape works
+//   --replace-at-eps-on NAME   renames NAME.new over the drawing once it has been checked, when the
+//                     first temporary file for its EPS is announced
 //   --read-outside-on NAME   reads the file --outside names (a file outside the folder) before
 //                     converting, and fails the file with the reason when that read is refused
 // Every other file is converted as by the real worker.
@@ -105,6 +110,15 @@ private:
             const std::filesystem::path moved = path.parent_path().parent_path() / ("moved-" + path.filename().string());
             std::filesystem::rename(path, moved, ignored);
             std::filesystem::create_directory_symlink(moved, path, ignored);
+        } else if (command == "replace") {
+            std::filesystem::rename(path.string() + ".new", path, ignored);
+        } else if (command == "link-when-made") {
+            // The file is made just after it is announced; Inkscape then takes a second or more.
+            for (int i = 0; i < 500 && !std::filesystem::exists(std::filesystem::symlink_status(path, ignored)); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const std::filesystem::path link = path.string() + ".lnk";
+            std::filesystem::create_symlink(victim(), link, ignored);
+            std::filesystem::rename(link, path, ignored);
         } else if (command == "grow") {
             std::FILE* input = std::fopen(path.string().c_str(), "ab");
             if (input) {
@@ -124,16 +138,28 @@ private:
                 continue;
             }
             const std::size_t tab = line.find('\t');
+            const std::string command = tab == std::string::npos ? line : line.substr(0, tab);
+            const bool at_once = command == "link-when-made";
+            if (at_once)
+                (void)!write(out, "k", 1);
             if (tab != std::string::npos)
-                act(line.substr(0, tab), line.substr(tab + 1));
+                act(command, line.substr(tab + 1));
             line.clear();
-            (void)!write(out, "k", 1);
+            if (!at_once)
+                (void)!write(out, "k", 1);
         }
     }
 #endif
 
     int to_ = -1;
     int from_ = -1;
+
+public:
+    static std::filesystem::path& victim()
+    {
+        static std::filesystem::path path;
+        return path;
+    }
 };
 
 }  // namespace
@@ -141,7 +167,6 @@ private:
 int main(int argc, char** argv)
 {
     Outsider outsider;
-    outsider.start();
     std::filesystem::path outside;
     std::map<std::string, std::string> faults;  // file name -> fault
     std::size_t grab_mib = 0;
@@ -150,6 +175,8 @@ int main(int argc, char** argv)
         const std::string argument = argv[i];
         if (argument == "--outside" && i + 1 < argc)
             outside = argv[++i];
+        else if (argument == "--victim" && i + 1 < argc)
+            Outsider::victim() = argv[++i];
         else if (argument == "--grab-mib" && i + 1 < argc)
             grab_mib = std::strtoull(argv[++i], nullptr, 10);
         else if (argument == "--crash-grabbing")
@@ -157,6 +184,8 @@ int main(int argc, char** argv)
         else if (i + 1 < argc && argument.rfind("--", 0) == 0 && argument.find("-on") != std::string::npos)
             faults[argv[i + 1]] = argument, ++i;
     }
+
+    outsider.start();
 
     // Reserved in blocks, not touched: the address-space limit refuses what passes it.
     const auto grab = [&] {
@@ -178,7 +207,15 @@ int main(int argc, char** argv)
 
     vopplet::WorkerHooks hooks;
     std::string current_fault;
+    std::filesystem::path current_svg;
+    bool replaced = false;
     hooks.on_temp_file = [&](const std::filesystem::path& temp) {
+        if (current_fault == "--link-parts-on" && temp.parent_path().filename() == "EPS Format")
+            outsider.run("link-when-made", temp);  // answered at once, done later
+        if (current_fault == "--replace-at-eps-on" && temp.extension() == ".eps" && !replaced) {
+            replaced = true;
+            outsider.run("replace", current_svg);
+        }
         if (current_fault == "--grab-at-png-on" && temp.extension() == ".png")
             grab();
         if (current_fault == "--abort-writing-png-on" && temp.extension() == ".png") {
@@ -193,6 +230,8 @@ int main(int argc, char** argv)
     hooks.before_file = [&](const std::filesystem::path& svg, const std::function<void(const std::string&)>& send) {
         const auto fault = faults.find(svg.filename().string());
         current_fault = fault == faults.end() ? std::string() : fault->second;
+        current_svg = svg;
+        replaced = false;
         if (fault == faults.end())
             return;
         if (fault->second == "--abort-on")

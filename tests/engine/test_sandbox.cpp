@@ -246,3 +246,80 @@ TEST(SandboxSupport, TheSwitchTakesItAwayAndSaysSo)
     else
         g_unsetenv(vopplet::no_sandbox_variable);
 }
+
+// ---- what Inkscape is handed ---------------------------------------------------------------------
+
+struct HandOffCase {
+    const char* name;
+    bool sandbox;
+};
+void PrintTo(const HandOffCase& row, std::ostream* out) { *out << row.name; }
+
+class InkscapeHandOff : public SandboxTest, public testing::WithParamInterface<HandOffCase> {
+protected:
+    Strings run_eps(std::vector<std::string> faults)
+    {
+        vopplet::RunnerOptions options;
+        options.worker_program = VOPPLET_FAULT_WORKER;
+        options.worker_arguments = std::move(faults);
+        options.jobs = 1;
+        Strings lines;
+        const vopplet::RunPlan plan = vopplet::plan_run(folder());
+        vopplet::BatchRunner runner(options);
+        runner.run(plan.files, plan.out_base, vopplet::FormatFlags(false, false, true, false), 1,
+                   [&](const std::string& line) { lines.push_back(line); });
+        return lines;
+    }
+};
+
+// Someone who may write in the output folder puts a link to a file of the user's where the EPS's
+// temporary file lies while Inkscape works. Inkscape writes into the worker's private folder, so the
+// link leads it nowhere: the user's file keeps its words, and no output is that link. Both with the
+// sandbox (which would refuse the write anyway) and without it, where only the hand-off stands.
+TEST_P(InkscapeHandOff, ALinkPutWhereTheOutputIsMadeLeavesTheUsersFileAlone)
+{
+    SKIP_WITHOUT_REAL_INKSCAPE();
+    if (GetParam().sandbox)
+        SKIP_WITHOUT_LANDLOCK();
+    sandboxed(GetParam().sandbox);
+    const fs::path victim = dir.path() / "letter.txt";
+    const std::string words = "the user's own words\n";
+    write_file(victim, words);
+    write_file(folder() / "a.svg", red_square_svg(8, 8));
+    const Strings lines =
+        run_eps({"--victim", victim.string(), "--link-parts-on", "a.svg"});
+    EXPECT_EQ(testsupport::read_file(victim), words);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(victim)));
+    const fs::path eps = out() / "EPS Format" / "a.eps";
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(eps))) << "the output is never the link put in its way";
+    ASSERT_GE(lines.size(), 3u);
+    const bool eps_written = starts_with(lines[2], "\u2713 EPS");
+    EXPECT_EQ(eps_written, fs::is_regular_file(fs::symlink_status(eps))) << lines[2];
+    if (eps_written)
+        EXPECT_EQ(testsupport::read_file(eps).rfind("%!PS", 0), 0u) << "Inkscape's own EPS";
+}
+
+// A drawing renamed over the one that was checked, after the check and before Inkscape reads it
+// (here with an image from outside the folder, which the check would have refused), does not reach
+// Inkscape as if it had been checked: its EPS fails saying so, and nothing of it is written.
+TEST_P(InkscapeHandOff, ADrawingRenamedOverTheCheckedOneIsNotExportedAsIfChecked)
+{
+    SKIP_WITHOUT_REAL_INKSCAPE();
+    if (GetParam().sandbox)
+        SKIP_WITHOUT_LANDLOCK();
+    sandboxed(GetParam().sandbox);
+    write_file(folder() / "a.svg", red_square_svg(8, 8));
+    write_file(folder() / "a.svg.new",
+               "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='8' "
+               "height='8'><image width='8' height='8' xlink:href='" + secret().string() + "'/></svg>");
+    const Strings lines = run_eps({"--replace-at-eps-on", "a.svg"});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(starts_with(lines[1], "\u2713 SVG")) << lines[1];
+    EXPECT_TRUE(starts_with(lines[2], "\u2717 EPS")) << lines[2];
+    EXPECT_NE(lines[2].find("a.svg"), std::string::npos) << "names the drawing";
+    EXPECT_EQ(testsupport::entry_names(out() / "EPS Format"), Strings{});
+    EXPECT_FALSE(fs::exists(folder() / "a.svg.new")) << "the rename did happen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, InkscapeHandOff,
+                         testing::Values(HandOffCase{"WithTheSandbox", true}, HandOffCase{"WithoutTheSandbox", false}));
