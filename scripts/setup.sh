@@ -14,9 +14,14 @@ packages=(
   qt6-base-dev
   librsvg2-dev librsvg2-common libcairo2-dev libglib2.0-dev libpng-dev zlib1g-dev libdeflate-dev
   libxml2-dev
+  libjpeg62-turbo-dev libwebp-dev libzip-dev
   googletest libgtest-dev
   inkscape
+  # Inkscape's DXF output is one of its Python extensions, which need these.
+  python3-lxml python3-cssselect python3-numpy
   poppler-utils
+  # The tests read JPEG, WebP, DXF and zip outputs with readers of their own.
+  python3-pil python3-ezdxf unzip
   desktop-file-utils appstream file
 )
 

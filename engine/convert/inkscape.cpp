@@ -3,6 +3,7 @@
 
 #include "handles.h"
 
+#include "dxfunits.h"
 #include "fsutil.h"
 #include "pdfpage.h"
 #include "text.h"
@@ -74,6 +75,9 @@ bool sized_in_pixels(std::string_view ext, const PageExport* page)
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,
                                             std::string_view ext, double dpi, const PageExport* page)
 {
+    if (ext == "dxf")
+        return {path_utf8(location), path_utf8(src), "--export-filename=" + path_utf8(dst),
+                "--export-extension=" + std::string(dxf_extension_id), "--actions=" + std::string(outline_actions)};
     std::vector<std::string> arguments{
         path_utf8(location),
         path_utf8(src),
@@ -386,6 +390,9 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
             if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 return std::nullopt;
     }
+    if (ext == "dxf")
+        return "file-open:" + source + ";" + std::string(outline_actions) + ";export-filename:" + target +
+               ";export-type:dxf;export-do;file-close\n";
     std::string command = "file-open:" + source + ";export-filename:" + target + ";export-type:" + std::string(ext) +
                           (page ? ";export-area-page;" : ";export-area-drawing;");
     if (sized_in_pixels(ext, page))
@@ -419,14 +426,17 @@ public:
     InkscapeShell& operator=(const InkscapeShell&) = delete;
 
     // Starts Inkscape's shell without waiting for it; null when it cannot be started at all.
-    static std::unique_ptr<InkscapeShell> spawn(const fs::path& location)
+    static std::unique_ptr<InkscapeShell> spawn(const fs::path& location, bool for_dxf = false)
     {
-        const std::string program = path_utf8(location);
-        const gchar* argv[] = {program.c_str(), "--shell", nullptr};
+        const std::vector<std::string> arguments = shell_arguments(location, for_dxf);
+        std::vector<const gchar*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
         GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
             G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
         prepare_tool_launcher(launcher.get());
-        GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+        GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), nullptr));
         if (!process)
             return nullptr;
         return std::make_unique<InkscapeShell>(std::move(process));
@@ -540,6 +550,14 @@ private:
     bool seen_angle_ = false;
 };
 
+std::vector<std::string> shell_arguments(const fs::path& location, bool for_dxf)
+{
+    std::vector<std::string> arguments{path_utf8(location), "--shell"};
+    if (for_dxf)
+        arguments.push_back("--export-extension=" + std::string(dxf_extension_id));
+    return arguments;
+}
+
 bool offers_shell(const fs::path& location, std::chrono::milliseconds limit)
 {
     const std::unique_ptr<InkscapeShell> shell = InkscapeShell::spawn(location);
@@ -549,7 +567,7 @@ bool offers_shell(const fs::path& location, std::chrono::milliseconds limit)
 InkscapeExporter::InkscapeExporter(std::optional<fs::path> location, bool use_shell, std::chrono::milliseconds wait_limit,
                                    std::chrono::milliseconds shell_start_limit)
     : location_(std::move(location)), use_shell_(use_shell && location_), wait_limit_(wait_limit),
-      shell_start_limit_(shell_start_limit)
+      shell_start_limit_(shell_start_limit), dxf_use_shell_(use_shell_)
 {
 }
 
@@ -600,6 +618,49 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
     if (page && ext == "pdf")
         return commit_page_pdf(output, dst, *page, dpi);
     commit_copy(output, dst);
+    return true;
+}
+
+bool InkscapeExporter::export_dxf(const fs::path& src, const OutputTarget& dst, double millimetres_per_unit)
+{
+    if (!location_)
+        return false;
+    TempFile output(private_target("dxf"), ".dxf");
+    output.close();
+    const std::optional<std::string> command =
+        dxf_use_shell_ ? shell_command(fs::absolute(src), output.path(), "dxf", base_dpi) : std::nullopt;
+    bool ran = false;
+    last_crash_.clear();
+    if (command) {
+        if (!dxf_shell_)
+            dxf_shell_ = InkscapeShell::spawn(*location_, true);
+        if (!dxf_shell_ || !dxf_shell_->ready(shell_start_limit_)) {
+            dxf_shell_.reset();
+            dxf_use_shell_ = false;
+        }
+    }
+    if (command && dxf_use_shell_) {
+        ran = dxf_shell_->run(*command, wait_limit_);
+        if (!ran) {
+            last_crash_ = dxf_shell_->crash();
+            dxf_shell_.reset();
+        }
+    } else {
+        ran = run_to_success(inkscape_arguments(*location_, fs::absolute(src), output.path(), "dxf", base_dpi),
+                             wait_limit_, &last_crash_);
+    }
+    if (!ran)
+        return false;
+    const std::optional<std::string> written = contents(output);
+    const std::optional<std::string> in_millimetres =
+        written ? dxf_in_millimetres(*written, millimetres_per_unit) : std::nullopt;
+    if (!in_millimetres)
+        return false;
+    TempFile converted(absolute_target(dst));
+    if (std::fwrite(in_millimetres->data(), 1, in_millimetres->size(), converted.file()) != in_millimetres->size())
+        throw_errno(errno ? errno : EIO, converted.target());
+    converted.close();
+    converted.commit();
     return true;
 }
 

@@ -56,9 +56,17 @@ struct PageExport {
     double page_height = 0;
 };
 
+// DXF comes from Inkscape's R14 writer, which writes outlines (its R12 writer, the one the type "dxf"
+// picks by itself, wrote no entities of ordinary drawings), after text and strokes are made
+// outlines too, so that a cutter follows what the drawing shows.
+inline constexpr std::string_view dxf_extension_id = "org.ekips.output.dxf_outlines";
+inline constexpr std::string_view outline_actions = "select-all:all;object-stroke-to-path;object-to-path";
+
 // location, src, "--export-filename=dst", "--export-type=ext", "--export-area-drawing", and only
 // when dpi is not 96, "--export-dpi" and the number. With page: "--export-area-page" instead, and
 // for PNG "--export-width=", "--export-height=" and "--export-background-opacity=0" in place of the dpi.
+// For DXF: location, src, "--export-filename=dst", "--export-extension=" dxf_extension_id and
+// "--actions=" outline_actions (Inkscape runs the actions before the export).
 std::vector<std::string> inkscape_arguments(const std::filesystem::path& location, const std::filesystem::path& src,
                                             const std::filesystem::path& dst, std::string_view ext, double dpi,
                                             const PageExport* page = nullptr);
@@ -73,6 +81,9 @@ bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, 
                      double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit,
                      const std::function<void()>& check_input = {});
 
+// "--shell", and for the DXF writer's shell "--export-extension=" dxf_extension_id too.
+std::vector<std::string> shell_arguments(const std::filesystem::path& location, bool for_dxf);
+
 // Whether `location --shell` opens Inkscape's interactive shell (its prompt) within limit. An
 // older Inkscape, a wrapper script or a stand-in that does not is run once per export instead.
 bool offers_shell(const std::filesystem::path& location, std::chrono::milliseconds limit = inkscape_shell_start_limit);
@@ -81,7 +92,10 @@ bool offers_shell(const std::filesystem::path& location, std::chrono::millisecon
 // inkscape_arguments. None when a path cannot travel in a shell command (a ';' or a control
 // character, or not UTF-8): such a file is exported by a process of its own. The shell keeps
 // export settings from one command to the next, so a page export puts the page area and pixel size
-// back to unset after its export, for the exports of what is drawn that follow it.
+// back to unset after its export, for the exports of what is drawn that follow it. A DXF's command
+// runs outline_actions first and is sent to a shell started with the DXF writer (shell_arguments):
+// Inkscape 1.2's shell has no action that picks an output extension, and a shell started with one
+// refuses every other type. The drawing is closed unsaved.
 std::optional<std::string> shell_command(const std::filesystem::path& src, const std::filesystem::path& dst,
                                          std::string_view ext, double dpi, const PageExport* page = nullptr);
 
@@ -102,6 +116,10 @@ public:
     // As inkscape_export, without looking Inkscape up again; with page, a page export (PageExport).
     bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
                      double dpi, const PageExport* page = nullptr, const std::function<void()>& check_input = {});
+    // A DXF in millimetres (dxfunits.h): Inkscape writes it in the unit of the drawing's width,
+    // millimetres_per_unit of which make a millimetre. True only for a whole DXF. The DXF writer
+    // has a shell of its own, started on first need.
+    bool export_dxf(const std::filesystem::path& src, const OutputTarget& dst, double millimetres_per_unit);
 
     // Whether an Inkscape was found to run.
     bool found() const { return location_.has_value(); }
@@ -119,6 +137,8 @@ private:
     std::chrono::milliseconds wait_limit_;
     std::chrono::milliseconds shell_start_limit_;
     std::unique_ptr<class InkscapeShell> shell_;
+    std::unique_ptr<class InkscapeShell> dxf_shell_;
+    bool dxf_use_shell_;
     std::string last_crash_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +119,7 @@ void png_row(const RowSet& image, int i, bool opaque, std::uint8_t* to)
 
 // The streaming encoder, for images too large to compress in one piece.
 // Kept free of objects with destructors: png_longjmp leaves this frame without unwinding it.
-bool encode(std::FILE* out, const RowSet& image, bool opaque, PngFilters filters, std::uint8_t* row,
+bool encode(std::FILE* out, const RowSet& image, bool opaque, PngFilters filters, double ppi, std::uint8_t* row,
             PngErrorState* state)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, on_png_error, on_png_warning);
@@ -135,6 +136,8 @@ bool encode(std::FILE* out, const RowSet& image, bool opaque, PngFilters filters
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.count), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    if (ppi > 0)
+        png_set_pHYs(png, info, pixels_per_metre(ppi), pixels_per_metre(ppi), PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (int i = 0; i < image.count; ++i) {
         png_row(image, i, opaque, row);
@@ -326,8 +329,9 @@ bool write_chunk(std::FILE* out, const char type[4], const std::uint8_t* data, s
            std::fwrite(tail, 1, 4, out) == 4;
 }
 
-// The same file layout libpng writes: signature, IHDR, the image data, IEND.
-bool write_container(std::FILE* out, int width, int height, bool opaque, const Bytes& packed)
+// The same file layout libpng writes: signature, IHDR, pHYs when there is a resolution, the image
+// data, IEND.
+bool write_container(std::FILE* out, int width, int height, bool opaque, double ppi, const Bytes& packed)
 {
     static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::uint8_t header[13];
@@ -338,6 +342,14 @@ bool write_container(std::FILE* out, int width, int height, bool opaque, const B
     header[10] = header[11] = header[12] = 0;                          // deflate, adaptive filtering, no interlace
     if (std::fwrite(signature, 1, 8, out) != 8 || !write_chunk(out, "IHDR", header, sizeof header))
         return false;
+    if (ppi > 0) {
+        std::uint8_t physical[9];
+        put_u32(physical, pixels_per_metre(ppi));
+        put_u32(physical + 4, pixels_per_metre(ppi));
+        physical[8] = PNG_RESOLUTION_METER;
+        if (!write_chunk(out, "pHYs", physical, sizeof physical))
+            return false;
+    }
     // Decoders take any split; a bounded chunk keeps a length well inside the format's 2^31 limit.
     constexpr std::size_t idat_bytes = std::size_t{1} << 20;
     for (std::size_t at = 0; at < packed.size; at += idat_bytes)
@@ -398,7 +410,14 @@ PngFilters choose(const std::uint8_t* argb, int width, int height, int stride, b
 
 }  // namespace
 
-std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride)
+std::uint32_t pixels_per_metre(double ppi)
+{
+    constexpr double metres_per_inch = 0.0254;
+    const double per_metre = std::round(ppi / metres_per_inch);
+    return per_metre < 1 ? 1 : per_metre > 2147483647.0 ? 2147483647u : static_cast<std::uint32_t>(per_metre);
+}
+
+std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride, double ppi)
 {
     const bool opaque = is_opaque(argb, width, height, stride);
     const PngFilters filters = choose(argb, width, height, stride, opaque);
@@ -408,14 +427,14 @@ std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int h
         const Bytes packed = zlib_compress(filtered_rows(all, opaque, filters), width, opaque, filters, false);
         if (packed.size != 0) {
             errno = 0;
-            if (!write_container(out, width, height, opaque, packed))
+            if (!write_container(out, width, height, opaque, ppi, packed))
                 return "Write Error";
             return {};
         }
     }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
     PngErrorState state;
-    if (!encode(out, all, opaque, filters, row.data(), &state)) {
+    if (!encode(out, all, opaque, filters, ppi, row.data(), &state)) {
         std::string message = state.message;
         errno = state.saved_errno;
         return message;

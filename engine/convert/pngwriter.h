@@ -18,7 +18,14 @@ namespace vopplet {
 // photos) with libpng's adaptive filters, and no statistic of the pixels told the two apart on
 // real drawings as well as the trial does. Flat images are compressed by row_deflate, filtered ones
 // by libdeflate, very large ones by zlib at the level cairo's writer uses.
-std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride);
+//
+// With ppi above 0, a pHYs chunk after the header gives the image that many pixels per inch (as
+// pixels per metre, rounded), so that print and layout programs place it at its size; the rest of
+// the file is the same byte for byte.
+std::string write_png(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride, double ppi = 0);
+
+// The pixels per metre a pHYs chunk gives for ppi pixels per inch.
+std::uint32_t pixels_per_metre(double ppi);
 
 // How write_png would filter this image; for benchmarks and tests.
 enum class PngFilters { none, adaptive };

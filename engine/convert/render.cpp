@@ -4,6 +4,7 @@
 #include "fsutil.h"
 #include "handles.h"
 #include "pngwriter.h"
+#include "webpwriter.h"
 #include "processes.h"
 
 #include <cairo-pdf.h>
@@ -27,6 +28,8 @@ namespace vopplet {
 namespace {
 
 constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
+// What the writers say when they could not get the memory they needed.
+constexpr std::string_view out_of_memory_text = "out of memory";
 
 
 [[noreturn]] void throw_gerror(GError* raw)
@@ -168,6 +171,21 @@ Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
     RsvgHandle* rsvg = handle_->rsvg.get();
     rsvg_handle_set_dpi(rsvg, css_pixels_per_inch);
 
+    {
+        gboolean has_width, has_height, has_viewbox;
+        RsvgLength w, h;
+        RsvgRectangle viewbox;
+        rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
+        const RsvgUnit unit = has_width ? w.unit : has_height ? h.unit : RSVG_UNIT_PX;
+        switch (unit) {
+        case RSVG_UNIT_IN: width_unit_mm_ = 25.4; break;
+        case RSVG_UNIT_CM: width_unit_mm_ = 10; break;
+        case RSVG_UNIT_MM: width_unit_mm_ = 1; break;
+        case RSVG_UNIT_PT: width_unit_mm_ = 25.4 / 72; break;
+        case RSVG_UNIT_PC: width_unit_mm_ = 25.4 / 6; break;
+        default: width_unit_mm_ = 25.4 / css_pixels_per_inch; break;
+        }
+    }
     gdouble width = 0, height = 0;
     if (rsvg_handle_get_intrinsic_size_in_pixels(rsvg, &width, &height)) {
         size_ = {width, height};
@@ -194,35 +212,86 @@ Drawing::~Drawing() = default;
 Drawing::Drawing(Drawing&&) noexcept = default;
 Drawing& Drawing::operator=(Drawing&&) noexcept = default;
 
-void Drawing::write_png(const OutputTarget& target, const Size& size) const
+namespace {
+
+// The drawing's pixels at one size, with what that size comes to.
+struct Pixels {
+    CairoSurfacePtr surface;
+    ResolvedSize out;
+    const std::uint8_t* data() const { return cairo_image_surface_get_data(surface.get()); }
+    int stride() const { return cairo_image_surface_get_stride(surface.get()); }
+};
+
+Pixels render_pixels(RsvgHandle* rsvg, DrawingSize drawing, const Size& size, std::optional<Rgb> background)
 {
-    // PNG has no image of no pixels: readers refuse one whose header says 0 wide or high.
-    const ResolvedSize out = output_size(size_, size, true);
-    CairoSurfacePtr surface = image_surface(out.width, out.height);
-    check_cairo(cairo_surface_status(surface.get()));
+    // No raster format has an image of no pixels: readers refuse one whose header says 0 wide or high.
+    Pixels pixels{nullptr, output_size(drawing, size, true)};
+    pixels.surface = image_surface(pixels.out.width, pixels.out.height);
+    check_cairo(cairo_surface_status(pixels.surface.get()));
     {
-        CairoPtr cr(cairo_create(surface.get()));
+        CairoPtr cr(cairo_create(pixels.surface.get()));
         // Scaled by cairo, not by a larger viewport: a drawing without width, height and viewBox is
         // drawn 1:1 into any viewport, so librsvg alone would not enlarge it.
-        cairo_scale(cr.get(), out.factor, out.factor);
-        const RsvgRectangle viewport{0, 0, size_.width, size_.height};
+        cairo_scale(cr.get(), pixels.out.factor, pixels.out.factor);
+        const RsvgRectangle viewport{0, 0, drawing.width, drawing.height};
         GError* error = nullptr;
-        if (!rsvg_handle_render_document(handle_->rsvg.get(), cr.get(), &viewport, &error))
+        if (!rsvg_handle_render_document(rsvg, cr.get(), &viewport, &error))
             throw_gerror(error);
         check_cairo(cairo_status(cr.get()));
+        if (background) {
+            cairo_identity_matrix(cr.get());
+            cairo_set_operator(cr.get(), CAIRO_OPERATOR_DEST_OVER);
+            cairo_set_source_rgb(cr.get(), background->red / 255.0, background->green / 255.0, background->blue / 255.0);
+            cairo_paint(cr.get());
+            check_cairo(cairo_status(cr.get()));
+        }
     }
-    cairo_surface_flush(surface.get());
+    cairo_surface_flush(pixels.surface.get());
+    return pixels;
+}
 
+// Encodes the pixels into a temporary file beside target with `encode` (one of the writers, which
+// return an empty string or their reason) and moves it onto target.
+template <typename Encode>
+void write_encoded(const OutputTarget& target, const Pixels& pixels, Encode encode)
+{
     TempFile temp(target);
-    const std::string failure =
-        vopplet::write_png(temp.file(), cairo_image_surface_get_data(surface.get()), out.width, out.height,
-                           cairo_image_surface_get_stride(surface.get()));
+    const std::string failure = encode(temp.file(), pixels.data(), pixels.out.width, pixels.out.height, pixels.stride());
     if (!failure.empty()) {
         if (std::ferror(temp.file()))
             throw_errno(errno ? errno : EIO, temp.target());
+        if (failure == out_of_memory_text)
+            throw std::bad_alloc();
         throw RenderError(failure);
     }
     temp.commit();
+}
+
+}  // namespace
+
+void Drawing::write_png(const OutputTarget& target, const Size& size, std::optional<Rgb> background) const
+{
+    const Pixels pixels = render_pixels(handle_->rsvg.get(), size_, size, background);
+    write_encoded(target, pixels, [&](std::FILE* out, const std::uint8_t* argb, int width, int height, int stride) {
+        return vopplet::write_png(out, argb, width, height, stride, pixels.out.ppi);
+    });
+}
+
+void Drawing::write_jpeg(const OutputTarget& target, const Size& size, int quality, Rgb background) const
+{
+    const Pixels pixels = render_pixels(handle_->rsvg.get(), size_, size, std::nullopt);
+    const JpegOptions options{quality, background, pixels.out.ppi};
+    write_encoded(target, pixels, [&](std::FILE* out, const std::uint8_t* argb, int width, int height, int stride) {
+        return vopplet::write_jpeg(out, argb, width, height, stride, options);
+    });
+}
+
+void Drawing::write_webp(const OutputTarget& target, const Size& size, int quality, std::optional<Rgb> background) const
+{
+    const Pixels pixels = render_pixels(handle_->rsvg.get(), size_, size, background);
+    write_encoded(target, pixels, [&](std::FILE* out, const std::uint8_t* argb, int width, int height, int stride) {
+        return vopplet::write_webp(out, argb, width, height, stride, quality);
+    });
 }
 
 double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)

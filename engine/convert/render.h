@@ -3,12 +3,14 @@
 #pragma once
 
 #include "fsutil.h"
+#include "jpegwriter.h"
 #include "sizes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -47,10 +49,20 @@ public:
     // Scale 1: width and height in CSS pixels; without them the viewBox; with neither, the extent
     // of what is drawn, measured from the origin.
     DrawingSize size() const { return size_; }
+    // How many millimetres one unit of the drawing's width attribute is ("50mm": 1, "2in": 25.4,
+    // none or a unitless one: a CSS pixel, 25.4 / 96); units relative to text or to a viewport
+    // count as pixels. It is the unit Inkscape's DXF writer counts in.
+    double width_unit_millimetres() const { return width_unit_mm_; }
 
-    // Both write to a temporary file beside target and move it onto target only when complete, at
-    // the size resolve_size gives; a size it refuses throws RenderError with its reason.
-    void write_png(const OutputTarget& target, const Size& size) const;
+    // Each writes to a temporary file beside target and moves it onto target only when complete, at
+    // the size resolve_size gives; a size it refuses throws RenderError with its reason. The raster
+    // formats say they hold the size's pixels per inch (ResolvedSize::ppi); WebP has no field for it.
+    // PNG and WebP keep the drawing's transparency unless given a background to lay it on; JPEG,
+    // which has none, is always laid on one.
+    void write_png(const OutputTarget& target, const Size& size, std::optional<Rgb> background = {}) const;
+    void write_jpeg(const OutputTarget& target, const Size& size, int quality, Rgb background) const;
+    void write_webp(const OutputTarget& target, const Size& size, int quality,
+                    std::optional<Rgb> background = {}) const;
     // A drawing whose PDF holds scratch images is drawn again with them at print resolution, or as
     // near it as memory_budget allows (0: the process's headroom, at most pdf_effects_memory); a
     // drawing without any gets the same PDF as at 72 per inch, byte for byte. Returns a note for
@@ -63,6 +75,7 @@ private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
     DrawingSize size_;
+    double width_unit_mm_ = 25.4 / 96;
 };
 
 // Renders a small built-in drawing; false when librsvg or cairo cannot be used.

@@ -187,6 +187,7 @@ ResolvedSize resolve_size(const Size& size, DrawingSize drawing, bool for_png)
         height = value;
         break;
     }
+    resolved.ppi = size.kind() == Size::Kind::Dpi ? value : resolved.factor * css_pixels_per_inch;
     char text[240];
     // Written so that a side that is not a number at all is refused too.
     if (!(width <= max_output_side && height <= max_output_side)) {

@@ -66,11 +66,14 @@ std::optional<Size> parse_size(std::string_view text, std::string& error);
 // the drawing's size times factor, Inkscape's resolution 96 times factor. width and height are the
 // PNG's pixels: the side a size names is exactly that many, any other is the drawing's side times
 // factor rounded up. refusal is empty when the output can be made, else the reason it cannot.
+// ppi is what the raster outputs tell print programs they hold a inch: the dots per inch a
+// resolution asks for, else 96 times factor.
 struct ResolvedSize {
     double factor = 1;
     int width = 0;
     int height = 0;
     std::string refusal;
+    double ppi = 96;
 };
 // for_png: a side below one pixel is refused as well (PNG has no image of no pixels); the vector
 // formats' pages are not pixel-rounded, so for them only a side past the renderer's limit is,
