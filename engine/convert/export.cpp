@@ -91,31 +91,35 @@ struct FileJob {
             throw std::runtime_error(*refusal);
         const double dpi = inkscape_dpi();
         const std::function<void()> check = still_scanned();
-        return inkscape ? inkscape->export_file(held->handed_path(), target, type, dpi, nullptr, check)
-                        : inkscape_export(held->handed_path(), target, type, dpi, inkscape_wait_limit, check);
+        return inkscape ? inkscape->export_file(handed(), target, type, dpi, nullptr, check)
+                        : inkscape_export(handed(), target, type, dpi, inkscape_wait_limit, check);
     }
 
     // The drawing read once, held open, for every Inkscape step of the file, and scanned from those
     // very bytes: Inkscape is handed the file they came from (HeldInput), never its name again.
+    // A drawing this process cannot open itself (a path past the system's length limit) is scanned
+    // and handed over by its path, as before: Inkscape, in the same sandbox, fares no better with it.
     const std::optional<std::string>& scanned_for_inkscape()
     {
         if (!inkscape_refusal) {
             try {
                 held = std::make_unique<HeldInput>(svg, max_drawing_bytes);
-            } catch (const std::system_error& e) {
-                throw_errno(e.code().value(), svg);
+            } catch (const std::system_error&) {
+                held.reset();
             }
-            inkscape_refusal = vopplet::inkscape_refusal(svg, held->bytes());
+            inkscape_refusal = held ? vopplet::inkscape_refusal(svg, held->bytes()) : vopplet::inkscape_refusal(svg);
         }
         return *inkscape_refusal;
     }
+
+    fs::path handed() const { return held ? held->handed_path() : svg; }
 
     // Asked before Inkscape starts and before its output is used: a drawing renamed over the one
     // scanned, or written to since, fails the step instead of passing unscanned.
     std::function<void()> still_scanned() const
     {
         return [this] {
-            if (!held->unchanged())
+            if (held && !held->unchanged())
                 throw std::runtime_error("the drawing was replaced or changed after it was checked, so Inkscape's "
                                          "export of it is not used: '" + shown_path(svg) + "'");
         };
@@ -161,7 +165,7 @@ struct FileJob {
         if (!inkscape_failed) {
             try {
                 inkscape_failed =
-                    !exporter->export_file(held->handed_path(), target, type, inkscape_dpi(), &page, still_scanned());
+                    !exporter->export_file(handed(), target, type, inkscape_dpi(), &page, still_scanned());
             } catch (const InkscapeStartError&) {
                 inkscape_failed = true;
             }
