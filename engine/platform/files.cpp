@@ -469,15 +469,27 @@ constexpr std::int64_t file_time_epoch = 116444736000000000LL;
 
 std::optional<FileStamp> stamp_of(const fs::path& path)
 {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+    // Opened for its attributes alone, sharing everything, so that no program using the file is
+    // disturbed; the entry itself, not what a reparse point leads to.
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+    BY_HANDLE_FILE_INFORMATION data{};
+    FILE_BASIC_INFO basic{};
+    const bool read = GetFileInformationByHandle(handle, &data) &&
+                      GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic);
+    CloseHandle(handle);
+    if (!read || (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
         return std::nullopt;
     const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
                                                          data.ftLastWriteTime.dwLowDateTime);
+    const FileIdentity identity{data.dwVolumeSerialNumber,
+                                (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow,
+                                (static_cast<std::int64_t>(basic.ChangeTime.QuadPart) - file_time_epoch) * 100};
     return FileStamp{(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                     (ticks - file_time_epoch) * 100};
+                     (ticks - file_time_epoch) * 100, identity};
 }
 
 }  // namespace
@@ -599,10 +611,14 @@ std::optional<FileStamp> stamp_of(const struct stat& status)
         return std::nullopt;
 #ifdef __APPLE__
     const std::int64_t changed = std::int64_t{status.st_mtimespec.tv_sec} * 1000000000 + status.st_mtimespec.tv_nsec;
+    const std::int64_t entry_changed = std::int64_t{status.st_ctimespec.tv_sec} * 1000000000 + status.st_ctimespec.tv_nsec;
 #else
     const std::int64_t changed = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    const std::int64_t entry_changed = std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
 #endif
-    return FileStamp{static_cast<std::uint64_t>(status.st_size), changed};
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                                entry_changed};
+    return FileStamp{static_cast<std::uint64_t>(status.st_size), changed, identity};
 }
 
 }  // namespace

@@ -27,12 +27,27 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 // with `not_regular` set when it is not a regular file.
 std::FILE* open_regular_file(const std::filesystem::path& path, bool& not_regular);
 
-// What a file's entry says of it, looked at without following a link: its size and when it was
-// last changed, in nanoseconds since 1970 (Windows: from its 100-nanosecond file time). Enough to
-// tell that a file is the one seen before without reading it.
+// Which file an entry is, and when the entry itself last changed: what tar, cp -a and rsync cannot
+// carry from elsewhere or set (they set a file's size and modification time, nothing more), and
+// what version-control indexes tell a file by for the same reason. On POSIX systems the device and
+// inode number and the inode's change time (ctime); on Windows the volume's serial number, the
+// file's index on it and its change time. Times in nanoseconds since 1970.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::int64_t status_changed_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// What a file's entry says of it, looked at without following a link: its size, when its contents
+// were last changed, in nanoseconds since 1970 (Windows: from its 100-nanosecond file time), and
+// which file it is. Enough to tell that a file is the very one seen before without reading it. A
+// stamp taken of a file always has its identity; one read back from an older record may have none,
+// and then matches no file.
 struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t changed_ns = 0;
+    std::optional<FileIdentity> identity{};
     bool operator==(const FileStamp&) const = default;
 };
 

@@ -51,6 +51,36 @@ std::optional<Number> parse_number(std::string_view text, int base = 10)
     return value;
 }
 
+// A stamp's fields in the record: size, change time and identity (three more fields, empty when
+// it has none).
+std::vector<std::string> stamp_fields(const FileStamp& stamp)
+{
+    if (!stamp.identity)
+        return {std::to_string(stamp.size), std::to_string(stamp.changed_ns), "", "", ""};
+    return {std::to_string(stamp.size), std::to_string(stamp.changed_ns),
+            std::to_string(stamp.identity->status_changed_ns), std::to_string(stamp.identity->device),
+            std::to_string(stamp.identity->file)};
+}
+
+// The stamp in fields[at...]: two fields in a record of version 1, five in one of version 2.
+std::optional<FileStamp> parse_stamp(const std::vector<std::string>& fields, std::size_t at, bool with_identity)
+{
+    const std::optional<std::uint64_t> size = parse_number<std::uint64_t>(fields[at]);
+    const std::optional<std::int64_t> changed = parse_number<std::int64_t>(fields[at + 1]);
+    if (!size || !changed)
+        return std::nullopt;
+    FileStamp stamp{*size, *changed};
+    if (!with_identity || (fields[at + 2].empty() && fields[at + 3].empty() && fields[at + 4].empty()))
+        return stamp;
+    const std::optional<std::int64_t> entry_changed = parse_number<std::int64_t>(fields[at + 2]);
+    const std::optional<std::uint64_t> device = parse_number<std::uint64_t>(fields[at + 3]);
+    const std::optional<std::uint64_t> file = parse_number<std::uint64_t>(fields[at + 4]);
+    if (!entry_changed || !device || !file)
+        return std::nullopt;
+    stamp.identity = FileIdentity{*device, *file, *entry_changed};
+    return stamp;
+}
+
 }  // namespace
 
 std::string size_setting(const Size& size)
@@ -225,7 +255,13 @@ std::string output_settings(Step step, const std::string& size, const FormatFlag
         const std::string how = step == Step::Ai ? (flags["pdf"] ? " from the PDF" : " from Inkscape's PDF") : "";
         text = size + "; " + std::string(tag) + how + "; " + versions.program + "; " + made_with;
     }
-    return text + "; input " + std::to_string(input.size) + " bytes changed at " + std::to_string(input.changed_ns);
+    text += "; input " + std::to_string(input.size) + " bytes changed at " + std::to_string(input.changed_ns);
+    // A drawing put in place of another with its size and time (rsync skips such a file) is
+    // another file, or the same file's entry changed since.
+    if (input.identity)
+        text += ", entry changed at " + std::to_string(input.identity->status_changed_ns) + ", file " +
+                std::to_string(input.identity->file) + " on " + std::to_string(input.identity->device);
+    return text;
 }
 
 std::string relative_key(const fs::path& path, const fs::path& folder)
@@ -274,32 +310,37 @@ std::optional<OutputRecord> OutputRecord::parse(std::string_view text)
     std::set<std::pair<std::string, std::string>> seen;
     std::size_t lines = 0;
     bool header = true;
+    bool with_identity = true;  // version 2's; version 1 had none
     for (std::size_t start = 0; start < body.size();) {
         const std::size_t end = body.find('\n', start);
         const std::vector<std::string> fields = protocol::split(body.substr(start, end - start));
         start = end + 1;
         if (header) {
-            if (fields.size() < 2 || fields[0] != record_magic || fields[1] != std::to_string(record_version))
+            if (fields.size() < 2 || fields[0] != record_magic ||
+                (fields[1] != std::to_string(record_version) && fields[1] != "1"))
                 return std::nullopt;
-            if (fields.size() == 7 && fields[2] == "inkscape" && !fields[3].empty() && !fields[6].empty()) {
-                const std::optional<std::uint64_t> size = parse_number<std::uint64_t>(fields[4]);
-                const std::optional<std::int64_t> changed = parse_number<std::int64_t>(fields[5]);
-                if (!size || !changed)
+            with_identity = fields[1] != "1";
+            const std::size_t inkscape_fields = with_identity ? 10 : 7;
+            if (fields.size() == inkscape_fields && fields[2] == "inkscape" && !fields[3].empty() && !fields[6].empty()) {
+                std::vector<std::string> stamp{fields[4], fields[5]};
+                if (with_identity)
+                    stamp.insert(stamp.end(), fields.begin() + 7, fields.end());
+                const std::optional<FileStamp> program = parse_stamp(stamp, 0, with_identity);
+                if (!program)
                     return std::nullopt;
-                record.inkscape_ = KnownProgram{fields[3], FileStamp{*size, *changed}, fields[6]};
+                record.inkscape_ = KnownProgram{fields[3], *program, fields[6]};
             } else if (fields.size() != 2) {
                 return std::nullopt;
             }
             header = false;
             continue;
         }
-        if (fields.size() != 5 || fields[0].empty() || fields[1].empty() || fields[2].empty())
+        if (fields.size() != (with_identity ? 8u : 5u) || fields[0].empty() || fields[1].empty() || fields[2].empty())
             return std::nullopt;
-        const std::optional<std::uint64_t> size = parse_number<std::uint64_t>(fields[3]);
-        const std::optional<std::int64_t> changed = parse_number<std::int64_t>(fields[4]);
-        if (!size || !changed || !seen.emplace(fields[0], fields[1]).second)
+        const std::optional<FileStamp> stamp = parse_stamp(fields, 3, with_identity);
+        if (!stamp || !seen.emplace(fields[0], fields[1]).second)
             return std::nullopt;
-        record.entries_[fields[0]].push_back({fields[1], fields[2], FileStamp{*size, *changed}});
+        record.entries_[fields[0]].push_back({fields[1], fields[2], *stamp});
         ++lines;
     }
     if (header || lines != *count)
@@ -333,15 +374,19 @@ OutputRecord OutputRecord::read(const FolderHandle& root)
 std::string OutputRecord::text() const
 {
     std::vector<std::string> header{std::string(record_magic), std::to_string(record_version)};
-    if (inkscape_)
-        header.insert(header.end(), {"inkscape", inkscape_->path, std::to_string(inkscape_->stamp.size),
-                                     std::to_string(inkscape_->stamp.changed_ns), inkscape_->version});
+    if (inkscape_) {
+        const std::vector<std::string> stamp = stamp_fields(inkscape_->stamp);
+        header.insert(header.end(), {"inkscape", inkscape_->path, stamp[0], stamp[1], inkscape_->version});
+        header.insert(header.end(), stamp.begin() + 2, stamp.end());
+    }
     std::string body = protocol::join(header);
     std::size_t count = 0;
     for (const auto& [input, outputs] : entries_) {
         for (const RecordedOutput& output : outputs) {
-            body += protocol::join({input, output.output, output.settings, std::to_string(output.stamp.size),
-                                    std::to_string(output.stamp.changed_ns)});
+            std::vector<std::string> fields{input, output.output, output.settings};
+            const std::vector<std::string> stamp = stamp_fields(output.stamp);
+            fields.insert(fields.end(), stamp.begin(), stamp.end());
+            body += protocol::join(fields);
             ++count;
         }
     }

@@ -9,17 +9,26 @@
 // to be rewritten; outputs stay byte for byte what a run without skipping writes; and a re-run
 // reads one file and looks at each output's entry instead of opening and parsing every output.
 //
-// The record, version 1: lines of fields separated by tabs, each field escaped as the worker
+// The record, version 2: lines of fields separated by tabs, each field escaped as the worker
 // protocol escapes them (backslash, tab, CR, LF), so that any name is one field:
-//   svgvopplet-record  1  [inkscape  <program>  <its size>  <its change time in ns>  <its version>]
-//   <input key>  <output key>  <settings>  <output's size>  <output's change time in ns>
+//   svgvopplet-record  2  [inkscape  <program>  <its size>  <its change time in ns>  <its version>
+//                          <its identity>]
+//   <input key>  <output key>  <settings>  <output's size>  <output's change time in ns>  <its identity>
 //   ...  (one line per output, sorted by input key, then in the order the outputs were made)
 //   end  <number of output lines>  <CRC-32 of every byte before this line, 8 hex digits>
+// An identity is three fields, the file's entry change time in ns, its device and its file number
+// (FileIdentity), or three empty fields. It is what makes an output the very file a run made: a
+// file of the same size and time put in its place by tar, cp -a or rsync, or by hand, has another.
 // The input key is the drawing's path relative to the chosen folder, the output key the output's
 // below the output root ("PNG Format/logo.png"), both with '/' between their parts on every
 // system. The record is hostile input like every file in the folder: one that is not a regular
 // file, is larger than record_limit, has another version, any line out of form, or a sum that does
 // not match counts as no record at all, and every drawing is converted.
+//
+// A record of version 1, as earlier versions of the program wrote it (the same without the
+// identities), is read too, for the Inkscape it remembers and the outputs it names; but as nothing
+// in it tells its outputs from planted files, none of them is up to date, and each drawing is
+// converted once more and recorded anew.
 //
 // Inkscape's version is asked once per run, and a start of Inkscape (0.3 s) is most of what a
 // re-run of a thousand unchanged icons would cost; so the record also keeps which program file
@@ -46,7 +55,7 @@ namespace vopplet {
 
 inline constexpr std::string_view record_name = ".svgvopplet-record";
 inline constexpr std::string_view record_magic = "svgvopplet-record";
-inline constexpr int record_version = 1;
+inline constexpr int record_version = 2;
 // Far above what a folder of a hundred thousand drawings needs (about 200 bytes an output), far
 // below what would strain the memory a run has.
 inline constexpr std::size_t record_limit = std::size_t{256} << 20;

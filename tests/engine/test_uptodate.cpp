@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
+#include <sstream>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -31,6 +33,7 @@ using testsupport::read_file;
 using testsupport::red_square_svg;
 using testsupport::TempDir;
 using testsupport::write_file;
+using vopplet::FileIdentity;
 using vopplet::FileStamp;
 using vopplet::FormatFlags;
 using vopplet::MakerVersions;
@@ -50,6 +53,15 @@ bool starts_with(const std::string& text, const std::string& prefix)
     return text.rfind(prefix, 0) == 0;
 }
 
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 // A record's text with its trailer made anew for the body: damage that the sum alone would catch
 // is not what such a case is about.
 std::string resealed(const std::string& body, std::size_t count)
@@ -63,12 +75,13 @@ std::string resealed(const std::string& body, std::size_t count)
 OutputRecord sample_record()
 {
     OutputRecord record;
-    record.set("logo.svg", {{"SVG Format/logo.svg", "copy; v1", FileStamp{10, 1}},
-                            {"PNG Format/logo.png", "scale 2; PNG; v1", FileStamp{300, -5}}});
+    record.set("logo.svg", {{"SVG Format/logo.svg", "copy; v1", FileStamp{10, 1, FileIdentity{2049, 131, 7}}},
+                            {"PNG Format/logo.png", "scale 2; PNG; v1", FileStamp{300, -5, FileIdentity{0, 0, -9}}}});
     // Names with every character the fields escape, and one that is not UTF-8.
     record.set("a\tb\\c\nd\r.svg", {{"PNG Format/a\tb\\c\nd\r.png", "s", FileStamp{1, 1700000000123456789}}});
     record.set("\xff.svg", {{"SVG Format/\xff.svg", "s", FileStamp{0, 0}}});
-    record.set_inkscape(vopplet::KnownProgram{"/usr/bin/inkscape", FileStamp{4096, 17}, "Inkscape 1.2.2 (b0a8486541)"});
+    record.set_inkscape(vopplet::KnownProgram{"/usr/bin/inkscape", FileStamp{4096, 17, FileIdentity{2049, 5, 18}},
+                                              "Inkscape 1.2.2 (b0a8486541)"});
     return record;
 }
 
@@ -78,18 +91,41 @@ TEST(OutputRecordText, ReadsBackWhatItWrote)
 {
     const OutputRecord record = sample_record();
     const std::string text = record.text();
-    EXPECT_TRUE(starts_with(text, "svgvopplet-record\t1\tinkscape\t/usr/bin/inkscape\t4096\t17\tInkscape 1.2.2"));
+    EXPECT_TRUE(starts_with(text, "svgvopplet-record\t2\tinkscape\t/usr/bin/inkscape\t4096\t17\tInkscape 1.2.2"));
     const std::optional<OutputRecord> parsed = OutputRecord::parse(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, record);
     EXPECT_EQ(parsed->inputs(), 3u);
     ASSERT_TRUE(parsed->find("logo.svg"));
-    EXPECT_EQ(parsed->find("logo.svg")->at(1).stamp, (FileStamp{300, -5}));
+    EXPECT_EQ(parsed->find("logo.svg")->at(1).stamp, (FileStamp{300, -5, FileIdentity{0, 0, -9}}));
+    EXPECT_EQ(parsed->find("\xff.svg")->at(0).stamp, (FileStamp{0, 0}));  // none stays none
     EXPECT_FALSE(parsed->find("missing.svg"));
     ASSERT_TRUE(parsed->inkscape());
     EXPECT_EQ(parsed->inkscape()->version, "Inkscape 1.2.2 (b0a8486541)");
     // An empty record is a record too.
     EXPECT_EQ(OutputRecord::parse(OutputRecord().text()), OutputRecord());
+}
+
+// A record as the program wrote it before it kept identities: read, with the Inkscape it remembers
+// and the outputs it names, none of which has an identity (so none will match a file).
+TEST(OutputRecordText, ARecordOfTheEarlierVersionIsStillRead)
+{
+    const std::string body = "svgvopplet-record\t1\tinkscape\t/usr/bin/inkscape\t4096\t17\tInkscape 1.2.2\n"
+                             "logo.svg\tPNG Format/logo.png\tscale 1; PNG\t300\t1700000000123456789\n"
+                             "logo.svg\tSVG Format/logo.svg\tcopy\t10\t1\n";
+    const std::optional<OutputRecord> parsed = OutputRecord::parse(resealed(body, 2));
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(parsed->find("logo.svg"));
+    EXPECT_EQ(*parsed->find("logo.svg"),
+              (std::vector<RecordedOutput>{{"PNG Format/logo.png", "scale 1; PNG", FileStamp{300, 1700000000123456789}},
+                                           {"SVG Format/logo.svg", "copy", FileStamp{10, 1}}}));
+    ASSERT_TRUE(parsed->inkscape());
+    EXPECT_EQ(parsed->inkscape()->stamp, (FileStamp{4096, 17}));
+    // Written again, it is of the current version.
+    EXPECT_TRUE(starts_with(parsed->text(), "svgvopplet-record\t2\t"));
+    EXPECT_EQ(OutputRecord::parse(parsed->text()), parsed);
+    // A line of the current version's form in an earlier record is damage, as the other way round.
+    EXPECT_FALSE(OutputRecord::parse(resealed(body + "a.svg\tPNG Format/a.png\ts\t1\t1\t1\t1\t1\n", 3)));
 }
 
 struct Damage {
@@ -133,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"AnotherVersion",
                [](const std::string& t) {
                    std::string body = body_of(t);
-                   body.replace(0, body.find('\n'), "svgvopplet-record\t2");
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t3");
                    return resealed(body, 4);
                }},
         Damage{"AnotherProgramsFile",
@@ -156,22 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Damage{"CountWrong", [](const std::string& t) { return resealed(body_of(t), 5); }},
         Damage{"FieldMissing",
-               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\n", 5); }},
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\t1\t1\t1\n", 5); }},
         Damage{"SizeNotANumber",
-               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1e3\t1\n", 5); }},
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1e3\t1\t\t\t\n", 5); }},
         Damage{"NegativeSize",
-               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t-1\t1\n", 5); }},
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t-1\t1\t\t\t\n", 5); }},
         Damage{"TimeTooLong",
                [](const std::string& t) {
-                   return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\t99999999999999999999999\n", 5);
+                   return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\t99999999999999999999999\t\t\t\n", 5);
                }},
+        Damage{"IdentityNotANumber",
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\t1\t1\t1\tx\n", 5); }},
+        Damage{"IdentityPartlyGiven",
+               [](const std::string& t) { return resealed(body_of(t) + "x.svg\tPNG Format/x.png\ts\t1\t1\t1\t\t1\n", 5); }},
         Damage{"OutputTwice",
                [](const std::string& t) {
-                   return resealed(body_of(t) + "logo.svg\tPNG Format/logo.png\ts\t1\t1\n", 5);
+                   return resealed(body_of(t) + "logo.svg\tPNG Format/logo.png\ts\t1\t1\t\t\t\n", 5);
                }},
-        Damage{"EmptyKey", [](const std::string& t) { return resealed(body_of(t) + "\tPNG Format/x.png\ts\t1\t1\n", 5); }},
+        Damage{"EmptyKey",
+               [](const std::string& t) { return resealed(body_of(t) + "\tPNG Format/x.png\ts\t1\t1\t\t\t\n", 5); }},
         Damage{"NulByte",
-               [](const std::string& t) { return resealed(body_of(t) + "x\0.svg\tP/x\ts\t1\t1\n"s, 5); }}),
+               [](const std::string& t) { return resealed(body_of(t) + "x\0.svg\tP/x\ts\t1\t1\t\t\t\n"s, 5); }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- the settings an output is judged by ---------------------------------------------------------
@@ -194,6 +235,11 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
         EXPECT_EQ(base, vopplet::output_settings(step, scale1, all_four, versions, input));
         EXPECT_NE(base, text(step, scale1, all_four, versions, FileStamp{101, 1000}));
         EXPECT_NE(base, text(step, scale1, all_four, versions, FileStamp{100, 1001}));
+        // The same size and time, but another file, or the same one's entry changed since.
+        const std::string identified = text(step, scale1, all_four, versions, FileStamp{100, 1000, FileIdentity{1, 2, 3}});
+        EXPECT_NE(base, identified);
+        for (const FileIdentity& other : {FileIdentity{9, 2, 3}, FileIdentity{1, 9, 3}, FileIdentity{1, 2, 9}})
+            EXPECT_NE(identified, text(step, scale1, all_four, versions, FileStamp{100, 1000, other}));
         EXPECT_NE(base, text(step, scale1, all_four, MakerVersions{"svgvopplet 2", versions.renderer, versions.inkscape}));
         // The copy is the drawing's bytes at any size.
         EXPECT_EQ(base == text(step, vopplet::size_setting(3)), step == Step::Svg);
@@ -481,6 +527,35 @@ void bump_time(const fs::path& path, fs::file_time_type::duration by = std::chro
     fs::last_write_time(path, fs::last_write_time(path) + by);
 }
 
+// Bytes no converter writes, of the given size.
+std::string random_bytes(std::uintmax_t size)
+{
+    std::mt19937 generator(20261218);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+// What tar, cp -a and rsync leave: a file of other bytes with the size and modification time of
+// the one it replaces, written over it in place or put there as another file.
+void plant_in_place(const fs::path& path)
+{
+    const fs::file_time_type time = fs::last_write_time(path);
+    write_file(path, random_bytes(fs::file_size(path)));
+    fs::last_write_time(path, time);
+}
+
+void plant_as_another_file(const fs::path& path, std::optional<std::string> contents = std::nullopt)
+{
+    const fs::file_time_type time = fs::last_write_time(path);
+    const fs::path planted = path.parent_path() / "planted.tmp";
+    write_file(planted, contents.value_or(random_bytes(fs::file_size(path))));
+    ASSERT_EQ(fs::file_size(planted), fs::file_size(path));
+    fs::last_write_time(planted, time);
+    fs::rename(planted, path);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, ChangeBetweenRuns,
     testing::Values(
@@ -498,6 +573,19 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& f, const fs::path&) { fs::remove(f / "converted" / "PDF Format" / "a.pdf"); }, false},
         Change{"OutputReplaced",
                [](const fs::path& f, const fs::path&) { write_file(f / "converted" / "PNG Format" / "a.png", "not mine"); },
+               false},
+        Change{"OutputPlantedInPlaceWithItsSizeAndTime",
+               [](const fs::path& f, const fs::path&) { plant_in_place(f / "converted" / "PNG Format" / "a.png"); }, false},
+        Change{"OutputPlantedAsAnotherFileWithItsSizeAndTime",
+               [](const fs::path& f, const fs::path&) { plant_as_another_file(f / "converted" / "PDF Format" / "a.pdf"); },
+               false},
+        // Another drawing of the same size and time: rsync, which skips such a file, would not notice.
+        Change{"DrawingPlantedWithItsSizeAndTime",
+               [](const fs::path& f, const fs::path&) {
+                   std::string green = read_file(f / "a.svg");
+                   green.replace(green.find("#ff0000"), 7, "#00ff00");
+                   plant_as_another_file(f / "a.svg", green);
+               },
                false},
         Change{"OutputTouched",
                [](const fs::path& f, const fs::path&) { bump_time(f / "converted" / "SVG Format" / "a.svg"); }, false},
@@ -539,8 +627,26 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& f, const fs::path&) {
                    const fs::path path = f / "converted" / ".svgvopplet-record";
                    std::string body = body_of(read_file(path));
-                   body.replace(0, body.find('\n'), "svgvopplet-record\t2");
+                   body.replace(0, body.find('\n'), "svgvopplet-record\t3");
                    write_file(path, resealed(body, static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n') - 1)));
+               },
+               true},
+        // What the program wrote before it kept identities names no output that can be told from a
+        // planted one: each drawing is converted once more, and then recorded anew.
+        Change{"RecordOfTheEarlierVersion",
+               [](const fs::path& f, const fs::path&) {
+                   const fs::path path = f / "converted" / ".svgvopplet-record";
+                   std::string earlier;
+                   std::size_t lines = 0;
+                   for (const std::string& line : split_lines(body_of(read_file(path)))) {
+                       std::vector<std::string> fields = vopplet::protocol::split(line);
+                       fields.resize(lines == 0 ? std::min<std::size_t>(fields.size(), 7) : 5);
+                       if (lines == 0)
+                           fields[1] = "1";
+                       earlier += vopplet::protocol::join(fields);
+                       ++lines;
+                   }
+                   write_file(path, resealed(earlier, lines - 1));
                },
                true},
         // A record that is a link is not read, even one that leads to a good record.
