@@ -194,13 +194,13 @@ void plain_loop(const std::vector<fs::path>& icons, const fs::path& out, Phases*
 // (b): the program's own batch, exactly as the worker runs it.
 void program_batch(const std::vector<fs::path>& icons, const fs::path& out)
 {
-    const vopplet::FormatFlags flags(true, true, false, false);
+    const vopplet::FormatFlags flags{vopplet::Step::Png, vopplet::Step::Pdf};
     const vopplet::LineSink sink = [](const std::string& line) {
         if (line.rfind("\u2713 ", 0) != 0)
             fail("export failed: " + line);
     };
     for (const fs::path& icon : icons)
-        vopplet::export_svg(icon, out, flags, sink, scale);
+        vopplet::export_svg(icon, out, {flags, scale}, sink);
 }
 
 // The steps of export_svg, each timed on its own through the engine's own calls. Rendering and

@@ -79,7 +79,7 @@ RunResult run_batch(const std::vector<fs::path>& files, const fs::path& out, con
     RunResult result;
     vopplet::BatchRunner runner;
     const Clock::time_point start = Clock::now();
-    runner.run(files, out, flags, scale, [&](const std::string& line) {
+    runner.run(files, out, {flags, scale}, [&](const std::string& line) {
         if (line.rfind("\u2717 ", 0) == 0) {
             ++result.failures;
             std::fprintf(stderr, "  %s\n", line.c_str());
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_eps: the warm-up session of Inkscape's shell failed\n");
 
     const fs::path out = work / "icons" / "converted";
-    const vopplet::FormatFlags eps_only(false, false, true, false);
+    const vopplet::FormatFlags eps_only{vopplet::Step::Eps};
     std::vector<double> shell_times, program_times;
     int failures = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -186,8 +186,8 @@ int main(int argc, char** argv)
     const corpus::Corpus many = corpus::npm_icons(corpus::IconSet::bootstrap, all_formats_icons, work / "many");
     if (!many)
         fail("no icons: " + many.problem);
-    const RunResult png_pdf = run_batch(many.files, work / "many" / "converted", vopplet::FormatFlags(true, true, false, false));
-    const RunResult all_four = run_batch(many.files, work / "many" / "converted", vopplet::FormatFlags(true, true, true, true));
+    const RunResult png_pdf = run_batch(many.files, work / "many" / "converted", vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf});
+    const RunResult all_four = run_batch(many.files, work / "many" / "converted", vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai});
     std::printf("\n%zu icons at x%d through the program: PNG + PDF %.2f s, all four formats %.2f s (%.2fx); "
                 "failures %d and %d\n",
                 many.files.size(), scale, png_pdf.seconds, all_four.seconds, all_four.seconds / png_pdf.seconds,

@@ -54,7 +54,7 @@ Timed timed_run(const fs::path& folder, const vopplet::FormatFlags& flags)
     vopplet::BatchRunner runner(options);
     Timed result;
     const Clock::time_point start = Clock::now();
-    result.summary = runner.run(plan.files, plan.out_base, flags, 1, [&](const std::string& line) {
+    result.summary = runner.run(plan.files, plan.out_base, {flags, 1}, [&](const std::string& line) {
         if (line.rfind("\u2717 ", 0) == 0 && ++result.failures <= 5)
             std::fprintf(stderr, "  %s\n", line.c_str());
     });
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
                 icons.files.size(), icons.source.c_str(), benchinfo::machine_note().c_str(), VOPPLET_BUILD_TYPE,
                 rounds);
 
-    const vopplet::FormatFlags all_four(true, true, true, true);
+    const vopplet::FormatFlags all_four{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai};
     const Timed first = timed_run(work / "icons", all_four);
     std::printf("  first run        %8.2f s, %zu converted, %d failed output(s)\n", first.seconds,
                 first.summary.done - first.summary.up_to_date, first.failures);

@@ -180,8 +180,8 @@ void export_on_threads(const std::vector<fs::path>& files, const fs::path& out, 
     for (unsigned t = 0; t < count; ++t)
         threads.emplace_back([&, t] {
             for (std::size_t i = t; i < files.size(); i += count)
-                vopplet::export_svg(files[i], out, vopplet::FormatFlags(true, true, false, false),
-                                    [](const std::string&) {}, scale);
+                vopplet::export_svg(files[i], out, {vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, scale},
+                                    [](const std::string&) {});
         });
     for (std::thread& thread : threads)
         thread.join();
@@ -212,7 +212,7 @@ void runner_batch(unsigned jobs, const std::vector<fs::path>& files, const fs::p
     options.jobs = jobs;
     vopplet::BatchRunner runner(options);
     fs::create_directories(out);
-    runner.run(files, out, vopplet::FormatFlags(true, true, false, false), scale, [](const std::string&) {});
+    runner.run(files, out, {vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, scale}, [](const std::string&) {});
 }
 
 // The round under way: inproc and runner/1's worker run on the same core in a round, a different
@@ -224,7 +224,7 @@ void inproc_batch(const std::vector<fs::path>& files, const fs::path& out, int s
     const benchinfo::CorePin pin(static_cast<unsigned>(current_round));
     fs::create_directories(out);
     for (const fs::path& svg : files)
-        vopplet::export_svg(svg, out, vopplet::FormatFlags(true, true, false, false), [](const std::string&) {}, scale);
+        vopplet::export_svg(svg, out, {vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, scale}, [](const std::string&) {});
 }
 
 // The worker is started on the round's core, and stays there; the runner is let go once the first
@@ -236,7 +236,7 @@ void one_worker_batch(const std::vector<fs::path>& files, const fs::path& out, i
     vopplet::BatchRunner runner(options);
     fs::create_directories(out);
     benchinfo::CorePin pin(static_cast<unsigned>(current_round));
-    runner.run(files, out, vopplet::FormatFlags(true, true, false, false), scale,
+    runner.run(files, out, {vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, scale},
                [&pin](const std::string&) { pin.release(); });
 }
 

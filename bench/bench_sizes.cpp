@@ -45,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const program = "bench_sizes";
-const vopplet::FormatFlags png_and_pdf(true, true, false, false);
+const vopplet::FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 double seconds(const std::function<void()>& work)
 {
@@ -88,7 +88,7 @@ double runner_batch(const std::vector<fs::path>& files, const fs::path& out, con
     fs::create_directories(out);
     return seconds([&] {
         benchinfo::CorePin pin(round);
-        runner.run(files, out, png_and_pdf, sizes, [&pin](const std::string&) { pin.release(); });
+        runner.run(files, out, {png_and_pdf, sizes}, [&pin](const std::string&) { pin.release(); });
     });
 }
 
@@ -100,7 +100,7 @@ double inproc_batch(const std::vector<fs::path>& files, const fs::path& out, con
     fs::create_directories(out);
     return seconds([&] {
         for (const fs::path& svg : files)
-            vopplet::export_file(svg, out, png_and_pdf, sizes, [](const vopplet::StepOutcome&) {});
+            vopplet::export_file(svg, out, {png_and_pdf, sizes}, [](const vopplet::StepOutcome&) {});
     });
 }
 

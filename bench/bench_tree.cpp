@@ -54,8 +54,7 @@ RunResult convert(const fs::path& folder, bool subfolders)
     vopplet::RunnerOptions options;
     options.subfolders = subfolders;
     vopplet::BatchRunner runner(options);
-    const vopplet::RunSummary summary = runner.run(plan.files, plan.out_base,
-                                                   vopplet::FormatFlags(true, true, false, false), scale,
+    const vopplet::RunSummary summary = runner.run(plan.files, plan.out_base, {vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, scale},
                                                    [](const std::string&) {});
     return {std::chrono::duration<double>(Clock::now() - begin).count(), summary.total, summary.with_failures};
 }

@@ -27,9 +27,20 @@ constexpr int exit_all_written = 0;
 constexpr int exit_some_failed = 1;
 constexpr int exit_usage = 2;
 
-constexpr char usage[] =
-    "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
-    "                     [--formats png,pdf,eps,ai] [--jobs N] [--recursive] [--skip-up-to-date]\n"
+// "png, pdf, eps and ai": the keys --formats takes.
+std::string format_choices()
+{
+    std::string keys = vopplet::format_keys(", ");
+    if (const std::size_t last = keys.rfind(", "); last != std::string::npos)
+        keys.replace(last, 2, " and ");
+    return keys;
+}
+
+// The formats' part of it comes from the table of formats.
+std::string usage_text()
+{
+    return "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
+    "                     [--formats " + vopplet::format_keys(",") + "] [--jobs N] [--recursive] [--skip-up-to-date]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER (with --recursive, in its subfolders too), as the\n"
     "SVG Vopplet window does: a copy of each drawing and each chosen format below FOLDER/converted/, one\n"
@@ -42,7 +53,7 @@ constexpr char usage[] =
     "  --sizes LIST     several sizes, comma-separated (16,32,64 or 1x,2x,3x): one output of each\n"
     "                   format per size, named logo-16.png, logo@2x.png, ...; 1x keeps logo.png\n"
     "  --dpi N          the same as --size Ndpi\n"
-    "  --formats LIST   comma-separated, any of png, pdf, eps, ai (default all four; empty: copies only)\n"
+    "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " (default all four; empty: copies only)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
     "  --recursive, -r  the drawings in every subfolder too, mirrored below each format folder\n"
     "                   (converted/PNG Format/social/x.png); links to folders are not followed\n"
@@ -57,12 +68,13 @@ constexpr char usage[] =
     "a subfolder could not be read or the run was interrupted, 2 for bad usage or a folder that cannot\n"
     "be converted. On a terminal, standard error names the drawing the log waits for when one takes\n"
     "more than two seconds.\n";
+}
 
 struct Options {
     fs::path folder;
     vopplet::SizeList sizes;
     std::string size_option;  // the option that chose the sizes, if any: only one may
-    vopplet::FormatFlags flags{true, true, true, true};
+    vopplet::FormatFlags flags = vopplet::FormatFlags::all();
     unsigned jobs = 0;
     bool recursive = false;
     bool skip_up_to_date = false;
@@ -81,21 +93,6 @@ std::optional<long> parse_number(std::string_view text, long low, long high)
     if (value < low || value > high)
         return std::nullopt;
     return value;
-}
-
-bool parse_formats(std::string_view text, vopplet::FormatFlags& flags)
-{
-    flags = vopplet::FormatFlags();
-    std::stringstream list{std::string(text)};
-    for (std::string key; std::getline(list, key, ',');) {
-        bool known = false;
-        for (std::string_view candidate : vopplet::FormatFlags::keys)
-            known = known || candidate == key;
-        if (!known)
-            return false;
-        flags.set(key, true);
-    }
-    return true;
 }
 
 // Returns the error text, empty when the arguments are good.
@@ -160,8 +157,10 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
                                                : argument + ": " + error;
                 options.sizes = *sizes;
             } else if (argument == "--formats") {
-                if (!parse_formats(*value, options.flags))
-                    return "--formats takes a comma-separated list of png, pdf, eps and ai, not '" + *value + "'";
+                const std::optional<vopplet::FormatFlags> flags = vopplet::parse_formats(*value);
+                if (!flags)
+                    return "--formats takes a comma-separated list of " + format_choices() + ", not '" + *value + "'";
+                options.flags = *flags;
             } else {
                 const std::optional<long> jobs = parse_number(*value, 1, 1024);
                 if (!jobs)
@@ -283,11 +282,11 @@ int main(int argc, char** argv)
     vopplet::ignore_file_size_signal();
     vopplet::use_utf8_console();
     if (const std::string error = parse(vopplet::utf8_arguments(argc, argv), options, help); !error.empty()) {
-        std::cerr << "svgvopplet-cli: " << error << "\n\n" << usage;
+        std::cerr << "svgvopplet-cli: " << error << "\n\n" << usage_text();
         return exit_usage;
     }
     if (help) {
-        std::cout << usage;
+        std::cout << usage_text();
         return 0;
     }
 
@@ -334,7 +333,7 @@ int main(int argc, char** argv)
         std::fputc('\n', stdout);
     }
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, options.flags, options.sizes,
+        plan.files, plan.out_base, {options.flags, options.sizes},
         [&status](const std::string& line) {
             status.before_log_line();
             std::fwrite(line.data(), 1, line.size(), stdout);

@@ -16,9 +16,8 @@ vopplet::RunnerOptions runner_options(const RunChoices& choices)
 }  // namespace
 
 ConvertWorker::ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                             vopplet::FormatFlags flags, vopplet::SizeList sizes, RunChoices choices,
-                             QObject* parent)
-    : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), flags(flags), sizes(std::move(sizes)),
+                             vopplet::OutputChoices outputs, RunChoices choices, QObject* parent)
+    : QThread(parent), svgs(std::move(svgs)), out_base(std::move(out_base)), outputs(std::move(outputs)),
       runner(runner_options(choices))
 {
 }
@@ -56,7 +55,7 @@ void ConvertWorker::put(Output item)
 void ConvertWorker::run()
 {
     runner.run(
-        svgs, out_base, flags, sizes, [this](const std::string& line) { put(QString::fromStdString(line)); },
+        svgs, out_base, outputs, [this](const std::string& line) { put(QString::fromStdString(line)); },
         [this](const vopplet::RunProgress& progress) {
             put(Progress{static_cast<qsizetype>(progress.done), static_cast<qsizetype>(progress.with_failures),
                          static_cast<qsizetype>(progress.total), static_cast<qsizetype>(progress.up_to_date),

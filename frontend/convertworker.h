@@ -14,7 +14,7 @@
 // Runs one batch on its own thread. Its lines and progress wait in take_output() for the window:
 // a signal for each line woke the window's thread for each, and on two cores that time was the
 // workers'.
-// What a run may do beyond the formats and the scale (see vopplet::RunnerOptions): drawings of
+// What a run may do beyond what it makes of each drawing (vopplet::OutputChoices; see vopplet::RunnerOptions): drawings of
 // subfolders in svgs, mirrored below the format folders; up-to-date drawings left as they are.
 struct RunChoices {
     bool subfolders = false;
@@ -39,8 +39,7 @@ public:
     using Output = std::variant<QString, Progress>;
 
     ConvertWorker(std::vector<std::filesystem::path> svgs, std::filesystem::path out_base,
-                  vopplet::FormatFlags flags, vopplet::SizeList sizes, RunChoices choices = {},
-                  QObject* parent = nullptr);
+                  vopplet::OutputChoices outputs, RunChoices choices = {}, QObject* parent = nullptr);
     ~ConvertWorker() override;
 
     // From the GUI thread: the run ends soon after, its unfinished files abandoned.
@@ -61,8 +60,7 @@ private:
 
     const std::vector<std::filesystem::path> svgs;
     const std::filesystem::path out_base;
-    const vopplet::FormatFlags flags;
-    const vopplet::SizeList sizes;
+    const vopplet::OutputChoices outputs;
     vopplet::BatchRunner runner;  // made with the run's options
     QMutex output_mutex;
     std::vector<Output> output;

@@ -3,7 +3,7 @@
 
 #include "commandtext.h"
 #include "convertworker.h"
-#include "export.h"
+#include "formats.h"
 #include "folderinput.h"
 #include "logview.h"
 #include "outcome.h"
@@ -74,6 +74,12 @@ QString format_key(const QString& format)
     return QStringLiteral("formats/") + format;
 }
 
+// The format's key in the table ("png"), which names its box and its setting.
+QString format_name(vopplet::Step step)
+{
+    return QString::fromLatin1(vopplet::step_spec(step).key.data(), qsizetype(vopplet::step_spec(step).key.size()));
+}
+
 // A drop only names a folder: whatever the source proposed, it is taken as a copy or a link, never
 // as a move, which would have a file manager delete what was dragged.
 bool accept_without_move(QDropEvent* event)
@@ -112,16 +118,17 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
 
     auto* formats_box = new QGroupBox(tr("Export formats"));
     auto* formats_row = new QHBoxLayout(formats_box);
-    const std::pair<const char*, QString> boxes[] = {{"png", tr("&PNG (transparent)")},
-                                                     {"pdf", tr("P&DF")},
-                                                     {"eps", tr("&EPS")},
-                                                     {"ai", tr("&AI (.ai alias)")}};
-    for (const auto& [key, label] : boxes) {
+    // One box for each format of the table, in its order.
+    const std::pair<vopplet::Step, QString> boxes[] = {{vopplet::Step::Png, tr("&PNG (transparent)")},
+                                                       {vopplet::Step::Pdf, tr("P&DF")},
+                                                       {vopplet::Step::Eps, tr("&EPS")},
+                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")}};
+    for (const auto& [step, label] : boxes) {
         auto* box = new QCheckBox(label);
-        box->setObjectName(QStringLiteral("fmt_%1").arg(QLatin1String(key)));
+        box->setObjectName(QStringLiteral("fmt_%1").arg(format_name(step)));
         box->setChecked(true);
         formats_row->addWidget(box);
-        fmt.emplace_back(QString::fromLatin1(key), box);
+        fmt.emplace_back(step, box);
     }
     column->addWidget(formats_box);
 
@@ -290,8 +297,8 @@ void SVGConverter::start_convert()
     if (worker)
         return;
     vopplet::FormatFlags flags;
-    for (const auto& [key, box] : fmt)
-        flags.set(key.toStdString(), box->isChecked());
+    for (const auto& [step, box] : fmt)
+        flags.set(step, box->isChecked());
     // Read before the folder is looked at, which makes its output folder: sizes refused make nothing.
     vopplet::SizeList sizes = scale_combo->currentText().toInt();
     if (const QString text = sizes_edit->text().trimmed(); !text.isEmpty()) {
@@ -341,7 +348,7 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, flags, std::move(sizes),
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, {flags, std::move(sizes)},
                                RunChoices{subfolders, run_skipping}, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
@@ -631,8 +638,8 @@ void SVGConverter::restore_settings()
     const QSettings settings;
     folder_edit->setText(settings.value(folder_key).toString());
     last_folder = settings.value(last_folder_key).toString();
-    for (const auto& [key, box] : fmt)
-        box->setChecked(settings.value(format_key(key), true).toBool());
+    for (const auto& [step, box] : fmt)
+        box->setChecked(settings.value(format_key(format_name(step)), true).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
     skip_box->setChecked(settings.value(skip_key, false).toBool());
@@ -647,8 +654,8 @@ void SVGConverter::save_settings() const
     QSettings settings;
     settings.setValue(folder_key, folder_edit->text());
     settings.setValue(last_folder_key, last_folder);
-    for (const auto& [key, box] : fmt)
-        settings.setValue(format_key(key), box->isChecked());
+    for (const auto& [step, box] : fmt)
+        settings.setValue(format_key(format_name(step)), box->isChecked());
     settings.setValue(scale_key, scale_combo->currentText().toInt());
     settings.setValue(skip_key, skip_box->isChecked());
     settings.setValue(subfolders_key, recursive_box->isChecked());

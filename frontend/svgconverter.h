@@ -98,7 +98,7 @@ private:
     QString last_folder;
 
     QLineEdit* folder_edit = nullptr;
-    std::vector<std::pair<QString, QCheckBox*>> fmt;
+    std::vector<std::pair<vopplet::Step, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
     // The choices a first run does without, shown on demand.
     QToolButton* more_options_button = nullptr;

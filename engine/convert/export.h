@@ -3,6 +3,7 @@
 #pragma once
 
 #include "outcome.h"
+#include "choices.h"
 #include "outputtree.h"
 
 #include <filesystem>
@@ -15,8 +16,8 @@ namespace vopplet {
 
 class InkscapeExporter;
 
-// Runs the planned steps for svg_path in order, each rendered format at each of sizes (see
-// sized_steps), and hands each one's outcome to sink as soon as the output is complete. The drawing
+// Makes the outputs choices plan for svg_path, in order (OutputChoices::planned), and hands each
+// one's outcome, with its size, to sink as soon as the output is complete. The drawing
 // is parsed once for all of them. Never throws for a failed step. EPS and AI go through inkscape
 // when given, else through inkscape_export, which looks Inkscape up for each export; so do PNG and
 // PDF of a drawing the renderer cannot fully draw (undrawn.h), whose lines otherwise carry a note.
@@ -27,11 +28,11 @@ class InkscapeExporter;
 // link fails every output, saying so, and nothing is written for it. A link to a drawing may then
 // lead anywhere inside the chosen folder, not only inside the drawing's own.
 void export_file(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
-                 const FormatFlags& fmt_flags, const SizeList& sizes, const OutcomeSink& sink,
-                 InkscapeExporter* inkscape = nullptr, const std::filesystem::path& subfolder = {});
+                 const OutputChoices& choices, const OutcomeSink& sink, InkscapeExporter* inkscape = nullptr,
+                 const std::filesystem::path& subfolder = {});
 
 // export_file with each outcome turned into its status line.
 void export_svg(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
-                const FormatFlags& fmt_flags, const LineSink& log, const SizeList& sizes = 1);
+                const OutputChoices& choices, const LineSink& log);
 
 }  // namespace vopplet

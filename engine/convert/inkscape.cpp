@@ -267,20 +267,11 @@ void commit_copy(const TempFile& written, const OutputTarget& dst)
 }
 
 // A PNG is whole from its signature to its IEND chunk, which ends every PNG and is always the same.
-bool is_whole_png(std::FILE* file)
-{
-    static constexpr char signature[] = "\x89PNG\r\n\x1a\n";
-    static constexpr char end[] = "\0\0\0\0IEND\xae\x42\x60\x82";
-    char head[8], tail[12];
-    return std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head, signature, 8) == 0 &&
-           std::fseek(file, -12, SEEK_END) == 0 && std::fread(tail, 1, sizeof tail, file) == sizeof tail &&
-           std::memcmp(tail, end, 12) == 0;
-}
-
-bool wrote_whole_file(const TempFile& output, std::string_view ext = {})
+bool wrote_whole_file(const TempFile& output, std::string_view ext)
 {
     UniqueFile written(output.reopen());
-    return written && (ext == "png" ? is_whole_png(written.get()) : ends_with_eof_trailer(written.get()));
+    const StepSpec* format = spec_for_type(ext);
+    return written && format && format->is_whole && format->is_whole(written.get());
 }
 
 std::optional<std::string> contents(const TempFile& output)
@@ -347,36 +338,12 @@ bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_v
     if (!run_to_success(arguments, wait_limit))
         return false;
 
-    if (!wrote_whole_file(output))
+    if (!wrote_whole_file(output, ext))
         return false;
     if (check_input)
         check_input();
     commit_copy(output, dst);
     return true;
-}
-
-bool ends_with_eof_trailer(const fs::path& path)
-{
-    UniqueFile file(open_file(path, "rb"));
-    return file && ends_with_eof_trailer(file.get());
-}
-
-bool ends_with_eof_trailer(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return false;
-    const long size = std::ftell(file);
-    if (size <= 0)
-        return false;
-    // The trailer may be followed by line ends and, in some writers, padding.
-    const long tail = std::min<long>(size, 1024);
-    std::string end(static_cast<std::size_t>(tail), '\0');
-    if (std::fseek(file, size - tail, SEEK_SET) != 0 || std::fread(end.data(), 1, end.size(), file) != end.size())
-        return false;
-    while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ' || end.back() == '\0'))
-        end.pop_back();
-    constexpr std::string_view trailer = "%%EOF";
-    return end.size() >= trailer.size() && end.compare(end.size() - trailer.size(), trailer.size(), trailer) == 0;
 }
 
 std::optional<std::string> shell_command(const fs::path& src, const fs::path& dst, std::string_view ext, double dpi,

@@ -3,6 +3,7 @@
 // through one long-lived `inkscape --shell` where it offers one, else one process per export.
 #pragma once
 
+#include "formats.h"  // ends_with_eof_trailer: what makes an EPS or PDF whole
 #include "fsutil.h"
 
 #include <chrono>
@@ -72,7 +73,7 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
                                             const PageExport* page = nullptr);
 
 // Runs Inkscape on src and moves its output onto dst. True only when Inkscape exited with 0 within
-// wait_limit and wrote a whole file (see ends_with_eof_trailer; a PNG from signature to IEND); otherwise dst is left as it was. False when Inkscape is
+// wait_limit and wrote a whole file (the format's whole-file check, formats.h); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
 // check_input, when given, is called before Inkscape starts and before its output is put in place,
@@ -141,11 +142,5 @@ private:
     bool dxf_use_shell_;
     std::string last_crash_;
 };
-
-// Whether a file Inkscape wrote is a whole EPS or PDF: not empty, and ending with the %%EOF
-// trailer both formats close with. Inkscape 1.2 exits with 0 after a write that a full disk cut.
-bool ends_with_eof_trailer(const std::filesystem::path& path);
-// The same of a file already open for reading.
-bool ends_with_eof_trailer(std::FILE* file);
 
 }  // namespace vopplet

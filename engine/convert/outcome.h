@@ -26,6 +26,8 @@ struct StepOutcome {
     // A success that made nothing: the output was already there, made from this very input with
     // the same settings (see uptodate.h).
     bool up_to_date = false;
+    // Which of the sizes of the choices that planned it the output is made at (PlannedOutput).
+    std::size_t size = 0;
 };
 
 // Where a run's or a file's log lines go, and its outcomes as they come.

@@ -13,31 +13,6 @@ namespace fs = std::filesystem;
 
 namespace vopplet {
 
-std::size_t FormatFlags::index(std::string_view key)
-{
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] == key)
-            return i;
-    throw std::invalid_argument("unknown format key: " + std::string(key));
-}
-
-const StepSpec& step_spec(Step step)
-{
-    for (const StepSpec& spec : output_steps)
-        if (spec.step == step)
-            return spec;
-    throw std::invalid_argument("unknown step");
-}
-
-std::vector<Step> planned_steps(const FormatFlags& flags)
-{
-    std::vector<Step> steps;
-    for (const StepSpec& spec : output_steps)
-        if (spec.flag_key.empty() || flags[spec.flag_key])
-            steps.push_back(spec.step);
-    return steps;
-}
-
 std::string output_stem(const fs::path& svg_path)
 {
     const std::string name = path_utf8(svg_path.filename());
@@ -97,20 +72,25 @@ std::string relative_output(Step step, const fs::path& svg_path, std::string_vie
            shown_relative(subfolder, output_name(step, svg_path, suffix), platform);
 }
 
-std::vector<Step> sized_steps(const std::vector<Step>& steps, std::size_t sizes)
-{
-    std::vector<Step> out;
-    for (Step step : steps)
-        out.insert(out.end(), step == Step::Svg ? 1 : sizes, step);
-    return out;
-}
-
 std::string sized_reason(std::string_view label, std::string reason)
 {
     return label.empty() ? reason : std::string(label) + ": " + reason;
 }
 
 namespace {
+
+// The copy, whose name is the input's own: no other file of the run has it, nor any folder.
+bool named_as_input(Step step)
+{
+    return step_spec(step).extension.empty();
+}
+
+StepOutcome refused(Step step, std::size_t size, std::string reason)
+{
+    StepOutcome outcome = failed(step, std::move(reason));
+    outcome.size = size;
+    return outcome;
+}
 
 // A mirrored folder's key: its parts under the platform's rule of equal names, '/' between them.
 std::string folder_key(const fs::path& subfolder, Platform platform)
@@ -157,7 +137,7 @@ std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const
         };
         // The mirrored folder an output would take the name of, if any.
         const auto folder_in_the_way = [&](Step step, std::size_t k) -> const fs::path* {
-            if (step == Step::Svg)
+            if (named_as_input(step))
                 return nullptr;
             const auto found = mirrored.find(
                 place + name_key(path_utf8(output_name(step, files[i], sizes[k].suffix)), platform) + "/");
@@ -182,33 +162,33 @@ std::vector<OutputClaim> claim_outputs(const std::vector<fs::path>& files, const
         }
         // One size: an output in a folder's way is refused alone, the file's other formats made.
         for (Step step : steps) {
-            if (step == Step::Svg) {
-                claim.worker_steps.push_back(step);
+            if (named_as_input(step)) {
+                claim.worker_outputs.emplace_back(step);
                 claim.step_labels.emplace_back();
                 continue;
             }
             for (std::size_t k : claim.sizes) {
                 if (const fs::path* folder = folder_in_the_way(step, k)) {
-                    claim.refused.push_back(failed(step, folder_reason(step, k, *folder)));
+                    claim.refused.push_back(refused(step, k, folder_reason(step, k, *folder)));
                     continue;
                 }
-                claim.worker_steps.push_back(step);
+                claim.worker_outputs.emplace_back(step, k);
                 claim.step_labels.push_back(label(k));
             }
         }
         for (Step step : steps) {
-            if (step == Step::Svg)
+            if (named_as_input(step))
                 continue;
             for (std::size_t k : blocked) {
                 const fs::path* folder = folder_in_the_way(step, k);
-                claim.refused.push_back(failed(
-                    step, folder ? folder_reason(step, k, *folder)
+                claim.refused.push_back(refused(
+                    step, k, folder ? folder_reason(step, k, *folder)
                                  : sized_reason(label(k), "not written: another output of this size takes the name of "
                                                           "a folder of this run's drawings")));
             }
             for (const auto& [k, first] : taken)
-                claim.refused.push_back(failed(
-                    step, sized_reason(label(k), "not written: '" + shown(step, k) + "' is already the output of '" +
+                claim.refused.push_back(refused(
+                    step, k, sized_reason(label(k), "not written: '" + shown(step, k) + "' is already the output of '" +
                                                      path_utf8(files[first].filename()) + "' in this run")));
         }
     }

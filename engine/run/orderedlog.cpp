@@ -62,6 +62,8 @@ void OrderedLog::begun(std::size_t index, Clock::time_point when)
 StepOutcome OrderedLog::labelled(const State& file, StepOutcome outcome) const
 {
     const std::size_t position = file.outcomes.size();
+    if (position < file.worker_outputs.size())
+        outcome.size = file.worker_outputs[position].size;
     if (!outcome.ok && position < file.step_labels.size())
         outcome.detail = sized_reason(file.step_labels[position], std::move(outcome.detail));
     return outcome;
@@ -115,8 +117,8 @@ bool OrderedLog::show_lines(bool settled)
                 break;
             }
             file.dispatched = true;
-            for (Step step : file.worker_steps)
-                file.outcomes.push_back(labelled(file, failed(step, std::string(stop_reason))));
+            for (const PlannedOutput& output : file.worker_outputs)
+                file.outcomes.push_back(labelled(file, failed(output.step, std::string(stop_reason))));
             finish(shown_);
         }
         if (!file.progress_shown) {

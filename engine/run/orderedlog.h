@@ -56,10 +56,10 @@ public:
     struct File {
         std::filesystem::path svg;         // as the log names it
         std::uint64_t bytes = 0;           // its size, for the progress
-        std::vector<Step> worker_steps;    // what a worker is asked to make of it
+        std::vector<PlannedOutput> worker_outputs;  // what a worker is asked to make of it, at the run's sizes
         std::vector<StepOutcome> refused;  // outputs refused before any work: they come last
         std::filesystem::path subfolder;   // below the chosen folder, which the log names with svg's name
-        // Beside worker_steps, the size each is made at, which a failure's line names first (see
+        // Beside worker_outputs, the size each is made at, which a failure's line names first (see
         // claim_outputs); none, or empty ones, in a run of one size.
         std::vector<std::string> step_labels = {};
     };
@@ -70,7 +70,7 @@ public:
                const LinesOutSink& lines_out, std::chrono::milliseconds waiting_after);
 
     std::size_t size() const { return files_.size(); }
-    const std::vector<Step>& worker_steps(std::size_t index) const { return files_[index].worker_steps; }
+    const std::vector<PlannedOutput>& worker_outputs(std::size_t index) const { return files_[index].worker_outputs; }
     std::size_t outcome_count(std::size_t index) const { return files_[index].outcomes.size(); }
     // What the file's outputs came to so far, in the order of its lines.
     const std::vector<StepOutcome>& outcomes(std::size_t index) const { return files_[index].outcomes; }
@@ -83,6 +83,7 @@ public:
     void given_back(std::size_t index);
     // A worker has begun it: the log's wait for it counts from now.
     void begun(std::size_t index, Clock::time_point when);
+    // The file's next outcome; it is the next of worker_outputs, whose size it takes.
     void add(std::size_t index, StepOutcome outcome);
     // No more outcomes come for it: its refused outputs follow the others.
     void finish(std::size_t index);

@@ -70,11 +70,11 @@ std::string join(const std::vector<std::string>& fields)
 
 std::string request_line(const FileRequest& request)
 {
-    std::string flags;
-    for (std::string_view key : FormatFlags::keys)
-        flags += request.flags[key] ? '1' : '0';
-    std::vector<std::string> fields{"F", request.sizes.encode(), flags, path_utf8(request.svg),
-                                    path_utf8(request.out_base)};
+    std::vector<std::string> fields{"F"};
+    for (std::string& field : request.choices.request_fields())
+        fields.push_back(std::move(field));
+    fields.push_back(path_utf8(request.svg));
+    fields.push_back(path_utf8(request.out_base));
     if (!request.subfolder.empty())
         fields.push_back(generic_subfolder(request.subfolder));
     return join(fields);
@@ -82,21 +82,17 @@ std::string request_line(const FileRequest& request)
 
 std::optional<FileRequest> parse_request(const std::vector<std::string>& fields)
 {
-    // The sixth field, the subfolder, only when there is one.
-    if ((fields.size() != 5 && fields.size() != 6) || fields[0] != "F" ||
-        fields[2].size() != FormatFlags::keys.size())
+    // After the choices, the svg and the output root; the subfolder only when there is one.
+    constexpr std::size_t paths = 1 + OutputChoices::request_field_count;
+    if ((fields.size() != paths + 2 && fields.size() != paths + 3) || fields[0] != "F")
         return std::nullopt;
-    FileRequest request;
-    std::optional<SizeList> sizes = SizeList::decode(fields[1]);
-    if (!sizes)
+    std::optional<OutputChoices> choices =
+        OutputChoices::from_request_fields(std::span(fields).subspan(1, OutputChoices::request_field_count));
+    if (!choices)
         return std::nullopt;
-    request.sizes = std::move(*sizes);
-    for (std::size_t i = 0; i < FormatFlags::keys.size(); ++i)
-        request.flags.set(FormatFlags::keys[i], fields[2][i] == '1');
-    request.svg = path_from_utf8(fields[3]);
-    request.out_base = path_from_utf8(fields[4]);
-    if (fields.size() == 6)
-        request.subfolder = path_from_utf8(fields[5]);
+    FileRequest request{std::move(*choices), path_from_utf8(fields[paths]), path_from_utf8(fields[paths + 1]), {}};
+    if (fields.size() == paths + 3)
+        request.subfolder = path_from_utf8(fields[paths + 2]);
     return request;
 }
 

@@ -2,11 +2,13 @@
 // The conversation between a runner and its worker processes: one line per message, fields
 // separated by tabs, with backslash, tab, CR and LF escaped, so any file name travels intact.
 //
-//   runner -> worker   F <sizes> <flags: four 0/1> <svg path> <output root> [<subfolder>]
+//   runner -> worker   F <choices: sizes, flags> <svg path> <output root> [<subfolder>]
 //                                                                      convert one file; its outputs
 //                                                                      below each format folder's
 //                                                                      subfolder ('/' between levels)
-//                      (sizes: the file's sizes with their names' suffixes, see SizeList::encode)
+//                      (the choices' fields, see OutputChoices: the file's sizes with their
+//                      names' suffixes, see SizeList::encode; a 0/1 for each format that may
+//                      be chosen, in the table's order)
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
@@ -17,6 +19,7 @@
 // worker dies first, the runner takes from the journal the lines the pipe did not bring.
 #pragma once
 
+#include "choices.h"
 #include "outcome.h"
 #include "outputtree.h"
 
@@ -39,8 +42,7 @@ std::vector<std::string> split(std::string_view line);
 std::string join(const std::vector<std::string>& fields);
 
 struct FileRequest {
-    SizeList sizes;
-    FormatFlags flags;
+    OutputChoices choices;  // its fields are the choices' own (OutputChoices::request_fields)
     std::filesystem::path svg;
     std::filesystem::path out_base;
     std::filesystem::path subfolder;  // none: the format folders themselves (the line has no such field)

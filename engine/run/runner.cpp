@@ -137,15 +137,16 @@ struct Job {
 };
 
 std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files,
-                                           const std::vector<fs::path>& subfolders, const FormatFlags& flags,
-                                           const SizeList& sizes, std::vector<std::vector<std::size_t>>& claimed)
+                                           const std::vector<fs::path>& subfolders, const OutputChoices& choices,
+                                           std::vector<std::vector<std::size_t>>& claimed)
 {
-    std::vector<OutputClaim> claims = claim_outputs(files, planned_steps(flags), sizes, host_platform(), subfolders);
+    std::vector<OutputClaim> claims =
+        claim_outputs(files, planned_steps(choices.formats), choices.sizes, host_platform(), subfolders);
     std::vector<OrderedLog::File> logged;
     logged.reserve(files.size());
     claimed.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_steps),
+        logged.push_back({files[i], input_bytes(files[i]), std::move(claims[i].worker_outputs),
                           std::move(claims[i].refused), subfolders[i], std::move(claims[i].step_labels)});
         claimed[i] = std::move(claims[i].sizes);
     }
@@ -166,12 +167,12 @@ std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs:
 class Run {
 public:
     Run(const RunnerOptions& options, std::atomic<bool>& stop_requested, const std::vector<fs::path>& files,
-        const fs::path& out_base, const FormatFlags& flags, const SizeList& sizes, const LineSink& log,
+        const fs::path& out_base, const OutputChoices& choices, const LineSink& log,
         const ProgressSink& progress, const LinesOutSink& lines_out)
-        : options_(options), stop_requested_(stop_requested), out_base_(out_base), flags_(flags), sizes_(sizes),
+        : options_(options), stop_requested_(stop_requested), out_base_(out_base), choices_(choices),
           context_(g_main_context_new()), sent_(absolute_paths(files)),
           subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
-          log_(logged_files(files, subfolders_, flags, sizes, claimed_sizes_), log, progress, lines_out,
+          log_(logged_files(files, subfolders_, choices, claimed_sizes_), log, progress, lines_out,
                options.waiting_after),
           line_sink_(log)
     {
@@ -207,7 +208,7 @@ public:
         // More than the system lets this process run would fail for descriptors or processes.
         const std::size_t count = std::min<std::size_t>(
             {options_.jobs ? options_.jobs : cores, std::max<std::size_t>(to_convert, 1),
-             max_workers(process_limits(), may_run_inkscape())});
+             max_workers(process_limits(), may_need_inkscape(choices_.formats))});
         caps_ = memory_caps(options_.physical_memory ? options_.physical_memory : physical_memory(), count,
                             options_.memory_limit);
         for (std::size_t i = 0; i < count; ++i) {
@@ -304,7 +305,7 @@ private:
                                        : "the renderer stopped unexpectedly (" + worker.process.end_text() + ")";
         const std::string& left_behind = worker.process.left_behind();
         Job& job = jobs_[index];
-        const std::vector<Step>& steps = log_.worker_steps(index);
+        const std::vector<PlannedOutput>& outputs = log_.worker_outputs(index);
         // A worker that died by itself under the shared cap may have died for memory, as
         // allocations that fail in C libraries end the process: the file gets its redo.
         const bool redo = !stopping_ && left_behind.empty() && may_redo_alone(worker) &&
@@ -319,12 +320,12 @@ private:
             queue_alone(index);
             return;
         }
-        if (first < steps.size()) {
-            log_.add(index, failed(steps[first], reason + left_behind));
-            for (std::size_t i = first + 1; i < steps.size(); ++i)
-                log_.add(index, failed(steps[i], reason));
+        if (first < outputs.size()) {
+            log_.add(index, failed(outputs[first].step, reason + left_behind));
+            for (std::size_t i = first + 1; i < outputs.size(); ++i)
+                log_.add(index, failed(outputs[i].step, reason));
         } else if (!left_behind.empty()) {
-            log_.add(index, failed(steps.back(), reason + left_behind));
+            log_.add(index, failed(outputs.back().step, reason + left_behind));
         }
         log_.finish(index);
     }
@@ -383,24 +384,20 @@ private:
         held_ = std::make_unique<HeldFolders>(read, output_root_);
     }
 
-    // EPS and AI always come from Inkscape; PNG and PDF do for drawings the renderer cannot fully
-    // draw (undrawn.h).
-    bool may_run_inkscape() const { return flags_["eps"] || flags_["ai"] || flags_["png"] || flags_["pdf"]; }
-
     // Looked up once for the whole run. Whether it has a shell each worker learns from its own
     // first start of it: a separate probe would cost a whole start of Inkscape before any file.
-    // Started ahead only where EPS or AI need it: with PNG and PDF alone, most runs never need it.
+    // Started ahead only where a chosen output always comes from it (warms_up_inkscape).
     void choose_inkscape()
     {
         worker_arguments_.clear();
-        if (may_run_inkscape()) {
+        if (may_need_inkscape(choices_.formats)) {
             inkscape_location_ = find_inkscape();
             if (const std::optional<fs::path>& location = inkscape_location_) {
                 worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
                 worker_arguments_.push_back("--inkscape-shell");
-                if (flags_["eps"] || (flags_["ai"] && !flags_["pdf"]))
+                if (warms_up_inkscape(choices_.formats))
                     worker_arguments_.push_back("--inkscape-warm-up");
-                if (flags_["eps"])
+                if (choices_.formats[Step::Eps])
                     worker_arguments_.push_back("--sandbox-temp-files");
             }
         }
@@ -408,22 +405,25 @@ private:
                                  options_.worker_arguments.end());
     }
 
-    FormatFlags worker_flags(std::size_t index) const
+    // The run's choices, but for the formats and sizes a worker may not make of the file.
+    OutputChoices worker_choices(std::size_t index) const
     {
-        FormatFlags flags;
-        for (Step step : log_.worker_steps(index))
-            if (const std::string_view key = step_spec(step).flag_key; !key.empty())
-                flags.set(key, true);
-        return flags;
+        OutputChoices choices = choices_;
+        choices.formats = FormatFlags();
+        for (const PlannedOutput& output : log_.worker_outputs(index))
+            if (!step_spec(output.step).key.empty())
+                choices.formats.set(output.step, true);
+        std::vector<NamedSize> sizes;
+        for (std::size_t k : jobs_[index].sizes)
+            sizes.push_back(choices_.sizes[k]);
+        choices.sizes = SizeList::named(std::move(sizes));
+        return choices;
     }
 
     std::string request(std::size_t index) const
     {
-        std::vector<NamedSize> sizes;
-        for (std::size_t k : jobs_[index].sizes)
-            sizes.push_back(sizes_[k]);
-        return protocol::request_line({SizeList::named(std::move(sizes)), worker_flags(index), jobs_[index].svg_sent,
-                                       out_base_sent_, jobs_[index].subfolder});
+        return protocol::request_line(
+            {worker_choices(index), jobs_[index].svg_sent, out_base_sent_, jobs_[index].subfolder});
     }
 
     bool no_files_held() const
@@ -501,9 +501,9 @@ private:
         while (!alone_.empty()) {
             const std::size_t index = alone_.front();
             alone_.pop_front();
-            const std::vector<Step>& steps = log_.worker_steps(index);
-            for (std::size_t i = log_.outcome_count(index); i < steps.size(); ++i)
-                log_.add(index, failed(steps[i], reason));
+            const std::vector<PlannedOutput>& outputs = log_.worker_outputs(index);
+            for (std::size_t i = log_.outcome_count(index); i < outputs.size(); ++i)
+                log_.add(index, failed(outputs[i].step, reason));
             jobs_[index].skip = 0;
             log_.finish(index);
         }
@@ -548,14 +548,13 @@ private:
     {
         if (!options_.skip_up_to_date)
             return jobs_.size();
-        const std::vector<Step> planned = planned_steps(flags_);
-        up_to_date_.emplace(output_root_, flags_, sizes_, inkscape_location_);
+        const std::vector<PlannedOutput> planned = choices_.planned();
+        up_to_date_.emplace(output_root_, choices_, inkscape_location_);
         std::size_t left = 0;
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             Job& job = jobs_[i];
             // Only a drawing a worker would make every output of, at every size, can be up to date.
-            job.up_to_date = log_.worker_steps(i) == sized_steps(planned, sizes_.size()) &&
-                             up_to_date_->up_to_date(job.svg_sent, planned, job.subfolder);
+            job.up_to_date = log_.worker_outputs(i) == planned && up_to_date_->up_to_date(job.svg_sent, job.subfolder);
             left += job.up_to_date ? 0 : 1;
         }
         return left;
@@ -569,15 +568,10 @@ private:
         while (!stopping_ && next_ < jobs_.size() && jobs_[next_].up_to_date) {
             const std::size_t index = next_++;
             log_.dispatched(index);
-            // A format's steps come once a size, one after the other, as a worker makes them.
-            const std::vector<Step>& steps = log_.worker_steps(index);
-            std::size_t k = 0;
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                k = i > 0 && steps[i] == steps[i - 1] ? k + 1 : 0;
-                const std::string_view suffix = steps[i] == Step::Svg ? std::string_view() : sizes_[k].suffix;
-                log_.add(index, already_up_to_date(steps[i], relative_output(steps[i], jobs_[index].svg_sent, suffix,
-                                                                         host_platform(), jobs_[index].subfolder)));
-            }
+            for (const PlannedOutput& output : log_.worker_outputs(index))
+                log_.add(index, already_up_to_date(output.step, relative_output(output.step, jobs_[index].svg_sent,
+                                                                                choices_.sizes[output.size].suffix,
+                                                                                host_platform(), jobs_[index].subfolder)));
             log_.finish(index);
             passed = true;
         }
@@ -700,8 +694,8 @@ private:
         while (has_next()) {
             const std::size_t index = take_next();
             log_.dispatched(index);
-            for (Step step : log_.worker_steps(index))
-                log_.add(index, failed(step, start_failure_));
+            for (const PlannedOutput& output : log_.worker_outputs(index))
+                log_.add(index, failed(output.step, start_failure_));
             log_.finish(index);
         }
         flush();
@@ -717,8 +711,7 @@ private:
     const fs::path out_base_;
     const fs::path out_base_sent_ = absolute_path(out_base_);
     const fs::path output_root_ = without_trailing_separator(out_base_sent_);
-    const FormatFlags flags_;
-    const SizeList sizes_;
+    const OutputChoices choices_;
     std::vector<std::vector<std::size_t>> claimed_sizes_;  // each file's, until its job takes them
     GMainContextPtr context_;
     std::vector<fs::path> sent_;  // the files' paths for the workers, until jobs_ holds them
@@ -834,11 +827,10 @@ BatchRunner::BatchRunner(RunnerOptions options) : options_(std::move(options))
 
 BatchRunner::~BatchRunner() = default;
 
-RunSummary BatchRunner::run(const std::vector<fs::path>& files, const fs::path& out_base, const FormatFlags& flags,
-                            const SizeList& sizes, const LineSink& log, const ProgressSink& progress,
-                            const LinesOutSink& lines_out)
+RunSummary BatchRunner::run(const std::vector<fs::path>& files, const fs::path& out_base, const OutputChoices& choices,
+                            const LineSink& log, const ProgressSink& progress, const LinesOutSink& lines_out)
 {
-    Run run(options_, stop_requested_, files, out_base, flags, sizes, log, progress, lines_out);
+    Run run(options_, stop_requested_, files, out_base, choices, log, progress, lines_out);
     return run.go();
 }
 

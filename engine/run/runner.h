@@ -91,8 +91,8 @@ public:
     BatchRunner(const BatchRunner&) = delete;
     BatchRunner& operator=(const BatchRunner&) = delete;
 
-    // Blocks until every file is done or the run is stopped. Each rendered format is made at each
-    // of sizes (a whole number is a scale, as it always was), named as SizeList says. Each file's
+    // Blocks until every file is done or the run is stopped. Each file gets the outputs choices
+    // plan: each chosen format at each of its sizes, named as SizeList says. Each file's
     // progress line and status lines reach log in list order, then the end marker (or the stopped
     // marker). progress is told after each file's lines, and about once a second while the log
     // waits for a file; lines_out after each batch of lines. First the run removes stale temporary
@@ -102,7 +102,7 @@ public:
     // No more workers are started than the system's limits allow (max_workers); a worker that
     // cannot be started costs only itself, and files fail for it only when none can be started.
     RunSummary run(const std::vector<std::filesystem::path>& files, const std::filesystem::path& out_base,
-                   const FormatFlags& flags, const SizeList& sizes, const LineSink& log, const ProgressSink& progress = {},
+                   const OutputChoices& choices, const LineSink& log, const ProgressSink& progress = {},
                    const LinesOutSink& lines_out = {});
 
     // From any thread: no file starts any more, files under way are abandoned, their workers killed

@@ -83,14 +83,6 @@ std::optional<FileStamp> parse_stamp(const std::vector<std::string>& fields, std
 
 }  // namespace
 
-std::string size_setting(const Size& size)
-{
-    // A whole scale keeps the text it had before there were other sizes, so records stay good.
-    if (size.kind() == Size::Kind::Scale && size.value() == static_cast<int>(size.value()))
-        return "scale " + std::to_string(static_cast<int>(size.value()));
-    return "size " + size.text();
-}
-
 std::string program_version()
 {
     return "svgvopplet " VOPPLET_PROGRAM_VERSION;
@@ -226,21 +218,13 @@ InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<Kn
     return lookup;
 }
 
-bool made_by_inkscape(Step step, const FormatFlags& flags)
-{
-    return step == Step::Eps || (step == Step::Ai && !flags["pdf"]);
-}
-
-std::string output_settings(Step step, const std::string& size, const FormatFlags& flags, const MakerVersions& versions,
+std::string output_settings(const OutputChoices& choices, PlannedOutput output, const MakerVersions& versions,
                             const FileStamp& input)
 {
-    std::string text;
-    if (step == Step::Svg) {
-        text = "copy; " + versions.program;
-    } else {
-        const std::string_view tag = step_spec(step).tag;
+    std::string text = choices.record_settings(output) + "; " + versions.program;
+    if (step_spec(output.step).maker != Maker::Copy) {
         std::string made_with;
-        if (made_by_inkscape(step, flags)) {
+        if (made_by_inkscape(output.step, choices.formats)) {
             if (versions.inkscape.empty())
                 return {};
             made_with = versions.inkscape;
@@ -251,9 +235,7 @@ std::string output_settings(Step step, const std::string& size, const FormatFlag
                 return {};
             made_with = versions.renderer + "; " + versions.inkscape;
         }
-        // The AI file is a copy of the run's PDF when there is one, else Inkscape's PDF.
-        const std::string how = step == Step::Ai ? (flags["pdf"] ? " from the PDF" : " from Inkscape's PDF") : "";
-        text = size + "; " + std::string(tag) + how + "; " + versions.program + "; " + made_with;
+        text += "; " + made_with;
     }
     text += "; input " + std::to_string(input.size) + " bytes changed at " + std::to_string(input.changed_ns);
     // A drawing put in place of another with its size and time (rsync skips such a file) is
@@ -418,9 +400,8 @@ void OutputRecord::set(std::string input, std::vector<RecordedOutput> outputs)
 
 // ---- one run's check -----------------------------------------------------------------------------
 
-UpToDateCheck::UpToDateCheck(const fs::path& output_root, const FormatFlags& flags, SizeList sizes,
-                             std::optional<fs::path> inkscape)
-    : chosen_folder_(output_root.parent_path()), flags_(flags), sizes_(std::move(sizes)), inkscape_(std::move(inkscape))
+UpToDateCheck::UpToDateCheck(const fs::path& output_root, OutputChoices choices, std::optional<fs::path> inkscape)
+    : chosen_folder_(output_root.parent_path()), choices_(std::move(choices)), inkscape_(std::move(inkscape))
 {
     // The folder above the output root is the user's choice, reached however it is; the root
     // itself is never a link.
@@ -452,9 +433,7 @@ const MakerVersions& UpToDateCheck::versions()
     if (versions_)
         return *versions_;
     versions_ = MakerVersions{program_version(), renderer_versions(), {}};
-    const bool inkscape_chosen = std::any_of(output_steps.begin(), output_steps.end(), [this](const StepSpec& spec) {
-        return !spec.flag_key.empty() && flags_[spec.flag_key];
-    });
+    const bool inkscape_chosen = may_need_inkscape(choices_.formats);
     versions_->inkscape_found = inkscape_.has_value();
     if (inkscape_chosen && inkscape_) {
         InkscapeLookup lookup = look_up_inkscape(*inkscape_, previous_.inkscape());
@@ -484,7 +463,7 @@ const FolderHandle* UpToDateCheck::output_dir(Step step, const fs::path& subfold
     return held && held->valid() ? held.get() : nullptr;
 }
 
-bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& steps, const fs::path& subfolder)
+bool UpToDateCheck::up_to_date(const fs::path& svg, const fs::path& subfolder)
 {
     const std::optional<FileStamp> input = input_stamp(svg);
     if (!input)
@@ -492,31 +471,29 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const std::vector<Step>& ste
     const std::vector<RecordedOutput>* recorded = previous_.find(relative_key(svg, chosen_folder_));
     if (!recorded)
         return false;
-    for (Step step : steps) {
-        // The copy is made once, every other output once a size.
-        for (std::size_t k = 0; k < (step == Step::Svg ? 1 : sizes_.size()); ++k) {
-            const std::string_view suffix = step == Step::Svg ? std::string_view() : sizes_[k].suffix;
-            const std::string key = output_key(relative_output(step, svg, suffix, host_platform(), subfolder));
-            const auto entry = std::find_if(recorded->begin(), recorded->end(),
-                                            [&key](const RecordedOutput& output) { return output.output == key; });
-            if (entry == recorded->end())
-                return false;
-            const FolderHandle* folder = output_dir(step, subfolder);
-            if (!folder)
-                return false;
-            // The very file recorded, not older than the drawing. File times tick coarsely (a few
-            // milliseconds on Linux), so an icon saved and converted within one tick has its outputs'
-            // time: equal counts as newer.
-            const std::optional<FileStamp> stamp = folder->stamp(output_name(step, svg, suffix));
-            if (!stamp || *stamp != entry->stamp || stamp->changed_ns < input->changed_ns)
-                return false;
-            const std::string settings =
-                output_settings(step, size_setting(sizes_[k].size), flags_, versions(), *input);
-            if (settings.empty() || settings != entry->settings)
-                return false;
-        }
+    bool makes_ai = false;
+    for (const PlannedOutput& output : choices_.planned()) {
+        makes_ai = makes_ai || output.step == Step::Ai;
+        const std::string_view suffix = choices_.sizes[output.size].suffix;
+        const std::string key = output_key(relative_output(output.step, svg, suffix, host_platform(), subfolder));
+        const auto entry = std::find_if(recorded->begin(), recorded->end(),
+                                        [&key](const RecordedOutput& made) { return made.output == key; });
+        if (entry == recorded->end())
+            return false;
+        const FolderHandle* folder = output_dir(output.step, subfolder);
+        if (!folder)
+            return false;
+        // The very file recorded, not older than the drawing. File times tick coarsely (a few
+        // milliseconds on Linux), so an icon saved and converted within one tick has its outputs'
+        // time: equal counts as newer.
+        const std::optional<FileStamp> stamp = folder->stamp(output_name(output.step, svg, suffix));
+        if (!stamp || *stamp != entry->stamp || stamp->changed_ns < input->changed_ns)
+            return false;
+        const std::string settings = output_settings(choices_, output, versions(), *input);
+        if (settings.empty() || settings != entry->settings)
+            return false;
     }
-    return std::find(steps.begin(), steps.end(), Step::Ai) == steps.end() || !has_base_pdf(svg, subfolder);
+    return !makes_ai || !has_base_pdf(svg, subfolder);
 }
 
 bool UpToDateCheck::has_base_pdf(const fs::path& svg, const fs::path& subfolder) const
@@ -537,29 +514,16 @@ void UpToDateCheck::made(const fs::path& svg, const std::optional<FileStamp>& in
 {
     std::vector<RecordedOutput> outputs;
     for (const StepOutcome& outcome : outcomes) {
-        if (!input || !outcome.ok || outcome.up_to_date)
+        if (!input || !outcome.ok || outcome.up_to_date || outcome.size >= choices_.sizes.size())
             continue;
-        // Which size it was made at: the one whose name its success line gives, which a note may
-        // follow ("PNG Format/a@2x.png (text on a path not drawn: ...)"); the longest such name, as
-        // one suffix may begin another's.
-        std::optional<std::size_t> size;
-        std::size_t matched = 0;
-        for (std::size_t k = 0; k < (outcome.step == Step::Svg ? 1 : sizes_.size()); ++k) {
-            const std::string_view suffix = outcome.step == Step::Svg ? std::string_view() : sizes_[k].suffix;
-            const std::string name = relative_output(outcome.step, svg, suffix, host_platform(), subfolder);
-            if (outcome.detail.starts_with(name) && name.size() >= matched &&
-                (outcome.detail.size() == name.size() || outcome.detail.compare(name.size(), 2, " (") == 0)) {
-                size = k;
-                matched = name.size();
-            }
-        }
         const FolderHandle* folder = output_dir(outcome.step, subfolder);
-        if (!size || !folder)
+        if (!folder)
             continue;
-        const std::string_view suffix = outcome.step == Step::Svg ? std::string_view() : sizes_[*size].suffix;
-        std::string key = output_key(relative_output(outcome.step, svg, suffix, host_platform(), subfolder));
-        const std::optional<FileStamp> stamp = folder->stamp(output_name(outcome.step, svg, suffix));
-        std::string settings = output_settings(outcome.step, size_setting(sizes_[*size].size), flags_, versions(), *input);
+        const PlannedOutput output{outcome.step, step_spec(outcome.step).sized ? outcome.size : 0};
+        const std::string_view suffix = choices_.sizes[output.size].suffix;
+        std::string key = output_key(relative_output(output.step, svg, suffix, host_platform(), subfolder));
+        const std::optional<FileStamp> stamp = folder->stamp(output_name(output.step, svg, suffix));
+        std::string settings = output_settings(choices_, output, versions(), *input);
         if (stamp && !settings.empty())
             outputs.push_back({std::move(key), std::move(settings), *stamp});
     }

@@ -37,6 +37,7 @@
 #pragma once
 
 #include "files.h"
+#include "choices.h"
 #include "outcome.h"
 #include "outputtree.h"
 
@@ -59,9 +60,6 @@ inline constexpr int record_version = 2;
 // Far above what a folder of a hundred thousand drawings needs (about 200 bytes an output), far
 // below what would strain the memory a run has.
 inline constexpr std::size_t record_limit = std::size_t{256} << 20;
-
-// The one text that stands for the size an output is made at; every output's settings hold it.
-std::string size_setting(const Size& size);
 
 // What made the outputs, each as a text; an empty inkscape is an Inkscape whose version could not
 // be told, and nothing it made counts as up to date.
@@ -101,17 +99,13 @@ struct InkscapeLookup {
 };
 InkscapeLookup look_up_inkscape(const std::filesystem::path& location, const std::optional<KnownProgram>& remembered);
 
-// Whether the step's output goes through Inkscape under these flags (EPS, and AI without a PDF of
-// the run's own to copy).
-bool made_by_inkscape(Step step, const FormatFlags& flags);
-
-// Everything an output's bytes depend on, as one text: the size, the formats' options that change
-// it, what made it, and the input's stamp as seen just before its conversion. The renderer's
+// Everything an output's bytes depend on, as one text: the choices' part of it
+// (OutputChoices::record_settings), what made it, and the input's stamp as seen just before its conversion. The renderer's
 // outputs name the Inkscape too (or that there is none): it draws those of the drawings the
 // renderer cannot fully draw, and a drawing drawn without it is converted again once it is there. Empty when it cannot
 // be told (Inkscape's version unknown for an output Inkscape makes).
-std::string output_settings(Step step, const std::string& size, const FormatFlags& flags,
-                            const MakerVersions& versions, const FileStamp& input);
+std::string output_settings(const OutputChoices& choices, PlannedOutput output, const MakerVersions& versions,
+                            const FileStamp& input);
 
 // "a/b.svg": path relative to folder, '/' between its parts on every system.
 std::string relative_key(const std::filesystem::path& path, const std::filesystem::path& folder);
@@ -159,25 +153,24 @@ class UpToDateCheck {
 public:
     // inkscape: the Inkscape the run's workers use, if any. The versions are looked up when first
     // needed, Inkscape's only when an output it makes is chosen (see look_up_inkscape).
-    // sizes: the run's, each output at each of them, named with its suffix.
-    UpToDateCheck(const std::filesystem::path& output_root, const FormatFlags& flags, SizeList sizes,
+    // choices: the run's; each output it plans, at its size, named with its suffix.
+    UpToDateCheck(const std::filesystem::path& output_root, OutputChoices choices,
                   std::optional<std::filesystem::path> inkscape);
 
     // The drawing's stamp now, for the record; none when it is no regular file (a link is always
     // converted, and recorded never).
     static std::optional<FileStamp> input_stamp(const std::filesystem::path& svg);
 
-    // Whether every output of steps for svg (an absolute path in the chosen folder) is up to date.
+    // Whether every output the choices plan for svg (an absolute path in the chosen folder) is up to date.
     // A PDF of the user's left in the AI folder under the drawing's stem is to become its AI file:
     // then the AI output is not up to date. (One made from such a PDF is recorded like any other,
     // so that a re-run keeps it.) subfolder: the drawing's below the chosen folder, when the run
     // mirrors subfolders (its outputs are that far below each format folder).
-    bool up_to_date(const std::filesystem::path& svg, const std::vector<Step>& steps,
-                    const std::filesystem::path& subfolder = {});
+    bool up_to_date(const std::filesystem::path& svg, const std::filesystem::path& subfolder = {});
 
     // What the run's record is to say of a drawing: its outputs as recorded before (it was not
-    // converted), or those of outcomes that were written (input: its stamp just before its
-    // conversion; none records nothing). An output whose stamp cannot be taken is left out.
+    // converted), or those of outcomes that were written, each at the size it carries (input: its
+    // stamp just before its conversion; none records nothing). An output whose stamp cannot be taken is left out.
     void keep(const std::filesystem::path& svg);
     void made(const std::filesystem::path& svg, const std::optional<FileStamp>& input,
               const std::vector<StepOutcome>& outcomes, const std::filesystem::path& subfolder = {});
@@ -200,8 +193,7 @@ private:
     std::shared_ptr<const FolderHandle> root_;
     mutable std::map<Step, std::unique_ptr<const FolderHandle>> folders_;
     mutable std::map<std::pair<Step, std::string>, std::unique_ptr<const FolderHandle>> mirrored_;
-    FormatFlags flags_;
-    SizeList sizes_;
+    OutputChoices choices_;
     std::optional<std::filesystem::path> inkscape_;
     std::optional<MakerVersions> versions_;
     OutputRecord previous_;

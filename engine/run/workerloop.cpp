@@ -129,22 +129,22 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
 {
     std::size_t reported = 0;
     std::string last_outcome;
-    const std::vector<Step> steps = sized_steps(planned_steps(request.flags), request.sizes.size());
+    const std::vector<PlannedOutput> outputs = request.choices.planned();
     to_runner.begin_file();
     try {
         if (!sandbox_failure.empty())
             throw std::runtime_error("the sandbox could not be set up (" + sandbox_failure + ")");
         if (hooks.before_file)
             hooks.before_file(request.svg, [](const std::string& bytes) { to_runner.raw(bytes); });
-        export_file(request.svg, request.out_base, request.flags, request.sizes, [&](const StepOutcome& outcome) {
+        export_file(request.svg, request.out_base, request.choices, [&](const StepOutcome& outcome) {
             // Nothing runs between the last outcome and the end of the file: the two go out together.
-            if (++reported == steps.size()) {
+            if (++reported == outputs.size()) {
                 last_outcome = protocol::outcome_line(outcome);
                 return;
             }
             send(protocol::outcome_line(outcome));
             // Inkscape takes seconds a file: what is done before it shows before it starts.
-            if (steps[reported] == Step::Eps || steps[reported] == Step::Ai)
+            if (may_start_inkscape(outputs[reported].step))
                 to_runner.flush();
         }, &inkscape, request.subfolder);
     } catch (const std::exception& e) {
@@ -153,9 +153,9 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
         const std::vector<std::string> left_behind = take_left_behind();
         for (const std::string& left : left_behind)
             reason += "; a temporary file is left behind: " + left;
-        for (std::size_t i = reported; i < steps.size(); ++i)
-            send(protocol::outcome_line(for_memory && left_behind.empty() ? failed_for_memory(steps[i], reason)
-                                                                          : failed(steps[i], reason)));
+        for (std::size_t i = reported; i < outputs.size(); ++i)
+            send(protocol::outcome_line(for_memory && left_behind.empty() ? failed_for_memory(outputs[i].step, reason)
+                                                                          : failed(outputs[i].step, reason)));
     }
     to_runner.end_file(last_outcome);
 }

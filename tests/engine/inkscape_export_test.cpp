@@ -234,7 +234,7 @@ TEST_F(ExportTest, StartFailureOtherThanMissingIsReportedWithItsMessage)
     EXPECT_NE(message.find(stand_in_program().string()), std::string::npos) << message;
     EXPECT_TRUE(recorded_calls().empty());
 
-    const Strings lines = export_lines(long_input, out(), FormatFlags(false, false, true, true));
+    const Strings lines = export_lines(long_input, out(), FormatFlags{vopplet::Step::Eps, vopplet::Step::Ai});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "\u2717 EPS  : " + message);
     EXPECT_EQ(lines[2], "\u2717 AI   : " + message) << "the run goes on to the AI step";
@@ -247,7 +247,7 @@ TEST_F(ExportTest, StartFailureOtherThanMissingIsReportedWithItsMessage)
 TEST_F(ExportTest, RealInkscapeMakesEpsAndAiIsTheFreshPdf)
 {
     SKIP_WITHOUT_REAL_INKSCAPE();
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, true, true, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai});
 
     EXPECT_EQ(lines, (Strings{svg_ok, pdf_ok, eps_ok, ai_ok}));
     const std::string eps = read_file(out() / "EPS Format" / "icon.eps");
@@ -264,7 +264,7 @@ constexpr std::string_view inkscape_creator = "FEFF0049006E006B00730063006100700
 TEST_F(ExportTest, RealInkscapeMakesTheBasePdfWhenThePdfStepIsOff)
 {
     SKIP_WITHOUT_REAL_INKSCAPE();
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, false, true), 2);
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Ai}, 2);
 
     EXPECT_EQ(lines, (Strings{svg_ok, ai_ok}));
     const std::string ai = read_file(out() / "AI Format" / "icon.ai");
@@ -279,7 +279,7 @@ TEST_F(ExportTest, RealInkscapeMakesTheBasePdfWhenThePdfStepIsOff)
 TEST_F(ExportTest, StepsPassTheScaleAsResolutionAndAiComesFromInkscapeWithoutAPdf)
 {
     use_stand_in("write");
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, true, true), 3);
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Eps, vopplet::Step::Ai}, 3);
 
     EXPECT_EQ(lines, (Strings{svg_ok, eps_ok, ai_ok}));
     const auto calls = recorded_calls();
@@ -295,7 +295,7 @@ TEST_F(ExportTest, StepsPassTheScaleAsResolutionAndAiComesFromInkscapeWithoutAPd
 TEST_F(ExportTest, MissingInkscapeFailsEpsButAiComesFromTheFreshPdf)
 {
     use_no_inkscape();
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, true, true, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai});
 
     EXPECT_EQ(lines, (Strings{svg_ok, pdf_ok, eps_failed, ai_ok}));
     EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
@@ -312,7 +312,7 @@ TEST_P(FailingInkscape, WithoutPdfGivesBothFixedLinesAndNoFiles)
         use_no_inkscape();
     else
         use_stand_in(GetParam());
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, true, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Eps, vopplet::Step::Ai});
 
     EXPECT_EQ(lines, (Strings{svg_ok, eps_failed, ai_base_failed}));
     EXPECT_TRUE(fs::is_directory(out() / "AI Format"));
@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailingInkscape, testing::Values("missing", "fail
 TEST_F(ExportTest, OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput)
 {
     use_stand_in("moved");
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, true, false));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Eps});
 
     EXPECT_EQ(lines, (Strings{svg_ok, eps_failed}));
     const fs::path moved = out().string() + ".moved";
@@ -355,7 +355,7 @@ TEST_P(ExistingBasePdf, IsUsedUnchangedWithItsPermissionsAndThenRemoved)
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     fs::permissions(folder / "icon.pdf", mode);
 
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, row.pdf_on, false, true), row.scale);
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Ai}.with(vopplet::Step::Pdf, row.pdf_on), row.scale);
 
     EXPECT_EQ(lines.back(), ai_ok);
     EXPECT_EQ(read_file(folder / "icon.ai"), "%PDF-1.4 left by an earlier run\n%%EOF\n");
@@ -375,7 +375,7 @@ TEST_F(ExportTest, FailedCopyToAiSaysWhyAndLeavesNoBasePdf)
     const fs::path folder = out() / "AI Format";
     fs::create_directories(folder / "icon.ai");  // a folder where the file should go
 
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, true, false, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Ai});
 
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[2], vopplet::status_line(vopplet::failed(vopplet::Step::Ai, vopplet::fs_error_text(
@@ -384,7 +384,7 @@ TEST_F(ExportTest, FailedCopyToAiSaysWhyAndLeavesNoBasePdf)
 
     fs::remove(folder / "icon.ai");
     write_file(svg(), testsupport::red_square_svg(8, 8));
-    EXPECT_EQ(export_lines(svg(), out(), FormatFlags(false, true, false, true)).back(), ai_ok);
+    EXPECT_EQ(export_lines(svg(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Ai}).back(), ai_ok);
     EXPECT_EQ(read_file(folder / "icon.ai"), read_file(out() / "PDF Format" / "icon.pdf")) << "this run's drawing";
 }
 
@@ -400,7 +400,7 @@ TEST_F(ExportTest, UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMess
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
 
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, true, false, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Ai});
 
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], pdf_ok);
@@ -463,7 +463,7 @@ TEST_P(RealInkscapeOutsideReference, NeverReachesInkscapeWhileTheSameImageInside
         href.replace(at, 8, secret().string());
     write_drawing(href);
 
-    const Strings lines = export_lines(svg(), out(), FormatFlags(false, false, true, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Eps, vopplet::Step::Ai});
 
     if (GetParam().inside) {
         EXPECT_EQ(lines, (Strings{svg_ok, eps_ok, ai_ok}));
@@ -500,7 +500,7 @@ TEST_P(RealInkscapeHiddenReference, NeverReachesInkscape)
     write_file(svg(), GetParam().drawing(secret().string()));
 
     // Without a PDF of the renderer's, the AI too is Inkscape's.
-    const Strings lines = export_lines(svg(), out(), FormatFlags(true, false, true, true));
+    const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Png, vopplet::Step::Eps, vopplet::Step::Ai});
 
     ASSERT_EQ(lines.size(), 4u);
     for (const char* tag : {"EPS  : ", "AI   : "})
@@ -548,7 +548,7 @@ TEST_F(OutsideReferenceTest, InkscapeIsNotCalledAndTheAiComesFromTheFreshPdfWhen
     for (const bool pdf_on : {true, false}) {
         SCOPED_TRACE(pdf_on ? "with PDF" : "without PDF");
         fs::remove_all(out());
-        const Strings lines = export_lines(svg(), out(), FormatFlags(false, pdf_on, true, true));
+        const Strings lines = export_lines(svg(), out(), FormatFlags{vopplet::Step::Eps, vopplet::Step::Ai}.with(vopplet::Step::Pdf, pdf_on));
 
         const Strings expected = pdf_on ? Strings{svg_ok, pdf_ok, "\u2717 EPS  : " + refused, ai_ok}
                                         : Strings{svg_ok, "\u2717 EPS  : " + refused, "\u2717 AI   : " + refused};

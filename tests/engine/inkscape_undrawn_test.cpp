@@ -25,7 +25,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 // Inkscape's own page colour is opaque white here: the PNG must still be transparent.
 std::string drawing(const std::string& body, const std::string& size = "width='200' height='100'")
@@ -92,7 +92,7 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
     Strings lines;
     const auto sink = [&](const vopplet::StepOutcome& outcome) { lines.push_back(vopplet::status_line(outcome)); };
     vopplet::InkscapeExporter inkscape(vopplet::find_inkscape(), row.shell);
-    vopplet::export_file(svg, out, png_and_pdf, row.scale, sink, &inkscape);
+    vopplet::export_file(svg, out, {png_and_pdf, row.scale}, sink, &inkscape);
     EXPECT_EQ(lines, (Strings{host_separators("\u2713 SVG  -> SVG Format/art.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/art.png"),
                               host_separators("\u2713 PDF  -> PDF Format/art.pdf")}));

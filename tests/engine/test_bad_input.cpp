@@ -27,7 +27,7 @@ using vopplet::path_utf8;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 std::string svg_open(const std::string& attributes = "width='4' height='4'")
 {
@@ -154,7 +154,7 @@ protected:
     {
         const fs::path svg = root / "red.svg";
         write_file(svg, svg_open() + "<rect width='4' height='4' fill='#ff0000'/></svg>");
-        export_lines(svg, root / "made", FormatFlags(true, false, false, false));
+        export_lines(svg, root / "made", FormatFlags{vopplet::Step::Png});
         return root / "made" / "PNG Format" / "red.png";
     }
 

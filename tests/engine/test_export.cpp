@@ -37,7 +37,7 @@ using vopplet::Platform;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 class ExportTest : public ::testing::Test {
 protected:
@@ -139,7 +139,7 @@ TEST_F(ExportTest, PngAndPdfOnMakesThreeFoldersAndThreeSuccessLines)
 TEST_F(ExportTest, EveryFlagOffMakesOnlyTheCopy)
 {
     const fs::path svg = put("logo.svg");
-    EXPECT_EQ(export_lines(svg, out(), FormatFlags(false, false, false, false)),
+    EXPECT_EQ(export_lines(svg, out(), FormatFlags()),
               std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/logo.svg")});
     EXPECT_EQ(entry_names(out()), std::vector<std::string>{"SVG Format"});
     EXPECT_EQ(entry_names(out() / "SVG Format"), std::vector<std::string>{"logo.svg"});
@@ -159,7 +159,7 @@ TEST_F(ExportTest, SecondRunReplacesEveryOutputAndKeepsThoseOfFormatsNowOff)
     EXPECT_DOUBLE_EQ(testsupport::pdf_page_size(out() / "PDF Format" / "logo.pdf").width, 6.0);
 
     write_file(svg, red_square_svg(2, 2));
-    EXPECT_EQ(export_lines(svg, out(), FormatFlags(false, false, false, false)),
+    EXPECT_EQ(export_lines(svg, out(), FormatFlags()),
               std::vector<std::string>{host_separators("\u2713 SVG  -> SVG Format/logo.svg")});
     EXPECT_EQ(read_png(out() / "PNG Format" / "logo.png").width, 8);
     EXPECT_TRUE(fs::exists(out() / "PDF Format" / "logo.pdf"));
@@ -385,7 +385,7 @@ TEST_P(WriteFailure, GivesTheSystemsErrorAndLeavesTheEarlierOutputWhole)
 {
     const WriteFailureCase& c = GetParam();
     const bool png = std::string(c.format) == "png";
-    const FormatFlags flags(png, !png, false, false);
+    const FormatFlags flags{png ? vopplet::Step::Png : vopplet::Step::Pdf};
     const std::string folder = png ? "PNG Format" : "PDF Format";
     const std::string name = png ? "logo.png" : "logo.pdf";
     const fs::path svg = put("logo.svg", c.noisy ? noisy_svg() : red_square_svg());

@@ -36,7 +36,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 // Unused on Windows, where the cases that look at log lines are left out.
 [[maybe_unused]] bool starts_with(const std::string& text, const std::string& prefix)
@@ -110,7 +110,7 @@ TEST_P(NotARegularBasePdf, FailsTheAiStepWithoutOpeningIt)
     fs::create_directories(ai_folder);
     GetParam().make(ai_folder / "logo.pdf", dir.path());
 
-    const Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
+    const Strings lines = export_lines(input(), out(), FormatFlags{vopplet::Step::Ai});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(starts_with(lines[1], "\u2717 AI   : ")) << lines[1];
     EXPECT_NE(lines[1].find("not a regular file"), std::string::npos) << lines[1];
@@ -180,7 +180,7 @@ TEST_F(Hostile, FormatFolderLinkingBackToTheInputFolderNeverWritesTheInput)
     fs::permissions(input(), fs::perms::owner_read | fs::perms::owner_write);
     const std::string before = read_file(input());
 
-    const Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, false));
+    const Strings lines = export_lines(input(), out(), FormatFlags());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(starts_with(lines[0], "\u2717 SVG  : ")) << lines[0];
     EXPECT_EQ(read_file(input()), before);
@@ -213,7 +213,7 @@ TEST_F(LinkLeadingOut, AtConvertedRefusesTheRunAndMakesNothingThere)
     EXPECT_NE(plan.reason.find("is a link"), std::string::npos) << plan.reason;
     EXPECT_TRUE(plan.files.empty());
     // Even a caller that goes ahead writes nothing through it.
-    const Strings lines = export_lines(input(), out(), FormatFlags(true, true, false, true));
+    const Strings lines = export_lines(input(), out(), FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Ai});
     ASSERT_EQ(lines.size(), 4u);
     for (const std::string& line : lines)
         EXPECT_TRUE(starts_with(line, "\u2717 ") && line.find("is a link") != std::string::npos) << line;
@@ -239,7 +239,7 @@ TEST_F(LinkLeadingOut, AtTheAiFolderNeitherTakesNorRemovesTheUsersPdf)
 {
     fs::create_directory_symlink(elsewhere(), out() / "AI Format");
 
-    const Strings lines = export_lines(input(), out(), FormatFlags(false, true, false, true));
+    const Strings lines = export_lines(input(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Ai});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(starts_with(lines[2], "\u2717 AI   : ")) << lines[2];
     EXPECT_NE(lines[2].find("is a link"), std::string::npos) << lines[2];
@@ -276,7 +276,7 @@ TEST_F(LinkLeadingOut, AnInputLinkingOutIsNotReadAndALinkInsideIs)
     const fs::path inside = folder() / "inside.svg";
     fs::create_symlink(fs::path("sub") / "real.svg", inside);
 
-    const Strings refused = export_lines(leaking, out(), FormatFlags(true, true, false, true));
+    const Strings refused = export_lines(leaking, out(), FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Ai});
     ASSERT_EQ(refused.size(), 4u);
     for (const std::string& line : refused) {
         EXPECT_TRUE(starts_with(line, "\u2717 ")) << line;
@@ -300,7 +300,7 @@ TEST_F(LinkLeadingOut, ABasePdfLinkingOutIsNotReadAndALinkInsideIs)
     fs::create_directories(ai_folder);
     fs::create_symlink(elsewhere() / "logo.pdf", ai_folder / "logo.pdf");
 
-    Strings lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
+    Strings lines = export_lines(input(), out(), FormatFlags{vopplet::Step::Ai});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(starts_with(lines[1], "\u2717 AI   : ")) << lines[1];
     EXPECT_NE(lines[1].find("outside the chosen folder"), std::string::npos) << lines[1];
@@ -309,7 +309,7 @@ TEST_F(LinkLeadingOut, ABasePdfLinkingOutIsNotReadAndALinkInsideIs)
     fs::remove(ai_folder / "logo.pdf");
     write_file(folder() / "drawn.pdf", "%PDF-1.4 made by hand\n%%EOF\n");
     fs::create_symlink(folder() / "drawn.pdf", ai_folder / "logo.pdf");
-    lines = export_lines(input(), out(), FormatFlags(false, false, false, true));
+    lines = export_lines(input(), out(), FormatFlags{vopplet::Step::Ai});
     EXPECT_EQ(lines[1], host_separators("\u2713 AI   -> AI Format/logo.ai"));
     EXPECT_EQ(read_file(ai_folder / "logo.ai"), "%PDF-1.4 made by hand\n%%EOF\n");
     EXPECT_TRUE(fs::exists(folder() / "drawn.pdf")) << "only the link is removed";
@@ -323,7 +323,7 @@ TEST_F(Hostile, ABasePdfThatIsNoWholePdfFailsTheAi)
     fs::create_directories(ai_folder);
     for (const std::string junk : {"just some text\n", "%PDF-1.4 cut short by a full disk", "%%EOF"}) {
         write_file(ai_folder / "logo.pdf", junk);
-        const Strings lines = export_lines(input(), out(), FormatFlags(false, true, false, true));
+        const Strings lines = export_lines(input(), out(), FormatFlags{vopplet::Step::Pdf, vopplet::Step::Ai});
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_TRUE(starts_with(lines[2], "\u2717 AI   : ")) << lines[2];
         EXPECT_NE(lines[2].find("not a whole PDF"), std::string::npos) << lines[2];
@@ -361,9 +361,9 @@ TEST_P(LinkAtOutput, IsReplacedByTheOutputAndItsTargetLeftAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, LinkAtOutput,
-                         testing::Values(LinkCase{"SVG Format", "logo.svg", FormatFlags(false, false, false, false)},
-                                         LinkCase{"PNG Format", "logo.png", FormatFlags(true, false, false, false)},
-                                         LinkCase{"AI Format", "logo.ai", FormatFlags(false, true, false, true)}),
+                         testing::Values(LinkCase{"SVG Format", "logo.svg", FormatFlags()},
+                                         LinkCase{"PNG Format", "logo.png", FormatFlags{vopplet::Step::Png}},
+                                         LinkCase{"AI Format", "logo.ai", FormatFlags{vopplet::Step::Pdf, vopplet::Step::Ai}}),
                          [](const testing::TestParamInfo<LinkCase>& info) {
                              return std::string(info.param.folder, 2 + (info.param.folder[2] != ' '));
                          });
@@ -408,7 +408,7 @@ TEST_F(FullDiskAi, DuringTheAiCopyKeepsTheEarlierAiAndTheBasePdf)
     Strings lines;
     {
         testsupport::FileSizeLimit limit(1000);
-        lines = export_lines(svg, out, FormatFlags(false, false, false, true));
+        lines = export_lines(svg, out, FormatFlags{vopplet::Step::Ai});
     }
     EXPECT_EQ(lines[1], "\u2717 AI   : [Errno 27] File too large: '" + path_utf8(ai_folder / "logo.ai") + "'");
     EXPECT_EQ(read_file(ai_folder / "logo.ai"), "%PDF-1.5 the earlier one");
@@ -435,7 +435,7 @@ TEST_P(NameInTheLog, StaysOnItsOwnLineAndShowsItsOddCharactersEscaped)
     const fs::path svg = dir.path() / path_from_utf8(c.name);
     write_file(svg, red_square_svg());
 
-    Strings lines = export_lines(svg, dir / "converted", FormatFlags(true, false, false, false));
+    Strings lines = export_lines(svg, dir / "converted", FormatFlags{vopplet::Step::Png});
     lines.insert(lines.begin(), vopplet::progress_line(1, 1, svg));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[1/1] " + c.shown);

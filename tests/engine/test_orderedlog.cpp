@@ -180,8 +180,8 @@ TEST_P(AfterStop, FilesAfterTheLastOneSentAreLeftOutAndThoseWaitingBeforeItStop)
     // The files in flight are abandoned with the stop's reason, as the runner does on a kill.
     for (std::size_t i = 0; i < count; ++i)
         if (c.sent[i] && !c.finished[i]) {
-            for (Step step : log->worker_steps(i))
-                log->add(i, failed(step, std::string(vopplet::stop_reason)));
+            for (const vopplet::PlannedOutput& output : log->worker_outputs(i))
+                log->add(i, failed(output.step, std::string(vopplet::stop_reason)));
             log->finish(i);
         }
     log->release(false);
@@ -326,11 +326,11 @@ TEST_P(ClaimOutputs, ALaterFileWithAnEarlierOnesOutputNameKeepsOnlyItsCopy)
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(std::string(c.name) + ": " + c.files[i]);
         if (c.refused_for[i] < 0) {
-            EXPECT_EQ(claims[i].worker_steps, c.steps);
+            EXPECT_EQ(vopplet::steps_of(claims[i].worker_outputs), c.steps);
             EXPECT_TRUE(claims[i].refused.empty());
             continue;
         }
-        EXPECT_EQ(claims[i].worker_steps, std::vector<Step>{Step::Svg});
+        EXPECT_EQ(vopplet::steps_of(claims[i].worker_outputs), std::vector<Step>{Step::Svg});
         std::vector<Step> refused_steps;
         for (const StepOutcome& outcome : claims[i].refused) {
             refused_steps.push_back(outcome.step);

@@ -299,7 +299,7 @@ TEST(PdfEffectsUnderALimit, RunningOutOfMemoryGivesTheWholePdfAt72PpiAndTheNote)
     EXPECT_EXIT(under_address_limit(extra, warm,
                                     [&] {
                                         const std::vector<std::string> lines = testsupport::export_lines(
-                                            svg, dir / "converted", vopplet::FormatFlags{false, true, false, false}, 1);
+                                            svg, dir / "converted", vopplet::FormatFlags{vopplet::Step::Pdf}, 1);
                                         const double ppi = first_image_ppi(dir / "converted" / "PDF Format" / "in.pdf");
                                         std::fprintf(stderr, "line '%s', %g ppi\n", lines.back().c_str(), ppi);
                                         std::smatch noted;

@@ -29,7 +29,7 @@ using vopplet::path_utf8;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 class Permissions : public ::testing::Test {
 protected:

@@ -80,16 +80,14 @@ TEST(ProtocolLines, RequestsAndOutcomesComeBackWhole)
         vopplet::SizeList::named({{vopplet::Size::scale(2), "@2x"}, {vopplet::Size::dpi(72.5), "-72.5dpi"}}),
         vopplet::SizeList::named({})};
     for (const vopplet::SizeList& sizes : size_lists) {
-        const protocol::FileRequest request{sizes, vopplet::FormatFlags(true, false, true, false),
+        const protocol::FileRequest request{{vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, sizes},
                                             vopplet::path_from_utf8("/art/we\tird\n\\name\r.svg"),
                                             vopplet::path_from_utf8("/art/converted"), {}};
         std::string line = protocol::request_line(request);
         line.pop_back();
         const std::optional<protocol::FileRequest> back = protocol::parse_request(protocol::split(line));
         ASSERT_TRUE(back) << line;
-        EXPECT_EQ(back->sizes, sizes) << line;
-        for (std::string_view key : vopplet::FormatFlags::keys)
-            EXPECT_EQ(back->flags[key], request.flags[key]) << key;
+        EXPECT_EQ(back->choices, request.choices) << line;
         EXPECT_EQ(back->svg, request.svg);
         EXPECT_EQ(back->out_base, request.out_base);
     }

@@ -41,7 +41,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
 
 bool starts_with(const std::string& text, const std::string& prefix)
 {
@@ -88,7 +88,7 @@ protected:
         vopplet::BatchRunner runner(std::move(options));
         if (runner_out)
             *runner_out = &runner;
-        return runner.run(plan.files, plan.out_base, flags, sizes, [this](const std::string& line) { lines.push_back(line); });
+        return runner.run(plan.files, plan.out_base, {flags, sizes}, [this](const std::string& line) { lines.push_back(line); });
     }
 
     static vopplet::RunnerOptions faulty(std::vector<std::string> faults, unsigned jobs = 1)
@@ -378,7 +378,7 @@ TEST_F(RunnerTest, ProgressNamesTheFileTheLogWaitsForWhileLaterFilesAreDone)
     const vopplet::RunPlan plan = vopplet::plan_run(folder());
     vopplet::BatchRunner runner(options);
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); },
+        plan.files, plan.out_base, {png_and_pdf, 1}, [this](const std::string& line) { lines.push_back(line); },
         [&](const vopplet::RunProgress& progress) {
             seen.push_back({progress, fs::exists(out() / "PNG Format" / "c.png")});
         });
@@ -471,7 +471,7 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
         vopplet::BatchRunner real(options);
         runner = &real;
         const vopplet::RunPlan plan = vopplet::plan_run(folder(), subfolders);
-        summary = real.run(plan.files, plan.out_base, FormatFlags(true, false, true, false), 1,
+        summary = real.run(plan.files, plan.out_base, {FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, 1},
                            [this](const std::string& line) { lines.push_back(line); });
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -497,7 +497,7 @@ TEST_F(RunnerTest, StopBeforeTheRunStartsConvertsNothing)
     runner.stop();
     const vopplet::RunPlan plan = vopplet::plan_run(folder());
     const vopplet::RunSummary summary =
-        runner.run(plan.files, plan.out_base, png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+        runner.run(plan.files, plan.out_base, {png_and_pdf, 1}, [this](const std::string& line) { lines.push_back(line); });
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(lines, Strings{"=== Dihentikan ==="});
     EXPECT_EQ(entry_names(out()), Strings{});
@@ -656,7 +656,7 @@ TEST_F(RunnerTest, InkscapeRunsUnderTheWorkersCapAndADrawingThatExplodesStopsThe
     vopplet::RunnerOptions options = faulty({}, 1);
     options.memory_limit = 512 << 20;
 
-    run(options, FormatFlags(false, false, true, false));
+    run(options, FormatFlags{vopplet::Step::Eps});
 
     ASSERT_EQ(lines.size(), 7u) << testing::PrintToString(lines);
     EXPECT_EQ(lines[2], host_separators("✓ EPS  -> EPS Format/a.eps"));
@@ -714,7 +714,7 @@ TEST_F(RunnerTest, ARunRemovesOnlyItsOwnAgedTemporaryFilesFromRealFormatFolders)
     age(outside);
     fs::create_directory_symlink(elsewhere, out() / "PDF Format");
 
-    run(faulty({}, 1), FormatFlags(true, true, false, false));
+    run(faulty({}, 1), FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf});
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(aged)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(aged_eps)));
@@ -769,7 +769,7 @@ TEST_P(InkscapeRun, ServesEveryEpsThroughOneShellPerWorkerOrOneProcessPerExport)
     g_setenv("VOPPLET_FAKE_INKSCAPE_SHELL", GetParam().shell, TRUE);
     for (const char* name : {"a.svg", "b.svg", "c.svg", "d.svg"})
         put(name);
-    run(faulty({}, 2), FormatFlags(true, true, true, true));
+    run(faulty({}, 2), FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai});
     g_unsetenv("VOPPLET_FAKE_INKSCAPE_SHELL");
 
     for (const std::string& line : lines)
@@ -996,7 +996,7 @@ TEST_F(TreeRun, OnlyARunOverSubfoldersMirrorsThem)
         options.subfolders = mirrored;
         vopplet::BatchRunner runner(options);
         lines.clear();
-        runner.run({svg}, out(), png_and_pdf, 1, [this](const std::string& line) { lines.push_back(line); });
+        runner.run({svg}, out(), {png_and_pdf, 1}, [this](const std::string& line) { lines.push_back(line); });
         Strings expected = good_tree_lines(mirrored ? "sub/a" : "a", 1, 1);
         expected.push_back("=== Selesai ===");
         EXPECT_EQ(lines, expected);

@@ -85,7 +85,7 @@ protected:
         const vopplet::RunPlan plan = vopplet::plan_run(folder());
         EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
         vopplet::BatchRunner runner(options);
-        runner.run(plan.files, plan.out_base, vopplet::FormatFlags(true, true, false, false), 1,
+        runner.run(plan.files, plan.out_base, {vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, 1},
                    [&](const std::string& line) { lines.push_back(line); });
         return lines;
     }
@@ -266,7 +266,7 @@ protected:
         Strings lines;
         const vopplet::RunPlan plan = vopplet::plan_run(folder());
         vopplet::BatchRunner runner(options);
-        runner.run(plan.files, plan.out_base, vopplet::FormatFlags(false, false, true, false), 1,
+        runner.run(plan.files, plan.out_base, {vopplet::FormatFlags{vopplet::Step::Eps}, 1},
                    [&](const std::string& line) { lines.push_back(line); });
         return lines;
     }

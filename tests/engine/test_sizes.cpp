@@ -298,8 +298,12 @@ TEST_P(SizedClaims, ALaterFileLosesOnlyTheSizesWhoseNamesAnEarlierOneMakes)
         SCOPED_TRACE(c.files[i]);
         const vopplet::OutputClaim& claim = claims[i];
         EXPECT_EQ(claim.sizes, c.made[i]);
-        EXPECT_EQ(claim.worker_steps, vopplet::sized_steps(steps, c.made[i].size()));
-        ASSERT_EQ(claim.step_labels.size(), claim.worker_steps.size());
+        EXPECT_EQ(vopplet::steps_of(claim.worker_outputs), vopplet::sized_steps(steps, c.made[i].size()));
+        ASSERT_EQ(claim.step_labels.size(), claim.worker_outputs.size());
+        // Each output carries the run's size it is made at: the copy the first, the others those made.
+        EXPECT_EQ(claim.worker_outputs[0].size, 0u);
+        for (std::size_t k = 0; k < c.made[i].size() && 1 + k < claim.worker_outputs.size(); ++k)
+            EXPECT_EQ(claim.worker_outputs[1 + k].size, c.made[i][k]);
         // The labels go with the sizes made, in the order of the steps; none for the copy.
         EXPECT_EQ(claim.step_labels[0], "");
         for (std::size_t k = 0; k < c.made[i].size(); ++k)
@@ -388,7 +392,7 @@ TEST_F(SizedExport, EverySizeOfEachFormatInOrderAndOnlyTheRefusedOneFails)
 {
     const fs::path svg = dir / "logo.svg";
     write_file(svg, red_square_svg(6, 4));
-    const Strings lines = export_lines(svg, out(), FormatFlags(true, true, false, false), sizes("1x,w12,w40000"));
+    const Strings lines = export_lines(svg, out(), FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, sizes("1x,w12,w40000"));
     const std::string too_large = "output of 40000 x 26667 px is larger than the renderer's limit of 32767 px a side";
     EXPECT_EQ(lines, (Strings{host_separators("\u2713 SVG  -> SVG Format/logo.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/logo.png"),
@@ -413,7 +417,7 @@ TEST(ExportAtSizes, TheDrawingIsReadOnceForAllItsSizes)
     const fs::path svg = dir / "logo.svg";
     write_file(svg, red_square_svg(6, 4));
     Strings lines;
-    vopplet::export_file(svg, out(), FormatFlags(true, true, false, false), sizes("w12,w24,w36"),
+    vopplet::export_file(svg, out(), {FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}, sizes("w12,w24,w36")},
                          [&](const vopplet::StepOutcome& outcome) {
                              lines.push_back(vopplet::status_line(outcome));
                              if (outcome.step == Step::Png)
@@ -434,7 +438,7 @@ TEST_F(SizedExport, InkscapesResolutionFollowsEachSize)
     const fs::path svg = dir / "logo.svg";
     write_file(svg, red_square_svg(6, 4));
     const Strings lines =
-        export_lines(svg, out(), FormatFlags(false, false, true, true), sizes("1x,w9,150dpi,h1000000"));
+        export_lines(svg, out(), FormatFlags{vopplet::Step::Eps, vopplet::Step::Ai}, sizes("1x,w9,150dpi,h1000000"));
     EXPECT_EQ(entry_names(out() / "EPS Format"), (Strings{"logo-150dpi.eps", "logo-w9.eps", "logo.eps"}));
     EXPECT_EQ(entry_names(out() / "AI Format"), (Strings{"logo-150dpi.ai", "logo-w9.ai", "logo.ai"}));
     // The size past the limit fails each of its outputs before Inkscape is started for it.
@@ -458,7 +462,7 @@ TEST_F(SizedExport, RealInkscapeWritesAnEpsForEachSize)
     write_file(svg, red_square_svg(6, 4));
     vopplet::InkscapeExporter inkscape(vopplet::find_inkscape(), true);
     Strings lines;
-    vopplet::export_file(svg, out(), FormatFlags(false, false, true, false), sizes("1x,w12"),
+    vopplet::export_file(svg, out(), {FormatFlags{vopplet::Step::Eps}, sizes("1x,w12")},
                          [&](const vopplet::StepOutcome& outcome) { lines.push_back(vopplet::status_line(outcome)); },
                          &inkscape);
     EXPECT_EQ(lines, (Strings{host_separators("\u2713 SVG  -> SVG Format/logo.svg"),

@@ -253,17 +253,17 @@ TEST(TreeClaims, NamesMeetOnlyInOneMirroredFolderAndAnOutputNeverTakesAMirroredF
         SCOPED_TRACE(platform == Platform::Windows ? "Windows" : "Linux");
         const std::vector<vopplet::OutputClaim> claims = vopplet::claim_outputs(files, steps, platform, subfolders);
         ASSERT_EQ(claims.size(), files.size());
-        EXPECT_EQ(claims[0].worker_steps, steps) << "the mirrored folder's own drawing";
-        EXPECT_EQ(claims[1].worker_steps, (std::vector<Step>{Step::Svg, Step::Pdf}));
+        EXPECT_EQ(vopplet::steps_of(claims[0].worker_outputs), steps) << "the mirrored folder's own drawing";
+        EXPECT_EQ(vopplet::steps_of(claims[1].worker_outputs), (std::vector<Step>{Step::Svg, Step::Pdf}));
         ASSERT_EQ(refused_steps(claims[1]), std::vector<Step>{Step::Png});
         EXPECT_NE(claims[1].refused[0].detail.find(vopplet::relative_output(Step::Png, files[1], platform)),
                   std::string::npos);
         EXPECT_NE(claims[1].refused[0].detail.find("'a.png'"), std::string::npos) << claims[1].refused[0].detail;
-        EXPECT_EQ(claims[2].worker_steps, steps);
-        EXPECT_EQ(claims[3].worker_steps, steps) << "one stem in two folders is two outputs";
+        EXPECT_EQ(vopplet::steps_of(claims[2].worker_outputs), steps);
+        EXPECT_EQ(vopplet::steps_of(claims[3].worker_outputs), steps) << "one stem in two folders is two outputs";
         // "Logo" is "logo" where names ignore case.
-        EXPECT_EQ(claims[4].worker_steps, platform == Platform::Windows ? std::vector<Step>{Step::Svg} : steps);
-        EXPECT_EQ(claims[5].worker_steps, std::vector<Step>{Step::Svg});
+        EXPECT_EQ(vopplet::steps_of(claims[4].worker_outputs), platform == Platform::Windows ? std::vector<Step>{Step::Svg} : steps);
+        EXPECT_EQ(vopplet::steps_of(claims[5].worker_outputs), std::vector<Step>{Step::Svg});
         for (const vopplet::StepOutcome& outcome : claims[5].refused) {
             EXPECT_NE(outcome.detail.find(vopplet::relative_output(outcome.step, files[5], platform, subfolders[5])),
                       std::string::npos)
@@ -273,8 +273,8 @@ TEST(TreeClaims, NamesMeetOnlyInOneMirroredFolderAndAnOutputNeverTakesAMirroredF
     }
     // Without subfolders the claims are what they were: one folder for all.
     const std::vector<vopplet::OutputClaim> flat = vopplet::claim_outputs(files, steps, Platform::Linux);
-    EXPECT_EQ(flat[1].worker_steps, steps);
-    EXPECT_EQ(flat[3].worker_steps, std::vector<Step>{Step::Svg}) << "logo.svg twice in one folder";
+    EXPECT_EQ(vopplet::steps_of(flat[1].worker_outputs), steps);
+    EXPECT_EQ(vopplet::steps_of(flat[3].worker_outputs), std::vector<Step>{Step::Svg}) << "logo.svg twice in one folder";
 }
 
 // ---- the worker's request ------------------------------------------------------------------------
@@ -282,7 +282,7 @@ TEST(TreeClaims, NamesMeetOnlyInOneMirroredFolderAndAnOutputNeverTakesAMirroredF
 TEST(TreeRequest, CarriesTheSubfolderAndAFlatRequestKeepsItsFiveFields)
 {
     namespace protocol = vopplet::protocol;
-    protocol::FileRequest request{2, vopplet::FormatFlags(true, false, true, false), "/art/a b/x\ty.svg",
+    protocol::FileRequest request{{vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, 2}, "/art/a b/x\ty.svg",
                                   "/art/converted", fs::path("a b") / "x\ty"};
     const std::string line = protocol::request_line(request);
     const Strings fields = protocol::split(line.substr(0, line.size() - 1));
@@ -361,8 +361,8 @@ TEST_F(MirroredFolder, ExportOfASubfoldersDrawingMirrorsItAndRefusesItsFolderOnc
     const fs::path art = dir / "art";
     put(art / "sub" / "x.svg", testsupport::red_square_svg());
     std::vector<vopplet::StepOutcome> outcomes;
-    const vopplet::FormatFlags png_only(true, false, false, false);
-    vopplet::export_file(art / "sub" / "x.svg", out(), png_only, 1,
+    const vopplet::FormatFlags png_only{vopplet::Step::Png};
+    vopplet::export_file(art / "sub" / "x.svg", out(), {png_only, 1},
                          [&](const vopplet::StepOutcome& outcome) { outcomes.push_back(outcome); }, nullptr, "sub");
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_TRUE(outcomes[0].ok && outcomes[1].ok) << outcomes[0].detail << outcomes[1].detail;
@@ -374,7 +374,7 @@ TEST_F(MirroredFolder, ExportOfASubfoldersDrawingMirrorsItAndRefusesItsFolderOnc
     fs::rename(art / "sub", dir / "moved");
     fs::create_directory_symlink(dir / "moved", art / "sub");
     outcomes.clear();
-    vopplet::export_file(art / "sub" / "x.svg", out(), png_only, 1,
+    vopplet::export_file(art / "sub" / "x.svg", out(), {png_only, 1},
                          [&](const vopplet::StepOutcome& outcome) { outcomes.push_back(outcome); }, nullptr, "sub");
     ASSERT_EQ(outcomes.size(), 2u);
     for (const vopplet::StepOutcome& outcome : outcomes) {
@@ -385,7 +385,7 @@ TEST_F(MirroredFolder, ExportOfASubfoldersDrawingMirrorsItAndRefusesItsFolderOnc
 
     fs::remove(art / "sub");
     outcomes.clear();
-    vopplet::export_file(art / "sub" / "x.svg", out(), png_only, 1,
+    vopplet::export_file(art / "sub" / "x.svg", out(), {png_only, 1},
                          [&](const vopplet::StepOutcome& outcome) { outcomes.push_back(outcome); }, nullptr, "sub");
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_NE(outcomes[0].detail.find("no longer there"), std::string::npos) << outcomes[0].detail;

@@ -45,8 +45,8 @@ using namespace std::string_literals;
 
 namespace {
 
-const FormatFlags png_and_pdf(true, true, false, false);
-const FormatFlags all_four(true, true, true, true);
+const FormatFlags png_and_pdf{vopplet::Step::Png, vopplet::Step::Pdf};
+const FormatFlags all_four{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai};
 
 bool starts_with(const std::string& text, const std::string& prefix)
 {
@@ -221,18 +221,18 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
 {
     const MakerVersions versions{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2"};
     const FileStamp input{100, 1000};
-    const std::string scale1 = vopplet::size_setting(1);
-    const auto text = [&](Step step, const std::string& size = vopplet::size_setting(1),
-                          const FormatFlags& flags = all_four, const MakerVersions& v = MakerVersions{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2"},
+    const int scale1 = 1;
+    const auto text = [&](Step step, int scale = 1, const FormatFlags& flags = all_four,
+                          const MakerVersions& v = MakerVersions{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2"},
                           FileStamp stamp = FileStamp{100, 1000}) {
-        return vopplet::output_settings(step, size, flags, v, stamp);
+        return vopplet::output_settings({flags, scale}, step, v, stamp);
     };
     EXPECT_NE(vopplet::size_setting(1), vopplet::size_setting(2));
     for (Step step : {Step::Svg, Step::Png, Step::Pdf, Step::Eps, Step::Ai}) {
         SCOPED_TRACE(std::string(vopplet::step_spec(step).tag));
         const std::string base = text(step);
         ASSERT_FALSE(base.empty());
-        EXPECT_EQ(base, vopplet::output_settings(step, scale1, all_four, versions, input));
+        EXPECT_EQ(base, vopplet::output_settings({all_four, scale1}, step, versions, input));
         EXPECT_NE(base, text(step, scale1, all_four, versions, FileStamp{101, 1000}));
         EXPECT_NE(base, text(step, scale1, all_four, versions, FileStamp{100, 1001}));
         // The same size and time, but another file, or the same one's entry changed since.
@@ -242,7 +242,7 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
             EXPECT_NE(identified, text(step, scale1, all_four, versions, FileStamp{100, 1000, other}));
         EXPECT_NE(base, text(step, scale1, all_four, MakerVersions{"svgvopplet 2", versions.renderer, versions.inkscape}));
         // The copy is the drawing's bytes at any size.
-        EXPECT_EQ(base == text(step, vopplet::size_setting(3)), step == Step::Svg);
+        EXPECT_EQ(base == text(step, 3), step == Step::Svg);
         const bool by_renderer = step == Step::Png || step == Step::Pdf || step == Step::Ai;
         const bool by_inkscape = step == Step::Eps;
         EXPECT_EQ(base != text(step, scale1, all_four, MakerVersions{versions.program, "librsvg 2.56.0", versions.inkscape}),
@@ -253,14 +253,47 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
         EXPECT_EQ(text(step, scale1, all_four, MakerVersions{versions.program, versions.renderer, ""}).empty(), by_inkscape);
     }
     // The AI file is the run's PDF when PDF is chosen, else Inkscape's: another file altogether.
-    const FormatFlags ai_alone(false, false, false, true);
+    const FormatFlags ai_alone{vopplet::Step::Ai};
     EXPECT_NE(text(Step::Ai), text(Step::Ai, scale1, ai_alone));
     EXPECT_NE(text(Step::Ai, scale1, ai_alone),
               text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, "Inkscape 1.3"}));
     EXPECT_TRUE(text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, ""}).empty());
     // Other formats chosen or not change neither PNG's nor PDF's nor EPS's text.
     for (Step step : {Step::Png, Step::Pdf, Step::Eps})
-        EXPECT_EQ(text(step), text(step, scale1, FormatFlags(true, true, true, false)));
+        EXPECT_EQ(text(step), text(step, scale1, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps}));
+}
+
+// Records written by earlier versions stay good: each output's settings read as they always have.
+TEST(OutputSettings, ReadAsRecordsAlreadyWrittenSayThem)
+{
+    const FileStamp input{100, 1000};
+    const MakerVersions no_inkscape{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2", false};
+    const MakerVersions with_inkscape{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2", true};
+    const std::string tail = "; input 100 bytes changed at 1000";
+    struct Row {
+        vopplet::OutputChoices choices;
+        vopplet::PlannedOutput output;
+        const MakerVersions& versions;
+        std::string text;
+    };
+    const Row rows[] = {
+        {{all_four, 1}, Step::Svg, with_inkscape, "copy; svgvopplet 1" + tail},
+        {{all_four, 3}, Step::Svg, no_inkscape, "copy; svgvopplet 1" + tail},
+        {{png_and_pdf, 1}, Step::Png, no_inkscape, "scale 1; PNG; svgvopplet 1; librsvg 2.54.7; no Inkscape" + tail},
+        {{png_and_pdf, 2}, Step::Pdf, with_inkscape, "scale 2; PDF; svgvopplet 1; librsvg 2.54.7; Inkscape 1.2.2" + tail},
+        {{all_four, 1}, Step::Eps, with_inkscape, "scale 1; EPS; svgvopplet 1; Inkscape 1.2.2" + tail},
+        {{all_four, 1}, Step::Ai, with_inkscape, "scale 1; AI from the PDF; svgvopplet 1; librsvg 2.54.7; Inkscape 1.2.2" + tail},
+        {{FormatFlags{Step::Ai}, 2}, Step::Ai, with_inkscape, "scale 2; AI from Inkscape's PDF; svgvopplet 1; Inkscape 1.2.2" + tail},
+        {{png_and_pdf, vopplet::SizeList(vopplet::Size::scale(1.5))}, Step::Png, no_inkscape,
+         "size " + vopplet::Size::scale(1.5).text() + "; PNG; svgvopplet 1; librsvg 2.54.7; no Inkscape" + tail},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(vopplet::output_settings(row.choices, row.output, row.versions, input), row.text);
+    // Each output of several sizes names its own.
+    std::string error;
+    const vopplet::OutputChoices sizes{png_and_pdf, *vopplet::SizeList::parse("1x,2x", error)};
+    EXPECT_EQ(vopplet::output_settings(sizes, {Step::Png, 1}, no_inkscape, input),
+              "scale 2; PNG; svgvopplet 1; librsvg 2.54.7; no Inkscape" + tail);
 }
 
 TEST(RecordKeys, ArePathsBelowTheirFolderWithSlashes)
@@ -363,7 +396,7 @@ protected:
         const vopplet::RunPlan plan = vopplet::plan_run(folder());
         EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
         vopplet::BatchRunner runner(std::move(options));
-        return runner.run(plan.files, plan.out_base, flags, scale, [&](const std::string& line) {
+        return runner.run(plan.files, plan.out_base, {flags, scale}, [&](const std::string& line) {
             lines.push_back(line);
             if (on_line)
                 on_line(line, runner);
@@ -444,7 +477,7 @@ TEST_F(SkipRunTest, ReRunOfATreeAtSeveralSizesJudgesEachOutputWhereItIs)
         const vopplet::RunPlan plan = vopplet::plan_run(folder(), true);
         EXPECT_EQ(plan.files.size(), 2u);
         vopplet::BatchRunner runner(std::move(options));
-        return runner.run(plan.files, plan.out_base, png_and_pdf, sizes,
+        return runner.run(plan.files, plan.out_base, {png_and_pdf, sizes},
                           [&](const std::string& line) { lines.push_back(line); });
     };
     const auto count = [&](const std::string& prefix) {
@@ -503,8 +536,8 @@ TEST_P(ChangeBetweenRuns, ConvertsWhatItConcernsAgainAndLeavesTheRest)
 #endif
     put("a.svg");
     put("b.svg");
-    const FormatFlags first_flags = change.second_flags["ai"] ? all_four : png_and_pdf;
-    if (first_flags["eps"])
+    const FormatFlags first_flags = change.second_flags[vopplet::Step::Ai] ? all_four : png_and_pdf;
+    if (first_flags[vopplet::Step::Eps])
         own_stand_in();
     run(skipping(), first_flags);
     ASSERT_EQ(lines, joined({file_lines("a", 1, 2, false, first_flags), file_lines("b", 2, 2, false, first_flags)}));
@@ -601,10 +634,10 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& f, const fs::path&) {
                    write_file(f / "converted" / "AI Format" / "a.pdf", "%PDF-1.4\nuser's own\n%%EOF\n");
                },
-               false, FormatFlags(true, true, true, true)},
+               false, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai}},
         Change{"OtherScale", [](const fs::path&, const fs::path&) {}, true, png_and_pdf, 2},
         Change{"AiNoLongerFromTheRunsPdf", [](const fs::path&, const fs::path&) {}, true,
-               FormatFlags(true, false, true, true)},
+               FormatFlags{vopplet::Step::Png, vopplet::Step::Eps, vopplet::Step::Ai}},
         // Its program file replaced by one that tells another version.
         Change{"InkscapeUpgraded",
                [](const fs::path& f, const fs::path&) {
@@ -612,7 +645,7 @@ INSTANTIATE_TEST_SUITE_P(
                    for (const fs::directory_entry& program : fs::directory_iterator(f.parent_path() / "inkscape-bin"))
                        bump_time(program.path());
                },
-               true, FormatFlags(true, true, true, true)},
+               true, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps, vopplet::Step::Ai}},
         Change{"RecordRemoved", [](const fs::path& f, const fs::path&) { fs::remove(f / "converted" / ".svgvopplet-record"); },
                true},
         Change{"RecordDamaged",
@@ -759,7 +792,7 @@ TEST_F(SkipRunTest, InkscapesVersionIsAskedOncePerRunAndNotAgainWhileItsProgramI
     const fs::path program = own_stand_in();
     for (const char* name : {"a.svg", "b.svg", "c.svg"})
         put(name);
-    const FormatFlags eps_alone(false, false, true, false);
+    const FormatFlags eps_alone{vopplet::Step::Eps};
     const auto version_calls = [this] {
         const auto calls = recorded_calls();
         return std::count_if(calls.begin(), calls.end(),

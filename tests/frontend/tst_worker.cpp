@@ -65,7 +65,7 @@ void WorkerTest::batch()
     expected << QStringLiteral("=== Selesai ===");
     const fs::path out_base = vopplet::ensure_subdir(dir.path(), "converted");
 
-    ConvertWorker worker(svgs, out_base, vopplet::FormatFlags(png, pdf, false, false), 1);
+    ConvertWorker worker(svgs, out_base, {vopplet::FormatFlags().with(vopplet::Step::Png, png).with(vopplet::Step::Pdf, pdf), 1});
     // Everything it puts out, in order, into one list. Taken on the worker's thread at each
     // output_ready and once more at the end; nothing reads the list before the thread has ended.
     QStringList got;

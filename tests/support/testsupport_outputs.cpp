@@ -82,7 +82,7 @@ std::vector<std::string> export_lines(const fs::path& svg, const fs::path& out_b
                                       const vopplet::FormatFlags& flags, const vopplet::SizeList& sizes)
 {
     std::vector<std::string> lines;
-    vopplet::export_svg(svg, out_base, flags, [&lines](const std::string& line) { lines.push_back(line); }, sizes);
+    vopplet::export_svg(svg, out_base, {flags, sizes}, [&lines](const std::string& line) { lines.push_back(line); });
     return lines;
 }
 
