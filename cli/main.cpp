@@ -40,7 +40,8 @@ std::string format_choices()
 std::string usage_text()
 {
     return "usage: svgvopplet-cli FOLDER [--scale N | --size SIZE | --sizes LIST | --dpi N]\n"
-    "                     [--formats " + vopplet::format_keys(",") + "] [--jobs N] [--recursive] [--skip-up-to-date]\n"
+    "                     [--formats " + vopplet::format_keys(",") + "] [--quality N] [--background #rrggbb]\n"
+    "                     [--jobs N] [--recursive] [--skip-up-to-date]\n"
     "\n"
     "Converts every *.svg file directly inside FOLDER (with --recursive, in its subfolders too), as the\n"
     "SVG Vopplet window does: a copy of each drawing and each chosen format below FOLDER/converted/, one\n"
@@ -53,7 +54,11 @@ std::string usage_text()
     "  --sizes LIST     several sizes, comma-separated (16,32,64 or 1x,2x,3x): one output of each\n"
     "                   format per size, named logo-16.png, logo@2x.png, ...; 1x keeps logo.png\n"
     "  --dpi N          the same as --size Ndpi\n"
-    "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " (default all four; empty: copies only)\n"
+    "  --formats LIST   comma-separated, any of " + vopplet::format_keys(", ") + " (default png, pdf, eps and ai;\n"
+    "                   empty: copies only; zip: each drawing's outputs in one zip)\n"
+    "  --quality N      JPEG's and WebP's, 1 to 100 (default 92); WebP at 100 is lossless\n"
+    "  --background C   #rrggbb: what JPEG lays the drawing on (default white), and PNG and WebP\n"
+    "                   too when given (default transparent)\n"
     "  --jobs N         drawings converted at once (default: one per core)\n"
     "  --recursive, -r  the drawings in every subfolder too, mirrored below each format folder\n"
     "                   (converted/PNG Format/social/x.png); links to folders are not followed\n"
@@ -74,7 +79,9 @@ struct Options {
     fs::path folder;
     vopplet::SizeList sizes;
     std::string size_option;  // the option that chose the sizes, if any: only one may
-    vopplet::FormatFlags flags = vopplet::FormatFlags::all();
+    vopplet::FormatFlags flags = vopplet::FormatFlags::defaults();
+    int quality = vopplet::default_jpeg_quality;
+    std::optional<vopplet::Rgb> background;
     unsigned jobs = 0;
     bool recursive = false;
     bool skip_up_to_date = false;
@@ -128,7 +135,8 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
             }
             const bool size_argument =
                 argument == "--scale" || argument == "--size" || argument == "--sizes" || argument == "--dpi";
-            if (!size_argument && argument != "--formats" && argument != "--jobs")
+            if (!size_argument && argument != "--formats" && argument != "--jobs" && argument != "--quality" &&
+                argument != "--background")
                 return "unknown option " + argument;
             if (!value) {
                 if (i + 1 == arguments.size())
@@ -161,6 +169,17 @@ std::string parse(const std::vector<std::string>& arguments, Options& options, b
                 if (!flags)
                     return "--formats takes a comma-separated list of " + format_choices() + ", not '" + *value + "'";
                 options.flags = *flags;
+            } else if (argument == "--quality") {
+                std::string error;
+                const std::optional<int> quality = vopplet::parse_quality(*value, error);
+                if (!quality)
+                    return "--quality: " + error;
+                options.quality = *quality;
+            } else if (argument == "--background") {
+                std::string error;
+                options.background = vopplet::parse_background(*value, error);
+                if (!error.empty())
+                    return "--background: " + error;
             } else {
                 const std::optional<long> jobs = parse_number(*value, 1, 1024);
                 if (!jobs)
@@ -333,7 +352,7 @@ int main(int argc, char** argv)
         std::fputc('\n', stdout);
     }
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, {options.flags, options.sizes},
+        plan.files, plan.out_base, {options.flags, options.sizes, options.quality, options.background},
         [&status](const std::string& line) {
             status.before_log_line();
             std::fwrite(line.data(), 1, line.size(), stdout);

@@ -117,17 +117,27 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     column->addLayout(folder_row);
 
     auto* formats_box = new QGroupBox(tr("Export formats"));
-    auto* formats_row = new QHBoxLayout(formats_box);
+    // The first four on the first row as they always were; the later ones on a second, so that the
+    // window keeps its width.
+    auto* formats_rows = new QVBoxLayout(formats_box);
+    auto* formats_row = new QHBoxLayout;
+    auto* later_row = new QHBoxLayout;
+    formats_rows->addLayout(formats_row);
+    formats_rows->addLayout(later_row);
     // One box for each format of the table, in its order.
     const std::pair<vopplet::Step, QString> boxes[] = {{vopplet::Step::Png, tr("&PNG (transparent)")},
                                                        {vopplet::Step::Pdf, tr("P&DF")},
                                                        {vopplet::Step::Eps, tr("&EPS")},
-                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")}};
+                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")},
+                                                       {vopplet::Step::Jpg, tr("&JPEG")},
+                                                       {vopplet::Step::Webp, tr("&WebP")},
+                                                       {vopplet::Step::Dxf, tr("D&XF (cutting)")},
+                                                       {vopplet::Step::Zip, tr("Zip eac&h drawing")}};
     for (const auto& [step, label] : boxes) {
         auto* box = new QCheckBox(label);
         box->setObjectName(QStringLiteral("fmt_%1").arg(format_name(step)));
-        box->setChecked(true);
-        formats_row->addWidget(box);
+        box->setChecked(vopplet::step_spec(step).by_default);
+        (vopplet::step_spec(step).by_default ? formats_row : later_row)->addWidget(box);
         fmt.emplace_back(step, box);
     }
     column->addWidget(formats_box);
@@ -639,7 +649,7 @@ void SVGConverter::restore_settings()
     folder_edit->setText(settings.value(folder_key).toString());
     last_folder = settings.value(last_folder_key).toString();
     for (const auto& [step, box] : fmt)
-        box->setChecked(settings.value(format_key(format_name(step)), true).toBool());
+        box->setChecked(settings.value(format_key(format_name(step)), vopplet::step_spec(step).by_default).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
     skip_box->setChecked(settings.value(skip_key, false).toBool());

@@ -73,7 +73,7 @@ done
 warnings=(-Wall -Wextra -Werror)
 
 # Headers of the libraries Debian builds for Linux only: a source that needs one is left out.
-external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|zlib\.h|libdeflate\.h|Q[A-Za-z]+|qt[a-z]*/)'
+external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|zlib\.h|libdeflate\.h|libxml/|jpeglib\.h|webp/|zip\.h|Q[A-Za-z]+|qt[a-z]*/)'
 library_of() {
   case "$1" in
     glib*|gio/*|gobject/*) echo GLib ;;
@@ -82,6 +82,10 @@ library_of() {
     png.h) echo libpng ;;
     zlib.h) echo zlib ;;
     libdeflate.h) echo libdeflate ;;
+    libxml/*) echo libxml2 ;;
+    jpeglib.h) echo libjpeg-turbo ;;
+    webp/*) echo libwebp ;;
+    zip.h) echo libzip ;;
     *) echo Qt ;;
   esac
 }

@@ -220,7 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatsCase{"EmptyListAfterEquals", {"--formats="}, "", {"SVG Format"}},
         FormatsCase{"OnePng", {"--formats", "png"}, "", {"PNG Format", "SVG Format"}},
         FormatsCase{"OrderOfTheListDoesNotMatter", {"--formats=pdf,png"}, "", {"PDF Format", "PNG Format", "SVG Format"}},
-        FormatsCase{"DefaultIsAllFour", {}, "write", {"AI Format", "EPS Format", "PDF Format", "PNG Format", "SVG Format"}}),
+        FormatsCase{"DefaultIsAllFour", {}, "write", {"AI Format", "EPS Format", "PDF Format", "PNG Format", "SVG Format"}},
+        FormatsCase{"JpegAndWebp", {"--formats=jpg,webp", "--quality", "80"}, "", {"JPG Format", "SVG Format", "WEBP Format"}},
+        FormatsCase{"ZipAlone", {"--formats", "zip", "--background", "#FFCC00"}, "", {"SVG Format", "ZIP Format"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct ScaleCase {
@@ -464,6 +466,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DpiZero", Folder::GoodArt, {"@", "--dpi", "0"}, "--dpi takes"},
         RefusalCase{"DpiWithItsUnit", Folder::GoodArt, {"@", "--dpi", "150dpi"}, "--dpi takes"},
         RefusalCase{"DpiList", Folder::GoodArt, {"@", "--dpi", "150,300"}, "--dpi takes"},
+        RefusalCase{"QualityZero", Folder::GoodArt, {"@", "--formats", "jpg", "--quality", "0"}, "1 to 100"},
+        RefusalCase{"QualityAbove100", Folder::GoodArt, {"@", "--quality=101"}, "1 to 100"},
+        RefusalCase{"QualityNotANumber", Folder::GoodArt, {"@", "--quality", "high"}, "'high'"},
+        RefusalCase{"BackgroundNotAColour", Folder::GoodArt, {"@", "--background", "red"}, "#rrggbb"},
+        RefusalCase{"BackgroundShort", Folder::GoodArt, {"@", "--background", "#fff"}, "'#fff'"},
+        RefusalCase{"BackgroundNotHex", Folder::GoodArt, {"@", "--background=#12345g"}, "#rrggbb"},
         RefusalCase{"JobsZero", Folder::GoodArt, {"@", "--jobs", "0"}, usage_line},
         RefusalCase{"TwoFolders", Folder::GoodArt, {"@", "@"}, usage_line},
         RefusalCase{"SkipWithAValue", Folder::GoodArt, {"@", "--skip-up-to-date=yes"}, usage_line},

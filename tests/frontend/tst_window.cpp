@@ -267,8 +267,9 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    // Ten, and those of More options, its size field and its two boxes.
-    QCOMPARE(mnemonics.size(), 14);
+    // Ten, the four of the later formats' boxes, and those of More options, its size field and its
+    // two boxes.
+    QCOMPARE(mnemonics.size(), 18);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -281,6 +282,10 @@ void WindowTest::format_boxes_data()
     QTest::newRow("pdf") << "fmt_pdf" << "PDF" << 1;
     QTest::newRow("eps") << "fmt_eps" << "EPS" << 2;
     QTest::newRow("ai") << "fmt_ai" << "AI (.ai alias)" << 3;
+    QTest::newRow("jpg") << "fmt_jpg" << "JPEG" << 4;
+    QTest::newRow("webp") << "fmt_webp" << "WebP" << 5;
+    QTest::newRow("dxf") << "fmt_dxf" << "DXF (cutting)" << 6;
+    QTest::newRow("zip") << "fmt_zip" << "Zip each drawing" << 7;
 }
 
 void WindowTest::format_boxes()
@@ -295,18 +300,25 @@ void WindowTest::format_boxes()
     const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
     QCOMPARE(groups.size(), 1);
     const QList<QCheckBox*> boxes = groups.first()->findChildren<QCheckBox*>();
-    QCOMPARE(boxes.size(), 4);
+    QCOMPARE(boxes.size(), 8);
     auto* box = window.findChild<QCheckBox*>(object_name);
     QVERIFY(box);
     QCOMPARE(shown_text(box->text()), label);
-    QVERIFY(box->isChecked());
-    int left_of = 0;
+    // The first four are ticked as they always were; the later ones are asked for.
+    QCOMPARE(box->isChecked(), position < 4);
+    // Four a row: the first four on the first, the later ones on the second.
+    int left_of = 0, in_row = 0;
     for (QCheckBox* other : boxes) {
-        QVERIFY(same_row(other, box, &window));
+        if (!same_row(other, box, &window))
+            continue;
+        ++in_row;
         if (at(other, &window).x() < at(box, &window).x())
             ++left_of;
     }
-    QCOMPARE(left_of, position);
+    QCOMPARE(in_row, 4);
+    QCOMPARE(left_of, position % 4);
+    auto* png = window.findChild<QCheckBox*>(QStringLiteral("fmt_png"));
+    QCOMPARE(at(box, &window).y() > at(png, &window).y(), position >= 4);
 }
 
 void WindowTest::footer()

@@ -97,6 +97,39 @@ std::function<void()> FileJob::still_scanned() const
     };
 }
 
+bool FileJob::inkscape_dxf(const OutputTarget& target, double millimetres_per_unit)
+{
+    if (!inkscape_refusal)
+        inkscape_refusal = vopplet::inkscape_refusal(svg);
+    if (*inkscape_refusal)
+        throw std::runtime_error(**inkscape_refusal);
+    InkscapeExporter* exporter = inkscape;
+    if (!exporter) {
+        if (!own_inkscape)
+            own_inkscape = std::make_unique<InkscapeExporter>(find_inkscape(), false);
+        exporter = own_inkscape.get();
+    }
+    return exporter->export_dxf(svg, target, millimetres_per_unit);
+}
+
+std::string FileJob::undrawn_note()
+{
+    const UndrawnScan& scan = undrawn();
+    return scan.parts.empty() ? std::string() : " (" + undrawn_list(scan.parts) + " not drawn)";
+}
+
+void FileJob::note_for_zip(Step step, const StepOutcome& outcome)
+{
+    if (step == Step::Zip)
+        return;
+    const StepSpec& spec = step_spec(step);
+    const std::string name = std::string(spec.folder) + "/" + path_utf8(output_name(step, svg, suffix(step)));
+    if (outcome.ok)
+        zip_members.push_back({name, target(step), !spec.packed});
+    else
+        zip_missing.push_back(name);
+}
+
 const UndrawnScan& FileJob::undrawn()
 {
     if (!undrawn_scan) {
