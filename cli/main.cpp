@@ -9,6 +9,7 @@
 #include "runner.h"
 #include "timeleft.h"
 #include "uptodate.h"
+#include "sandbox.h"
 
 #include <algorithm>
 #include <chrono>
@@ -442,6 +443,11 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     StatusLine status(!options.quiet && vopplet::standard_error_is_terminal());
     LogOut out(options.quiet);
+    // Said once, at the log's head and where a user running it in a pipeline still sees it.
+    if (const std::optional<std::string> notice = vopplet::sandbox_notice()) {
+        std::cerr << "svgvopplet-cli: " << *notice << "\n";
+        out.line(*notice);
+    }
     // Subfolders that could not be listed head the log: their drawings are not in this run.
     for (const std::string& reason : plan.unread)
         out.line(vopplet::unread_folder_line(reason));

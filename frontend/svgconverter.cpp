@@ -16,6 +16,7 @@
 #include "runner.h"
 #include "runnotice.h"
 #include "uptodate.h"
+#include "sandbox.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -523,6 +524,8 @@ void SVGConverter::start_convert()
     log_text->set_save_folder(last_output_root);
     log_text->set_save_header(run_header(last_folder, QDir::toNativeSeparators(last_output_root), flags,
                                          QString::fromStdString(sizes.text())));
+    if (const std::optional<std::string> notice = vopplet::sandbox_notice())
+        log_text->append_line(QString::fromStdString(*notice));
     // Subfolders that could not be listed head the log: their drawings are not in this run.
     for (const std::string& reason : plan.unread)
         log_text->append_line(QString::fromStdString(vopplet::unread_folder_line(reason)));

@@ -3,6 +3,7 @@
 // beside itself. Exit statuses, what reaches stdout and stderr, and the files a run leaves. PATH
 // names an empty folder or the Inkscape stand-in's, so the machine's own Inkscape never runs.
 // POSIX only: the runs go through sh, and the interrupt cases need signals.
+#include "sandbox.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +87,10 @@ protected:
     }
 
     // inkscape_mode empty: nothing on PATH at all; otherwise the stand-in, doing that.
-    CliRun cli(const Strings& arguments, const std::string& inkscape_mode = {})
+    CliRun cli(const Strings& arguments, const std::string& inkscape_mode = {}, const std::string& environment = {})
     {
         const fs::path err_file = scratch / "stderr.txt";
-        std::string command =
+        std::string command = (environment.empty() ? std::string() : environment + " ") +
             "PATH=" + shell_quote(inkscape_mode.empty() ? empty_path() : stand_in_folder) +
             " VOPPLET_FAKE_INKSCAPE=" + shell_quote(fs::path(inkscape_mode.empty() ? "write" : inkscape_mode)) + " " +
             shell_quote(cli_program);
@@ -121,6 +122,40 @@ TEST_F(CliTest, GoodFolderExitsZeroAndPrintsTheLog)
     const testsupport::Image png = read_png(converted() / "PNG Format" / "a.png");
     EXPECT_EQ(png.pixel(0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_GT(fs::file_size(converted() / "PDF Format" / "a.pdf"), 0u);
+}
+
+// On a kernel without the sandbox (as SVGVOPPLET_NO_LANDLOCK makes any machine), the run still
+// converts everything, and says once, at the log's head and on standard error, that the sandbox is
+// not there; with it, neither says anything of the kind.
+TEST_F(CliTest, WithoutTheSandboxTheRunGoesOnAndSaysSoOnceAtTheHeadOfTheLogAndOnStandardError)
+{
+    put("a.svg");
+    put("b.svg");
+    for (const bool without : {true, false}) {
+        SCOPED_TRACE(without ? "without the sandbox" : "with it");
+        if (!without && !vopplet::sandbox_support().available())
+            GTEST_SKIP() << "this kernel offers no Landlock: " << vopplet::sandbox_support().missing;
+        fs::remove_all(converted());
+        const CliRun run = cli({art().string(), "--formats", "png,pdf", "--jobs", "2"}, {},
+                               without ? "SVGVOPPLET_NO_LANDLOCK=1" : "");
+        EXPECT_EQ(run.status, 0) << run.err;
+        Strings expected{"[1/2] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+                         "\u2713 PDF  -> PDF Format/a.pdf", "[2/2] b.svg", "\u2713 SVG  -> SVG Format/b.svg",
+                         "\u2713 PNG  -> PNG Format/b.png", "\u2713 PDF  -> PDF Format/b.pdf", end_line};
+        Strings lines = run.lines();
+        const auto mentions = [](const std::string& text) { return text.find("sandbox") != std::string::npos; };
+        if (without) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(mentions(lines.front())) << lines.front();
+            EXPECT_NE(lines.front().find("SVGVOPPLET_NO_LANDLOCK"), std::string::npos) << "it says why";
+            lines.erase(lines.begin());
+            const Strings err = split_lines(run.err);
+            EXPECT_EQ(std::count_if(err.begin(), err.end(), mentions), 1) << run.err;
+        } else {
+            EXPECT_FALSE(mentions(run.err)) << run.err;
+        }
+        EXPECT_EQ(lines, expected) << "no other line mentions it";
+    }
 }
 
 // Names that would break the log into extra lines, or into bytes a terminal takes as commands, are

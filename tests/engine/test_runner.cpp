@@ -810,7 +810,9 @@ TEST_F(RunnerTest, PngAndPdfRunGivesWorkersInkscapeForDrawingsTheRendererCannotF
 
     put("curved.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
                       "<text><textPath href='#c'>x</textPath></text></svg>");
-    run(faulty({}, 1));
+    // The stand-in notes its calls in a file in the system's temporary folder, which the sandbox
+    // lets a worker write only when asked to, as for EPS.
+    run(faulty({"--sandbox-temp-files"}, 1));
     // The stand-in's "PNG" is no PNG, so the renderer's is kept, saying so; Inkscape is not asked again for the PDF.
     const std::string note = " (text on a path not drawn: Inkscape failed)";
     EXPECT_EQ(lines, (Strings{"[1/2] curved.svg", host_separators("\u2713 SVG  -> SVG Format/curved.svg"),

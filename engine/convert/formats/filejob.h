@@ -11,6 +11,7 @@
 #include "zipwriter.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace vopplet {
+
+class HeldInput;
 
 class InkscapeExporter;
 struct PageExport;
@@ -93,7 +96,10 @@ struct FileJob {
     std::vector<std::string> zip_missing{};
 
     std::optional<UndrawnScan> undrawn_scan{};
-    std::string bytes{};  // the drawing as read, kept only when it goes to Inkscape
+    std::shared_ptr<HeldInput> held{};  // the drawing as scanned for Inkscape
+    const std::optional<std::string>& scanned_for_inkscape();
+    std::filesystem::path handed() const;
+    std::function<void()> still_scanned() const;
     bool inkscape_failed = false;
     std::unique_ptr<InkscapeExporter> own_inkscape{};  // when no worker's Inkscape is given
 };
