@@ -51,7 +51,7 @@ Recorded record(const fs::path& folder, const vopplet::FormatFlags& flags)
     vopplet::BatchRunner runner;
     const auto begin = Clock::now();
     const vopplet::RunSummary summary = runner.run(
-        plan.files, plan.out_base, flags, 1, [](const std::string&) {},
+        plan.files, plan.out_base, {flags, 1}, [](const std::string&) {},
         [&](const vopplet::RunProgress& progress) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
             vopplet::note_pace(run.points, {ms, static_cast<std::int64_t>(progress.done), progress.bytes_done});
@@ -124,10 +124,10 @@ int main(int argc, char** argv)
             fs::copy_file(example, mixed / ("z-" + example.filename().string()));
 
     std::printf("\n%s, one worker per core:\n", icons.source.c_str());
-    report("icons-all-formats", record(icons_folder, vopplet::FormatFlags(true, true, true, true)), record_folder);
+    report("icons-all-formats", record(icons_folder, vopplet::FormatFlags::defaults()), record_folder);
     fs::remove_all(icons_folder / "converted");
-    report("icons-png-pdf", record(icons_folder, vopplet::FormatFlags(true, true, false, false)), record_folder);
+    report("icons-png-pdf", record(icons_folder, vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}), record_folder);
     if (examples)
-        report("icons-then-examples", record(mixed, vopplet::FormatFlags(true, true, false, false)), record_folder);
+        report("icons-then-examples", record(mixed, vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf}), record_folder);
     return 0;
 }
