@@ -250,7 +250,7 @@ QWidget* SVGConverter::make_more_options(int label_width)
     output_edit->setToolTip(tr("Where the converted folder goes. Empty: inside the SVG folder. Choose another "
                                "folder when that one is on read-only media or a share."));
     output_label->setBuddy(output_edit);
-    output_browse_btn = new QPushButton(tr("Bro&wse\u2026"));
+    output_browse_btn = new QPushButton(tr("B&rowse\u2026"));
     output_browse_btn->setObjectName(QStringLiteral("output_browse_btn"));
     grid->addWidget(output_label, 1, 0);
     grid->addWidget(output_edit, 1, 1);
