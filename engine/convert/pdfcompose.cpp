@@ -538,8 +538,13 @@ Rect extent(RsvgHandle* handle, const Unit& unit, DrawingSize size)
             GErrorPtr owned(error);
             return std::optional<Rect>();
         }
-        const double dx = *margin * rect.width + slack, dy = *margin * rect.height + slack;
-        return std::optional(Rect{rect.x - dx, rect.y - dy, rect.x + rect.width + dx, rect.y + rect.height + dy});
+        // An image has no ink in librsvg's measure, only its logical rectangle: both count.
+        Rect both{rect.x, rect.y, rect.x + rect.width, rect.y + rect.height};
+        both.add(Rect{logical.x, logical.y, logical.x + logical.width, logical.y + logical.height});
+        if (both.empty())
+            return std::optional(both);
+        const double dx = *margin * (both.x1 - both.x0) + slack, dy = *margin * (both.y1 - both.y0) + slack;
+        return std::optional(Rect{both.x0 - dx, both.y0 - dy, both.x1 + dx, both.y1 + dy});
     };
     std::optional<Rect> whole = ink(unit.id, 0.0);
     for (const auto& [element, margin] : unit.filtered) {

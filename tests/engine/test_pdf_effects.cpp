@@ -475,6 +475,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "<rect x='10' y='10' width='100' height='100' fill='#0c0'/>"
                     "<rect x='50' y='30' width='80' height='60' fill='#f0f' filter='url(#blur)' "
                     "style='mix-blend-mode:multiply'/>"},
+        // librsvg measures an image by its logical rectangle alone.
+        ComposeCase{"filtered_image_and_a_filtered_use_of_it",
+                    "<image id='dot' x='10' y='10' width='40' height='40' preserveAspectRatio='none' "
+                    "xlink:href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAF"
+                    "BQIAX8jx0gAAAABJRU5ErkJggg==' filter='url(#blur)'/>"
+                    "<use xlink:href='#dot' x='70' y='50' style='filter:url(#shadow)'/>"},
         ComposeCase{"page_smaller_than_its_viewbox",
                     "<rect x='20' y='20' width='60' height='60' fill='red' filter='url(#blur)'/>"
                     "<rect x='90' y='20' width='60' height='60' fill='blue' mask='url(#fade)'/>",
