@@ -311,6 +311,11 @@ SandboxOutcome enter_sandbox(const SandboxRules& rules, Platform platform)
     // What the worker reads of itself (its memory map and limits). Only its own: the rest of /proc
     // tells of the user's other programs, their command lines and environments.
     added = builder.allow(fs::path("/proc/self"), fs_read) && added;
+#if defined(__SANITIZE_ADDRESS__)
+    // An AddressSanitizer build's children (the test's stand-in Inkscape) read their own memory map
+    // at start-up, and /proc/self above names the worker's entry only: such a build reads /proc.
+    added = builder.allow(fs::path("/proc"), fs_read) && added;
+#endif
     // The number of processors, as GLib and the libraries read it.
     added = builder.allow(fs::path("/sys/devices/system/cpu"), fs_read) && added;
     if (!added) {
