@@ -104,8 +104,9 @@ TEST_P(RecordedRun, EstimateIsShownOnlyOnceItMeansSomethingAndStaysNearTheTruth)
         const double truth = static_cast<double>(run.end_ms - point.elapsed_ms);
         EXPECT_LE(static_cast<double>(*left), 3 * truth + 5000) << where << ", really " << truth << " ms";
         // Past the first half, not less than a third of it either.
-        if (c.one_kind && point.files * 2 >= run.files)
+        if (c.one_kind && point.files * 2 >= run.files) {
             EXPECT_GE(3 * static_cast<double>(*left) + 5000, truth) << where << ", really " << truth << " ms";
+        }
     }
     EXPECT_GT(shown, moments / 2) << "an estimate for most of the run";
 }
