@@ -50,7 +50,7 @@ struct OutputChoices {
     int quality = default_jpeg_quality;
     // What transparency is laid on: JPEG's always (white when none is given), PNG's and WebP's
     // only when one is given.
-    std::optional<Rgb> background;
+    std::optional<Rgb> background = std::nullopt;
 
     // Every output a file gets, in the order they are made and logged: the copy, then each chosen
     // format at each size (planned_steps, sized_steps).
