@@ -69,10 +69,11 @@ for folder in engine engine/platform engine/convert engine/convert/formats engin
 for definition in FIXTURES="$root/tests/fixtures" SOURCE_DIR="$root" BUILD_DIR_REL=build-windows BUILD_TYPE=Release \
                   LIBEXEC_FROM_BIN=../libexec/svgvopplet FAKE_INKSCAPE=inkscape.exe FAULT_WORKER=fault_worker.exe \
                   CLI=svgvopplet-cli.exe APP_ID=$app_id MAKER_URL=https://vopplet.example.org \
-                  MAKER_HOST=vopplet.example.org; do
+                  MAKER_HOST=vopplet.example.org READER_PYTHON=python3 OUTPUT_FACTS="$root/tests/support/outputfacts.py"; do
   flags+=("-DVOPPLET_${definition%%=*}=\"${definition#*=}\"")
 done
-warnings=(-Wall -Wextra -Werror)
+# The run's choices are brace lists that leave the later options at their defaults on purpose.
+warnings=(-Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # Headers of the libraries Debian builds for Linux only: a source that needs one is left out.
 external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|zlib\.h|libdeflate\.h|libxml/|jpeglib\.h|webp/|zip\.h|Q[A-Za-z]+|qt[a-z]*/)'
@@ -96,6 +97,7 @@ library_of() {
 declare -A posix_only=(
   [tests/engine/test_permissions.cpp]="POSIX permission bits, as an unprivileged user"
   [tests/cli/test_cli.cpp]="runs the CLI through a POSIX shell and stops it with POSIX signals"
+  [tests/engine/sandboxed_run.cpp]="enters Landlock, the Linux kernel's sandbox"
 )
 
 # Objects for the test program; compiled like every other source, then linked.

@@ -137,14 +137,15 @@ void Drawing::write_webp(const OutputTarget& target, const Size& size, int quali
     });
 }
 
-std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget) const
+std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget,
+                               bool whole_page) const
 {
     if (!renderer_makes_pdf())
         throw RenderError("this build's renderer makes no PDF");
     // The page itself is not pixel-rounded, but the renderer's scratch surfaces (groups, filters)
     // are as large as the page, so the raster limit holds here too.
     const double scale = output_size(size_, size, false).factor;
-    const RenderedDocument::Pdf pdf = document_->pdf(scale, memory_budget);
+    const RenderedDocument::Pdf pdf = document_->pdf(scale, memory_budget, whole_page);
     TempFile temp(target);
     if (std::fwrite(pdf.bytes.data(), 1, pdf.bytes.size(), temp.file()) != pdf.bytes.size())
         throw_errno(errno ? errno : EIO, temp.target());

@@ -71,8 +71,12 @@ public:
     // the log when the images are coarser than print resolution ("effects at 72 ppi: ..."), else
     // an empty string. A drawing that runs out of memory at print resolution gets its 72 per inch
     // PDF and the note.
+    // Where it can, a page with effects is composed element by element, each effect's image the
+    // size of the effect (`whole_page` draws it whole at once, as before, for comparison); its
+    // note then names each element whose image came coarser than print resolution.
     // Only where renderer_makes_pdf(); elsewhere it throws RenderError.
-    std::string write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget = 0) const;
+    std::string write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget = 0,
+                          bool whole_page = false) const;
 
 private:
     std::unique_ptr<RenderedDocument> document_;

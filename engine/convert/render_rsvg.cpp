@@ -4,6 +4,9 @@
 
 #include "fsutil.h"
 #include "handles.h"
+#ifdef VOPPLET_COMPOSED_PDF
+#include "pdfcompose.h"
+#endif
 #include "processes.h"
 #include "programs.h"
 #include "renderbackend.h"
@@ -15,11 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -124,6 +129,28 @@ std::uint64_t effects_budget(std::uint64_t given)
     return headroom ? std::min(pdf_effects_memory, headroom / 2) : pdf_effects_memory;
 }
 
+// librsvg gives the root's sides in pixels only when both are lengths.
+RootSide root_side(gboolean given, const RsvgLength& length)
+{
+    if (!given)
+        return {};
+    // librsvg's default font size, which a root's own style does not change for its size.
+    constexpr double em = 12;
+    double unit = 1;
+    switch (length.unit) {
+    case RSVG_UNIT_PERCENT: return {RootSide::Kind::Percentage, 0};
+    case RSVG_UNIT_PX: unit = 1; break;
+    case RSVG_UNIT_EM: unit = em; break;
+    case RSVG_UNIT_EX: unit = em / 2; break;
+    case RSVG_UNIT_IN: unit = css_pixels_per_inch; break;
+    case RSVG_UNIT_CM: unit = css_pixels_per_inch / 2.54; break;
+    case RSVG_UNIT_MM: unit = css_pixels_per_inch / 25.4; break;
+    case RSVG_UNIT_PT: unit = css_pixels_per_inch / 72; break;
+    case RSVG_UNIT_PC: unit = css_pixels_per_inch / 6; break;
+    default: return {RootSide::Kind::Percentage, 0};
+    }
+    return {RootSide::Kind::Length, length.length * unit};
+}
 
 class RsvgDocument final : public RenderedDocument {
 public:
@@ -132,15 +159,16 @@ public:
     double width_unit_millimetres() const override { return width_unit_mm_; }
     void draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
               std::optional<Rgb> background) const override;
-    Pdf pdf(double scale, std::uint64_t memory_budget) const override;
+    Pdf pdf(double scale, std::uint64_t memory_budget, bool whole_page) const override;
 
 private:
     GObjectPtr<RsvgHandle> rsvg_;
+    fs::path path_;
     DrawingSize size_;
     double width_unit_mm_ = 25.4 / 96;
 };
 
-RsvgDocument::RsvgDocument(const fs::path& svg)
+RsvgDocument::RsvgDocument(const fs::path& svg) : path_(svg)
 {
     GObjectPtr<GFile> file(g_file_new_for_path(path_utf8(svg).c_str()));
     GError* error = nullptr;
@@ -174,15 +202,16 @@ RsvgDocument::RsvgDocument(const fs::path& svg)
         RsvgLength w, h;
         RsvgRectangle viewbox;
         rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
-        if (has_viewbox) {
-            size_ = {viewbox.width, viewbox.height};
-        } else {
+        const auto drawn = [&] {
             const RsvgRectangle big{0, 0, 1e6, 1e6};
             RsvgRectangle ink, logical;
             if (!rsvg_handle_get_geometry_for_layer(rsvg, nullptr, &big, &ink, &logical, &error))
                 throw_gerror(error);
-            size_ = {ink.x + ink.width, ink.y + ink.height};
-        }
+            return DrawingSize{ink.x + ink.width, ink.y + ink.height};
+        };
+        size_ = intrinsic_size(root_side(has_width, w), root_side(has_height, h),
+                               has_viewbox ? std::optional(DrawingSize{viewbox.width, viewbox.height}) : std::nullopt,
+                               drawn);
     }
 }
 
@@ -249,13 +278,39 @@ std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, doubl
 
 }  // namespace
 
-RenderedDocument::Pdf RsvgDocument::pdf(double scale, std::uint64_t memory_budget) const
+RenderedDocument::Pdf RsvgDocument::pdf(double scale, std::uint64_t memory_budget, bool whole_page) const
 {
     const double page_width = size_.width * scale * points_per_pixel;
     const double page_height = size_.height * scale * points_per_pixel;
-    // First as it always was: most drawings have no effects, and theirs is the PDF to keep.
-    Pdf result{pdf_document(rsvg_.get(), size_, scale, 1), {}};
-    if (const std::size_t images = scratch_images(result.bytes, page_width, page_height)) {
+    Pdf result;
+    bool composed_page = false;
+#ifdef VOPPLET_COMPOSED_PDF
+    // A page with effects composed element by element: each effect's image at print resolution,
+    // the size of the effect rather than of the page.
+    std::optional<ComposedPdf> composed;
+    // Threads for every core: while the batch keeps the others busy they take turns with its
+    // workers, and a heavy drawing at the batch's end spreads over the cores it leaves idle.
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        if (!whole_page)
+            composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), threads});
+    } catch (const std::bad_alloc&) {
+        // The whole page at once, below, knows how to come out whole with less.
+    }
+    // An effect the plan did not see would have come as a scratch image of the page at 72 per inch.
+    if (composed && scratch_images(composed->pdf, page_width, page_height) == 0) {
+        result.bytes = std::move(composed->pdf);
+        for (const std::string& part : composed->notes)
+            result.note += (result.note.empty() ? "" : "; ") + part;
+        composed_page = true;
+    }
+#else
+    (void)whole_page;
+#endif
+    // Otherwise first as it always was: most drawings have no effects, and theirs is the PDF to keep.
+    if (!composed_page)
+        result.bytes = pdf_document(rsvg_.get(), size_, scale, 1);
+    if (const std::size_t images = composed_page ? 0 : scratch_images(result.bytes, page_width, page_height)) {
         EffectsScale effects = effects_scale(page_width, page_height, images, effects_budget(memory_budget));
         if (effects.factor >= least_factor) {
             try {

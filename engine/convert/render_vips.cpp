@@ -197,7 +197,7 @@ public:
     double width_unit_millimetres() const override { return width_unit_mm_; }
     void draw(std::uint8_t* pixels, int width, int height, int stride, double factor,
               std::optional<Rgb> background) const override;
-    Pdf pdf(double, std::uint64_t) const override { throw RenderError("libvips makes no PDF"); }
+    Pdf pdf(double, std::uint64_t, bool) const override { throw RenderError("libvips makes no PDF"); }
 
 private:
     mutable std::string bytes_;  // libvips takes a non-const pointer; it does not write through it

@@ -38,8 +38,8 @@ public:
         std::string note;  // for the log, when the drawing's effects are coarser than print
     };
     // The drawing's PDF at `scale` times its size (0.75 pt a CSS pixel), where the backend makes
-    // PDFs (renderer_makes_pdf()); memory_budget as Drawing::write_pdf takes it.
-    virtual Pdf pdf(double scale, std::uint64_t memory_budget) const = 0;
+    // PDFs (renderer_makes_pdf()); memory_budget and whole_page as Drawing::write_pdf takes them.
+    virtual Pdf pdf(double scale, std::uint64_t memory_budget, bool whole_page) const = 0;
 };
 
 // Throws RenderError with the renderer's message, std::bad_alloc when it ran out of memory.
