@@ -10,6 +10,7 @@
 #include "processes.h"
 #include "programs.h"
 #include "renderbackend.h"
+#include "rendererrors.h"
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -35,40 +36,6 @@ namespace {
 
 constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
 
-
-[[noreturn]] void throw_gerror(GError* raw)
-{
-    GErrorPtr error(raw);
-    std::string message = error ? error->message : "unknown renderer error";
-    // libxml2's messages end in a newline, which would leave an empty line in the log.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    // librsvg reports a scratch image it could not allocate as a rendering error of its own; under
-    // a worker's share of the memory that is a failure for memory, which is tried again alone.
-    if (message.ends_with("NoMemory"))
-        throw std::bad_alloc();
-    throw RenderError(message);
-}
-
-void check_cairo(cairo_status_t status)
-{
-    // Told apart, so that a drawing cairo could not find the memory for is tried again with more.
-    if (status == CAIRO_STATUS_NO_MEMORY)
-        throw std::bad_alloc();
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw RenderError(cairo_status_to_string(status));
-}
-
-// A PDF is made in memory: a drawing with effects is made twice and only one of them is kept.
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length)
-{
-    try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return CAIRO_STATUS_NO_MEMORY;
-    }
-}
 
 constexpr double points_per_inch = 72;
 constexpr double print_factor = print_pixels_per_inch / points_per_inch;
@@ -256,6 +223,7 @@ namespace {
 // librsvg, which sizes its scratch images by the transform, draws them finer.
 std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, double factor)
 {
+    // Made in memory: a drawing with effects is made twice and only one of them is kept.
     std::string pdf;
     CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &pdf,
                                                                 size.width * scale * points_per_pixel,
