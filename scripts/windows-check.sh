@@ -676,7 +676,9 @@ real_drawings() {
   cp -r "$drawings" "$linux_copy"
   [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$drawings"
   local linux_cli=$linux_build/svgvopplet-cli windows_start windows_seconds status=0
-  if ! "$linux_cli" --formats png --scale 4 "$linux_copy" >"$build/log/drawings-linux.txt" 2>&1; then
+  # Wine here has no Inkscape, which on Linux draws what the renderer leaves out (rope-3D's blurred
+  # clones): the Linux build runs without it too, so that both PNGs of every drawing are the renderer's.
+  if ! env PATH=/nonexistent "$linux_cli" --formats png --scale 4 "$linux_copy" >"$build/log/drawings-linux.txt" 2>&1; then
     echo "  FAILED: the Linux build's CLI did not convert the drawings"
     tail -n 20 "$build/log/drawings-linux.txt"
     whole_status=1

@@ -246,7 +246,9 @@ void VipsDocument::draw(std::uint8_t* pixels, int width, int height, int stride,
 {
     const Vips& v = vips();
     Image image{v};
-    load(v, bytes_, factor, image);
+    // libvips would stretch the drawing to its own whole pixels; fitted, it is drawn at the factor.
+    std::string fitted = root_fitted_to_pixels(bytes_, size_.width, size_.height, factor, width, height);
+    load(v, fitted, factor, image);
     if (v.bands(image.image) != 4 || v.format(image.image) != vips_format_uchar)
         throw RenderError("libvips gave " + std::to_string(v.bands(image.image)) + " bands of format " +
                           std::to_string(v.format(image.image)) + ", not 8-bit RGBA");

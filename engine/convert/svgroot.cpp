@@ -2,8 +2,10 @@
 #include "svgroot.h"
 
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -70,9 +72,16 @@ std::size_t root_start(std::string_view s)
     return std::string_view::npos;
 }
 
-// The value of an unprefixed attribute of the start tag that begins at `tag`, a view into s.
-std::optional<std::string_view> attribute(std::string_view s, std::size_t tag, std::string_view name)
+struct Attribute {
+    std::string_view name, value;
+    std::size_t begin, end;  // the whole attribute in s, from its name to its closing quote
+};
+
+// The attributes of the start tag that begins at `tag`, as views into s; it stops at the first
+// that is not well-formed, which librsvg refuses anyway.
+std::vector<Attribute> attributes(std::string_view s, std::size_t tag)
 {
+    std::vector<Attribute> found;
     std::size_t i = tag + 1;
     while (i < s.size() && !is_space(s[i]) && s[i] != '>' && s[i] != '/')
         ++i;  // the element's name
@@ -80,28 +89,36 @@ std::optional<std::string_view> attribute(std::string_view s, std::size_t tag, s
         while (i < s.size() && is_space(s[i]))
             ++i;
         if (i >= s.size() || s[i] == '>' || s[i] == '/')
-            return std::nullopt;
+            break;
         const std::size_t name_start = i;
         while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '>')
             ++i;
-        const std::string_view found = s.substr(name_start, i - name_start);
+        const std::string_view name = s.substr(name_start, i - name_start);
         while (i < s.size() && is_space(s[i]))
             ++i;
         if (i >= s.size() || s[i] != '=')
-            return std::nullopt;  // not well-formed: librsvg refuses it anyway
+            break;
         ++i;
         while (i < s.size() && is_space(s[i]))
             ++i;
         if (i >= s.size() || (s[i] != '"' && s[i] != '\''))
-            return std::nullopt;
+            break;
         const char quote = s[i++];
         const std::size_t value_end = s.find(quote, i);
         if (value_end == std::string_view::npos)
-            return std::nullopt;
-        if (found == name)
-            return s.substr(i, value_end - i);
+            break;
+        found.push_back({name, s.substr(i, value_end - i), name_start, value_end + 1});
         i = value_end + 1;
     }
+    return found;
+}
+
+// The value of an unprefixed attribute of the start tag that begins at `tag`, a view into s.
+std::optional<std::string_view> attribute(std::string_view s, std::size_t tag, std::string_view name)
+{
+    for (const Attribute& each : attributes(s, tag))
+        if (each.name == name)
+            return each.value;
     return std::nullopt;
 }
 
@@ -163,6 +180,94 @@ bool absolute_length(std::string_view value)
     return absolute_length_value(value).has_value();
 }
 
+// The numbers of a viewBox ("0 0 20 10", commas allowed), read in no locale's way.
+std::optional<std::array<double, 4>> view_box(std::string_view value)
+{
+    std::array<double, 4> numbers{};
+    std::size_t i = 0;
+    for (double& number : numbers) {
+        while (i < value.size() && (is_space(value[i]) || value[i] == ','))
+            ++i;
+        if (i < value.size() && value[i] == '+')
+            ++i;  // from_chars takes no plus sign
+        const auto [end, error] = std::from_chars(value.data() + i, value.data() + value.size(), number);
+        if (error != std::errc() || !std::isfinite(number))
+            return std::nullopt;
+        i = static_cast<std::size_t>(end - value.data());
+    }
+    while (i < value.size() && is_space(value[i]))
+        ++i;
+    if (i != value.size() || !(numbers[2] > 0 && numbers[3] > 0))
+        return std::nullopt;
+    return numbers;
+}
+
+// How a viewBox is fitted into its viewport: per axis, where along the slack it goes (0, 0.5 or
+// 1; none: no uniform scale) and whether it is scaled to cover the viewport rather than fit in it.
+struct AspectRatio {
+    bool uniform = true;
+    double x = 0.5, y = 0.5;
+    bool slice = false;
+};
+
+// preserveAspectRatio as SVG reads it ("xMidYMid meet" when absent or not readable).
+AspectRatio aspect_ratio(std::optional<std::string_view> value)
+{
+    AspectRatio ratio;
+    if (!value)
+        return ratio;
+    std::vector<std::string_view> words;
+    std::string_view rest = *value;
+    while (!rest.empty()) {
+        std::size_t start = 0;
+        while (start < rest.size() && is_space(rest[start]))
+            ++start;
+        std::size_t end = start;
+        while (end < rest.size() && !is_space(rest[end]))
+            ++end;
+        if (end > start)
+            words.push_back(rest.substr(start, end - start));
+        rest.remove_prefix(end);
+    }
+    std::size_t at = 0;
+    if (at < words.size() && words[at] == "defer")
+        ++at;
+    if (at >= words.size())
+        return ratio;
+    AspectRatio read;
+    const std::string_view align = words[at++];
+    if (align == "none") {
+        read.uniform = false;
+    } else {
+        static constexpr std::array<std::pair<std::string_view, double>, 3> places{{{"Min", 0}, {"Mid", 0.5}, {"Max", 1}}};
+        bool x_known = false, y_known = false;
+        for (const auto& [name, place] : places) {
+            if (align.size() == 8 && align.substr(0, 1) == "x" && align.substr(1, 3) == name)
+                read.x = place, x_known = true;
+            if (align.size() == 8 && align.substr(4, 1) == "Y" && align.substr(5, 3) == name)
+                read.y = place, y_known = true;
+        }
+        if (!x_known || !y_known)
+            return ratio;
+    }
+    if (at < words.size()) {
+        if (words[at] == "slice")
+            read.slice = true;
+        else if (words[at] != "meet")
+            return ratio;
+        ++at;
+    }
+    return at == words.size() ? read : ratio;
+}
+
+// A number as an attribute's value: the shortest text that reads back as the same double.
+std::string number_text(double value)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string("0");
+}
+
 }  // namespace
 
 RootLengths root_lengths(std::string_view svg)
@@ -216,6 +321,62 @@ std::string root_lengths_in_pixels(std::string_view svg)
                 c = '.';
         out.replace(at, value.size(), written + "px");
     }
+    return out;
+}
+
+std::string root_fitted_to_pixels(std::string_view svg, double drawing_width, double drawing_height, double factor,
+                                  int width, int height)
+{
+    const std::size_t tag = root_start(svg);
+    if (tag == std::string_view::npos || !(drawing_width > 0 && drawing_height > 0 && factor > 0) || width <= 0 ||
+        height <= 0)
+        return std::string(svg);
+    const std::vector<Attribute> found = attributes(svg, tag);
+    const auto value_of = [&](std::string_view name) -> std::optional<std::string_view> {
+        for (const Attribute& each : found)
+            if (each.name == name)
+                return each.value;
+        return std::nullopt;
+    };
+    // Where each user unit lands at scale 1 in the drawing's own viewport, drawing_width x
+    // drawing_height: pixel = scale * (unit - origin) + offset. Without a viewBox, a unit is a pixel.
+    double scale_x = 1, scale_y = 1, origin_x = 0, origin_y = 0, offset_x = 0, offset_y = 0;
+    if (const std::optional<std::string_view> box_text = value_of("viewBox")) {
+        const std::optional<std::array<double, 4>> box = view_box(*box_text);
+        if (!box)
+            return std::string(svg);  // librsvg's reading of it, whatever it is, stays as it was
+        const auto [x, y, w, h] = *box;
+        const AspectRatio ratio = aspect_ratio(value_of("preserveAspectRatio"));
+        origin_x = x, origin_y = y;
+        scale_x = drawing_width / w, scale_y = drawing_height / h;
+        if (ratio.uniform) {
+            scale_x = scale_y = ratio.slice ? std::max(scale_x, scale_y) : std::min(scale_x, scale_y);
+            offset_x = ratio.x * (drawing_width - scale_x * w);
+            offset_y = ratio.y * (drawing_height - scale_y * h);
+        }
+    }
+    // The viewport libvips makes is width x height pixels; at `factor`, that is this many units of
+    // the drawing's size, and its viewBox is what those pixels show.
+    const double view_width = width / factor, view_height = height / factor;
+    const std::string written = " width=\"" + number_text(view_width) + "\" height=\"" + number_text(view_height) +
+                                "\" viewBox=\"" + number_text(origin_x - offset_x / scale_x) + " " +
+                                number_text(origin_y - offset_y / scale_y) + " " + number_text(view_width / scale_x) +
+                                " " + number_text(view_height / scale_y) + "\" preserveAspectRatio=\"none\"";
+    std::string out(svg);
+    // Removed from the last back, so that the earlier ones' places stay where they were.
+    for (auto each = found.rbegin(); each != found.rend(); ++each) {
+        if (each->name == "width" || each->name == "height" || each->name == "viewBox" ||
+            each->name == "preserveAspectRatio") {
+            std::size_t begin = each->begin;
+            while (begin > tag && is_space(out[begin - 1]))
+                --begin;
+            out.erase(begin, each->end - begin);
+        }
+    }
+    std::size_t name_end = tag + 1;
+    while (name_end < out.size() && !is_space(out[name_end]) && out[name_end] != '>' && out[name_end] != '/')
+        ++name_end;
+    out.insert(name_end, written);
     return out;
 }
 

@@ -33,4 +33,14 @@ std::string root_lengths_in_pixels(std::string_view svg);
 // length it cannot read.
 double root_width_unit_millimetres(std::string_view svg);
 
+// The drawing with its root's width, height, viewBox and preserveAspectRatio written anew so that,
+// fitted into a viewport of width x height pixels as libvips fits it, it is drawn exactly as this
+// program draws it: at `factor` times its size of drawing_width x drawing_height, from the origin,
+// the pixels past that size (its last, partly covered row and column) showing what lies there.
+// libvips makes its viewport the drawing's size times the scale rounded to whole pixels and
+// stretches the drawing to fill it: a drawing 377.95 wide at scale 4 was drawn 1512 / 1511.8 too
+// wide, a fifth of a pixel at its far edge. Left as it is when the root or its viewBox cannot be read.
+std::string root_fitted_to_pixels(std::string_view svg, double drawing_width, double drawing_height, double factor,
+                                  int width, int height);
+
 }  // namespace vopplet

@@ -4,10 +4,16 @@
 // is checked against librsvg itself, measuring the drawing at 72 and at 96 dpi.
 #include "svgroot.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <librsvg/rsvg.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +117,137 @@ TEST(RootLengthsUnreadable, CountAsPixels)
         EXPECT_FALSE(lengths.width_absolute) << svg;
         EXPECT_FALSE(lengths.height_absolute) << svg;
     }
+}
+
+// ---- A drawing fitted to libvips's whole pixels ----
+
+// libvips draws a drawing into a viewport of its size times the scale rounded to whole pixels,
+// which librsvg fills by stretching the drawing. The drawing fitted to the program's pixels, drawn
+// that way, must come out as the program draws the original: scaled by cairo, into the viewport of
+// its own size.
+struct FitCase {
+    const char* name;
+    std::string root_attributes;
+    double width, height;                 // the drawing's size as the program gives it
+    double user_x, user_y, user_w, user_h;  // the user space its stripes cover
+    double factor;
+    bool stretched;  // whether libvips's way, unfitted, moves its pixels
+};
+
+const FitCase fit_cases[] = {
+    {"no_viewbox", "width='100.3' height='50.7'", 100.3, 50.7, 0, 0, 100.3, 50.7, 4, true},
+    {"viewbox_meet_with_slack", "width='31' height='20.3' viewBox='0 0 300 200'", 31, 20.3, 0, 0, 300, 200, 3, true},
+    {"viewbox_xmidymax_slice", "width='40.5' height='30.25' viewBox='-10,5 100 100' preserveAspectRatio='xMidYMax slice'",
+     40.5, 30.25, -10, 5, 100, 100, 2.5, true},
+    {"aspect_none", "width='33.3' height='44.4' viewBox='0 0 10 10' preserveAspectRatio=' none '", 33.3, 44.4, 0, 0, 10,
+     10, 3, true},
+    {"viewbox_only", "viewBox='2 3 24.3 17.9'", 24.3, 17.9, 2, 3, 24.3, 17.9, 4, true},
+    {"whole_pixels", "width='24' height='24' viewBox='0 0 24 24'", 24, 24, 0, 0, 24, 24, 4, false},
+};
+
+std::string striped(const FitCase& c)
+{
+    // Stripes two pixels apart at the factor: a drawing moved by a fraction of a pixel shows it.
+    std::string body;
+    const double step_x = c.user_w * 2 / (c.width * c.factor), step_y = c.user_h * 2 / (c.height * c.factor);
+    for (double x = c.user_x; x < c.user_x + c.user_w; x += step_x)
+        body += "<rect x='" + std::to_string(x) + "' y='" + std::to_string(c.user_y) + "' width='" +
+                std::to_string(step_x / 2) + "' height='" + std::to_string(c.user_h / 2) + "'/>";
+    for (double y = c.user_y + c.user_h / 2; y < c.user_y + c.user_h; y += step_y)
+        body += "<rect x='" + std::to_string(c.user_x) + "' y='" + std::to_string(y) + "' width='" +
+                std::to_string(c.user_w) + "' height='" + std::to_string(step_y / 2) + "'/>";
+    return "<?xml version='1.0'?>\n<svg xmlns='http://www.w3.org/2000/svg' " + c.root_attributes + ">" + body + "</svg>";
+}
+
+// ARGB32 pixels of svg drawn into width x height: scaled by cairo into the viewport, or not.
+std::vector<std::uint32_t> drawn(const std::string& svg, int width, int height, double cairo_factor,
+                                 double viewport_width, double viewport_height)
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (!handle) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return pixels;
+    }
+    rsvg_handle_set_dpi(handle, 96);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                                   CAIRO_FORMAT_ARGB32, width, height, 4 * width);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, cairo_factor, cairo_factor);
+    const RsvgRectangle viewport{0, 0, viewport_width, viewport_height};
+    EXPECT_TRUE(rsvg_handle_render_document(handle, cr, &viewport, &error)) << (error ? error->message : "");
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    return pixels;
+}
+
+// The pixels within the drawing's size at the factor that differ by more than 24 in a channel.
+int pixels_off(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int stride, int columns,
+               int rows)
+{
+    int off = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const std::uint32_t p = a[static_cast<std::size_t>(y) * stride + x], q = b[static_cast<std::size_t>(y) * stride + x];
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs(int((p >> shift) & 0xff) - int((q >> shift) & 0xff)) > 24) {
+                    ++off;
+                    break;
+                }
+        }
+    return off;
+}
+
+void PrintTo(const FitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FittedRoot : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FittedRoot, DrawnLikeLibvipsComesOutAsTheProgramDrawsIt)
+{
+    const FitCase& c = GetParam();
+    const std::string svg = striped(c);
+    // The program's pixels: its size times the factor, rounded up.
+    const int width = int(std::ceil(c.width * c.factor - 1e-6)), height = int(std::ceil(c.height * c.factor - 1e-6));
+    const std::vector<std::uint32_t> program = drawn(svg, width, height, c.factor, c.width, c.height);
+    const std::string fitted = vopplet::root_fitted_to_pixels(svg, c.width, c.height, c.factor, width, height);
+    // libvips's way: no scale of its own, the viewport its whole pixels.
+    const std::vector<std::uint32_t> libvips_way = drawn(fitted, width, height, 1, width, height);
+    // The last, partly covered row and column show what lies past the drawing's size there.
+    const int columns = int(std::floor(c.width * c.factor)), rows = int(std::floor(c.height * c.factor));
+    EXPECT_EQ(pixels_off(program, libvips_way, width, columns, rows), 0) << fitted.substr(0, 300);
+
+    // Without the fitting the stripes move, which is what the fitting is for.
+    const std::vector<std::uint32_t> unfitted = drawn(svg, width, height, 1, width, height);
+    const int moved = pixels_off(program, unfitted, width, columns, rows);
+    if (c.stretched) {
+        EXPECT_GT(moved, columns * rows / 100);
+    } else {
+        EXPECT_EQ(moved, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FittedRoot, testing::ValuesIn(fit_cases),
+                         [](const testing::TestParamInfo<FitCase>& info) { return std::string(info.param.name); });
+
+TEST(FittedRootUnreadable, LeftAsItIs)
+{
+    for (const char* svg : {"", "no markup", "<svg viewBox='0 0 0 10' width='5'/>", "<svg viewBox='0 0 a b'/>",
+                            "<svg viewBox='0 0 10' width='5'/>"}) {
+        EXPECT_EQ(vopplet::root_fitted_to_pixels(svg, 10.5, 10.5, 2, 21, 21), svg);
+    }
+    // Only the root's own attributes are written anew: a later element and a prefixed one keep theirs.
+    const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' xlink:width='7' width='10.5' height='10.5'>"
+                            "<svg width='3' viewBox='0 0 1 1'/></svg>";
+    const std::string fitted = vopplet::root_fitted_to_pixels(svg, 10.5, 10.5, 2, 21, 21);
+    EXPECT_NE(fitted.find("xlink:width='7'"), std::string::npos) << fitted;
+    EXPECT_NE(fitted.find("<svg width='3' viewBox='0 0 1 1'/>"), std::string::npos) << fitted;
+    EXPECT_EQ(fitted.find("width='10.5'"), std::string::npos) << fitted;
 }
 
 }  // namespace
