@@ -37,7 +37,6 @@ namespace {
 constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
 
 
-constexpr double points_per_inch = 72;
 constexpr double print_factor = print_pixels_per_inch / points_per_inch;
 // Besides the images the page keeps until it is written, a filter holds its source, a copy of it
 // and a primitive's inputs and result at once, each as large as the page.
