@@ -6,6 +6,7 @@
 #include "renderbackend.h"
 #include "webpwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -99,7 +100,35 @@ void write_encoded(const OutputTarget& target, const Pixels& pixels, Encode enco
     temp.commit();
 }
 
+constexpr double print_factor = print_pixels_per_inch / points_per_inch;
+// Besides the images the page keeps until it is written, a filter holds its source, a copy of it
+// and a primitive's inputs and result at once, each as large as the page.
+constexpr double working_images = 6;
+
 }  // namespace
+
+EffectsScale effects_scale(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
+{
+    EffectsScale scale{print_factor, {}};
+    // librsvg's scratch images are cairo images of the page's size, rounded up.
+    const double longest = std::max(page_width, page_height);
+    if (longest > 0 && std::ceil(longest * scale.factor) > max_output_side) {
+        scale.factor = (max_output_side - 1) / longest;
+        scale.short_of = "the page is too large for";
+    }
+    const double bytes_at_72 = 4 * std::ceil(page_width) * std::ceil(page_height) * (double(images) + working_images);
+    if (bytes_at_72 > 0 && bytes_at_72 * scale.factor * scale.factor > double(memory_budget)) {
+        scale.factor = std::sqrt(double(memory_budget) / bytes_at_72);
+        scale.short_of = "not enough memory for";
+    }
+    scale.factor = std::max(scale.factor, 1.0);
+    return scale;
+}
+
+double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
+{
+    return effects_scale(page_width, page_height, images, memory_budget).factor;
+}
 
 Drawing::Drawing(const fs::path& svg)
     : document_(open_document(svg)), size_(document_->size()), width_unit_mm_(document_->width_unit_millimetres())

@@ -37,36 +37,9 @@ namespace {
 constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
 
 
-constexpr double print_factor = print_pixels_per_inch / points_per_inch;
-// Besides the images the page keeps until it is written, a filter holds its source, a copy of it
-// and a primitive's inputs and result at once, each as large as the page.
-constexpr double working_images = 6;
 // Effects hardly finer than the page's own 72 per inch are not worth drawing the page again for:
 // on Inkscape's examples such a second drawing took seconds for a few per cent more pixels.
 constexpr double least_factor = 1.5;
-
-struct EffectsScale {
-    double factor = print_factor;
-    std::string_view short_of;  // why the factor is below print resolution; empty when it is not
-};
-
-EffectsScale effects_scale(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
-{
-    EffectsScale scale;
-    // librsvg's scratch images are cairo images of the page's size, rounded up.
-    const double longest = std::max(page_width, page_height);
-    if (longest > 0 && std::ceil(longest * scale.factor) > max_output_side) {
-        scale.factor = (max_output_side - 1) / longest;
-        scale.short_of = "the page is too large for";
-    }
-    const double bytes_at_72 = 4 * std::ceil(page_width) * std::ceil(page_height) * (double(images) + working_images);
-    if (bytes_at_72 > 0 && bytes_at_72 * scale.factor * scale.factor > double(memory_budget)) {
-        scale.factor = std::sqrt(double(memory_budget) / bytes_at_72);
-        scale.short_of = "not enough memory for";
-    }
-    scale.factor = std::max(scale.factor, 1.0);
-    return scale;
-}
 
 // The scratch images librsvg drew of a page width x height points: image XObjects of that size
 // (cairo writes each one's /Width and /Height right after its /Subtype). A drawing's own bitmap
@@ -207,14 +180,6 @@ void RsvgDocument::draw(std::uint8_t* pixels, int width, int height, int stride,
     cairo_surface_flush(surface.get());
 }
 
-}  // namespace
-
-double effects_factor(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget)
-{
-    return effects_scale(page_width, page_height, images, memory_budget).factor;
-}
-
-namespace {
 
 // The PDF of the drawing with its scratch images `factor` times finer than 72 per inch. The page
 // is given a device scale that takes the drawing's transform down by the factor the transform

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vopplet {
 
@@ -41,6 +42,14 @@ public:
     // PDFs (renderer_makes_pdf()); memory_budget and whole_page as Drawing::write_pdf takes them.
     virtual Pdf pdf(double scale, std::uint64_t memory_budget, bool whole_page) const = 0;
 };
+
+// The factor effects_factor gives, and why it is below print resolution (empty when it is not):
+// "the page is too large for" or "not enough memory for", for the log's note.
+struct EffectsScale {
+    double factor = 1;
+    std::string_view short_of;
+};
+EffectsScale effects_scale(double page_width, double page_height, std::size_t images, std::uint64_t memory_budget);
 
 // Throws RenderError with the renderer's message, std::bad_alloc when it ran out of memory.
 std::unique_ptr<RenderedDocument> open_document(const std::filesystem::path& svg);
