@@ -18,6 +18,8 @@
 #include "runnotice.h"
 #include "uptodate.h"
 #include "sandbox.h"
+#include "webpwriter.h"
+#include "zipwriter.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -423,14 +425,18 @@ void SVGConverter::show_about()
 {
     const QString text =
         tr("<p><b>SVG Vopplet %1</b></p>"
-           "<p>Converts a folder of SVG drawings to PNG, PDF, EPS and AI. MIT licence.</p>"
+           "<p>Converts a folder of SVG drawings to PNG, PDF, EPS, AI, JPEG, WebP and DXF. MIT licence.</p>"
            "<p>Drawn with %2 (librsvg and cairo: LGPL 2.1 or later; libpng: the libpng licence; libdeflate: MIT), "
-           "on Qt %3 (LGPL 3) and GLib %4 (LGPL 2.1 or later). EPS and AI come from Inkscape (GPL 2 or later), "
-           "run as a program of its own when it is installed.</p>")
+           "on Qt %3 (LGPL 3) and GLib %4 (LGPL 2.1 or later). JPEG, WebP and zips are written with %5 "
+           "(libjpeg-turbo: the IJG licence and BSD; libwebp and libzip: BSD; zlib: the zlib licence). EPS, AI and "
+           "DXF come from Inkscape (GPL 2 or later), run as a program of its own when it is installed.</p>")
             .arg(QStringLiteral(VOPPLET_VERSION),
                  QString::fromStdString(vopplet::renderer_versions()).toHtmlEscaped(),
                  QString::fromLatin1(qVersion()),
-                 QStringLiteral("%1.%2.%3").arg(glib_major_version).arg(glib_minor_version).arg(glib_micro_version));
+                 QStringLiteral("%1.%2.%3").arg(glib_major_version).arg(glib_minor_version).arg(glib_micro_version),
+                 QString::fromStdString(vopplet::jpeg_encoder_version() + ", " + vopplet::webp_encoder_version() + ", " +
+                                        vopplet::zip_writer_version())
+                     .toHtmlEscaped());
     QMessageBox::about(this, tr("About SVG Vopplet"), text);
 }
 

@@ -1130,6 +1130,8 @@ void WindowTest::about_names_versions_and_licences()
     QCOMPARE(box.parent.data(), &window);
     for (const QString& part : {QStringLiteral(VOPPLET_VERSION), QStringLiteral("librsvg 2."), QStringLiteral("cairo 1."),
                                 QStringLiteral("libpng 1."), QStringLiteral("libdeflate 1."),
+                                QStringLiteral("libjpeg-turbo "), QStringLiteral("libwebp 1."), QStringLiteral("libzip 1."),
+                                QStringLiteral("zlib 1."),
                                 QStringLiteral("Qt ") + QString::fromLatin1(qVersion()), QStringLiteral("MIT"),
                                 QStringLiteral("LGPL")})
         QVERIFY2(box.text.contains(part), qPrintable(part + QStringLiteral(" not in ") + box.text));
