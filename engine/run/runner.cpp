@@ -103,6 +103,7 @@ struct Worker final : WorkerEvents {
 
     void on_outcome(WorkerProcess&, StepOutcome outcome) override;
     void on_file_done(WorkerProcess&) override;
+    void on_file_handed_off(WorkerProcess&) override;
     void on_lines_read(WorkerProcess&) override;
     void on_exited(WorkerProcess&) override;
 
@@ -113,6 +114,9 @@ struct Worker final : WorkerEvents {
     // memory under the shared cap.
     bool alone = false;
     std::uint64_t memory_cap = 0;
+    // It makes the PNG and PDF only Inkscape can make, which the other workers hand off, so that one
+    // Inkscape serves them all; told so at every start of its process.
+    bool keeps_inkscape = false;
     // The files sent to it, in order: the first is under way, the others wait in its input. Each
     // request goes out before the worker is done with the one before, so that it never sits idle
     // waiting for this process to read its last line and answer.
@@ -224,6 +228,7 @@ public:
             alone_worker_->alone = true;
             alone_worker_->memory_cap = caps_.alone;
         }
+        inkscape_keeper();
         if (stop_requested_)
             begin_stop();
         pass_up_to_date();
@@ -267,6 +272,19 @@ public:
         begin_first(worker);
     }
 
+    // Nothing of the file was made: it waits for the worker that keeps Inkscape, ahead of any other
+    // file that worker has not been sent yet.
+    void on_file_handed_off(Worker& worker)
+    {
+        const std::size_t index = worker.files.front();
+        worker.files.pop_front();
+        log_.given_back(index);
+        for_inkscape_.push_back(index);
+        begin_first(worker);
+        if (Worker* keeper = inkscape_keeper(); keeper && keeper != &worker)
+            feed(*keeper);
+    }
+
     void on_lines_read(Worker& worker)
     {
         flush();
@@ -294,7 +312,9 @@ public:
                 fail_unstarted();
             return;
         }
-        // Files it gave back may go to any worker that is free.
+        // Files it gave back may go to any worker that is free; those handed off, to the worker
+        // that keeps Inkscape, chosen anew if it was this one.
+        inkscape_keeper();
         for (auto& other : workers_)
             feed(*other);
     }
@@ -403,6 +423,10 @@ private:
                 if (warms_up_inkscape(choices_.formats)) {
                     worker_arguments_.push_back("--inkscape-warm-up");
                     log_.set_starting_inkscape(true);
+                } else if (choices_.formats[Step::Png] || choices_.formats[Step::Pdf]) {
+                    // Few drawings need Inkscape here: one worker keeps it for all of them.
+                    worker_arguments_.push_back("--inkscape-hand-off");
+                    hands_off_ = true;
                 }
                 if (choices_.formats[Step::Eps])
                     worker_arguments_.push_back("--sandbox-temp-files");
@@ -534,11 +558,47 @@ private:
         worker.process.send(request(index));
     }
 
-    bool has_next() const { return !requeued_.empty() || next_ < jobs_.size(); }
+    bool has_next() const { return !for_inkscape_.empty() || !requeued_.empty() || next_ < jobs_.size(); }
 
-    // Files sent back from a worker that died before it began them come first.
-    std::size_t take_next()
+    // Whether a file is waiting that the worker may take: the files handed off go to the worker
+    // that keeps Inkscape.
+    bool has_next_for(const Worker& worker) const
     {
+        return !requeued_.empty() || next_ < jobs_.size() || (!for_inkscape_.empty() && worker.keeps_inkscape);
+    }
+
+    // The worker that makes what only Inkscape can make, chosen anew when the one before has gone
+    // for good; none when no regular worker is left.
+    Worker* inkscape_keeper()
+    {
+        if (!hands_off_)
+            return nullptr;
+        Worker* keeper = nullptr;
+        for (auto& worker : workers_)
+            if (!worker->alone && worker->keeps_inkscape && !worker->retired)
+                keeper = worker.get();
+        if (keeper)
+            return keeper;
+        for (auto& worker : workers_) {
+            if (worker->alone || worker->retired)
+                continue;
+            worker->keeps_inkscape = true;
+            if (worker->process.alive())
+                worker->process.tell(protocol::keeps_inkscape_line);
+            return worker.get();
+        }
+        return nullptr;
+    }
+
+    // Files handed off by the other workers first, then files sent back from a worker that died
+    // before it began them.
+    std::size_t take_next(const Worker* worker = nullptr)
+    {
+        if (!for_inkscape_.empty() && (!worker || worker->keeps_inkscape)) {
+            const std::size_t index = for_inkscape_.front();
+            for_inkscape_.pop_front();
+            return index;
+        }
         if (!requeued_.empty()) {
             const std::size_t index = requeued_.front();
             requeued_.pop_front();
@@ -641,10 +701,10 @@ private:
             return;
         }
         bool sent = false;
-        while (!stopping_ && !worker.retired && has_next() && worker.files.size() < queue_depth()) {
+        while (!stopping_ && !worker.retired && has_next_for(worker) && worker.files.size() < queue_depth()) {
             if (!worker.process.alive() && !start(worker))
                 return;
-            const std::size_t index = take_next();
+            const std::size_t index = take_next(&worker);
             note_dispatched(index);
             worker.files.push_back(index);
             if (worker.files.size() == 1)
@@ -677,8 +737,11 @@ private:
         }
         const std::string error =
             worker.process.start(program_, worker_arguments_, worker.memory_cap, options_.shared_journal, held_.get());
-        if (error.empty())
+        if (error.empty()) {
+            if (hands_off_ && (worker.alone || worker.keeps_inkscape))
+                worker.process.tell(protocol::keeps_inkscape_line);
             return true;
+        }
         start_failure_ = "the converter's worker program cannot be started: " + error;
         // Costs the run this worker only (a limit on open files or processes, reached after the
         // others started): the files go to those that did start.
@@ -729,6 +792,8 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     std::size_t next_ = 0;
     std::deque<std::size_t> requeued_;
+    bool hands_off_ = false;  // the PNG and PDF only Inkscape can make go to the worker that keeps it
+    std::deque<std::size_t> for_inkscape_;  // handed off, for that worker
     MemoryCaps caps_;
     Worker* alone_worker_ = nullptr;
     std::deque<std::size_t> alone_;  // files to redo alone, in list order
@@ -749,6 +814,11 @@ void Worker::on_outcome(WorkerProcess&, StepOutcome outcome)
 void Worker::on_file_done(WorkerProcess&)
 {
     run.on_file_done(*this);
+}
+
+void Worker::on_file_handed_off(WorkerProcess&)
+{
+    run.on_file_handed_off(*this);
 }
 
 void Worker::on_lines_read(WorkerProcess&)
