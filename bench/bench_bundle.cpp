@@ -173,7 +173,8 @@ Pair raster_against_sharp(const fs::path& icons, const fs::path& sharp, const st
 
 // One shell, started with the DXF writer, given each drawing's command in turn. A drawing that
 // makes Inkscape crash ends the shell; as the program's workers do, a new one takes the drawings
-// after it (the one it crashed on has no DXF), and the restarts count in the time.
+// after it (the one it crashed on has no DXF), and the restarts count in the time; likewise after
+// one that hangs it.
 struct ShellRun {
     double seconds = 0;
     int restarts = 0;
@@ -200,8 +201,12 @@ ShellRun one_shell_dxf(const fs::path& examples, const fs::path& out, const fs::
         for (std::size_t i = first; i < files.size(); ++i)
             commands += *vopplet::shell_command(files[i], output(files[i]), "dxf", vopplet::base_dpi);
         testsupport::write_file(commands_file, commands + "quit\n");
+        // A shell that hangs is killed once the program's own wait limit has passed, as a worker's
+        // is (here for the shell's whole list, as one shell gives no sign of where it is).
+        const long limit = std::chrono::duration_cast<std::chrono::seconds>(vopplet::inkscape_wait_limit).count();
         const testsupport::CommandResult result =
-            testsupport::run_command(shell + "< " + testsupport::shell_quote(commands_file) + " > /dev/null 2>&1");
+            testsupport::run_command("timeout -s KILL " + std::to_string(limit) + " " + shell + "< " +
+                                     testsupport::shell_quote(commands_file) + " > /dev/null 2>&1");
         if (result.status == 0)
             break;
         // It died on the drawing after the last one it wrote.
