@@ -3,10 +3,13 @@
 
 #include "fsutil.h"
 #include "handles.h"
+#include "jpegwriter.h"
 #include "processes.h"
 #include "protocol.h"
 #include "renderbackend.h"
 #include "text.h"
+#include "webpwriter.h"
+#include "zipwriter.h"
 
 #include <gio/gio.h>
 #include <libdeflate.h>
@@ -216,6 +219,21 @@ InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<Kn
     return lookup;
 }
 
+namespace {
+
+// The encoder of its own that a format's bytes depend on, if any.
+std::string encoder_version(Step step, const MakerVersions& versions)
+{
+    switch (step) {
+    case Step::Jpg: return versions.jpeg;
+    case Step::Webp: return versions.webp;
+    case Step::Zip: return versions.zip;
+    default: return {};
+    }
+}
+
+}  // namespace
+
 std::string output_settings(const OutputChoices& choices, PlannedOutput output, const MakerVersions& versions,
                             const FileStamp& input)
 {
@@ -227,7 +245,11 @@ std::string output_settings(const OutputChoices& choices, PlannedOutput output, 
                 return {};
             made_with = versions.inkscape;
         } else if (step_spec(output.step).maker == Maker::Pixels || step_spec(output.step).maker == Maker::Bundle) {
-            made_with = versions.renderer;
+            // The renderer's pixels, or a zip of what it and the others made, through an encoder
+            // that the other formats do not use: only these outputs' settings name it, so records
+            // of the others stay good whatever it is.
+            const std::string encoder = encoder_version(output.step, versions);
+            made_with = versions.renderer + (encoder.empty() ? "" : "; " + encoder);
         } else if (!versions.inkscape_found) {
             made_with = versions.renderer + "; no Inkscape";
         } else {
@@ -432,7 +454,8 @@ const MakerVersions& UpToDateCheck::versions()
 {
     if (versions_)
         return *versions_;
-    versions_ = MakerVersions{program_version(), renderer_versions(), {}};
+    versions_ = MakerVersions{program_version(), renderer_versions(), {}, false,
+                              jpeg_encoder_version(), webp_encoder_version(), zip_writer_version()};
     const bool inkscape_chosen = may_need_inkscape(choices_.formats);
     versions_->inkscape_found = inkscape_.has_value();
     if (inkscape_chosen && inkscape_) {
@@ -471,10 +494,11 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const fs::path& subfolder)
     const std::vector<RecordedOutput>* recorded = previous_.find(relative_key(svg, chosen_folder_));
     if (!recorded)
         return false;
-    bool makes_ai = false;
     for (const PlannedOutput& output : choices_.planned()) {
-        makes_ai = makes_ai || output.step == Step::Ai;
         const std::string_view suffix = choices_.sizes[output.size].suffix;
+        // A PDF the user left for this size's AI file is what that file is to be made from.
+        if (output.step == Step::Ai && has_base_pdf(svg, suffix, subfolder))
+            return false;
         const std::string key = output_key(relative_output(output.step, svg, suffix, host_platform(), subfolder));
         const auto entry = std::find_if(recorded->begin(), recorded->end(),
                                         [&key](const RecordedOutput& made) { return made.output == key; });
@@ -493,13 +517,13 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const fs::path& subfolder)
         if (settings.empty() || settings != entry->settings)
             return false;
     }
-    return !makes_ai || !has_base_pdf(svg, subfolder);
+    return true;
 }
 
-bool UpToDateCheck::has_base_pdf(const fs::path& svg, const fs::path& subfolder) const
+bool UpToDateCheck::has_base_pdf(const fs::path& svg, std::string_view suffix, const fs::path& subfolder) const
 {
     const FolderHandle* folder = output_dir(Step::Ai, subfolder);
-    return folder && folder->stamp(path_from_utf8(output_stem(svg) + ".pdf"));
+    return folder && folder->stamp(path_from_utf8(output_stem(svg) + std::string(suffix) + ".pdf"));
 }
 
 void UpToDateCheck::keep(const fs::path& svg)

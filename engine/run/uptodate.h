@@ -68,6 +68,11 @@ struct MakerVersions {
     std::string renderer;  // librsvg, cairo, libpng and libdeflate, as loaded
     std::string inkscape;
     bool inkscape_found = false;  // the run's workers have an Inkscape
+    // The encoders of the formats that have one beside the renderer, each named only in the
+    // settings of the outputs it writes.
+    std::string jpeg = {};  // libjpeg-turbo: JPEG
+    std::string webp = {};  // libwebp: WebP
+    std::string zip = {};   // libzip and zlib: the zips
 };
 
 // This program's and the loaded libraries' versions.
@@ -182,7 +187,8 @@ public:
     const OutputRecord& previous() const { return previous_; }
 
 private:
-    bool has_base_pdf(const std::filesystem::path& svg, const std::filesystem::path& subfolder) const;
+    bool has_base_pdf(const std::filesystem::path& svg, std::string_view suffix,
+                      const std::filesystem::path& subfolder) const;
     const FolderHandle* format_folder(Step step) const;
     // The format folder's mirror of subfolder, entered a level at a time without following links;
     // nullptr when a level is missing or is not a real folder.
