@@ -94,7 +94,8 @@ declare -A posix_only=(
 
 # Objects for the test program; compiled like every other source, then linked.
 program_sources=(
-  engine/platform/text.cpp engine/platform/names.cpp engine/platform/files.cpp engine/platform/programs.cpp
+  engine/platform/text.cpp engine/platform/names.cpp engine/platform/files.cpp engine/platform/files_windows.cpp
+  engine/platform/files_posix.cpp engine/platform/programs.cpp
   engine/platform/running.cpp engine/outputs/fsutil.cpp engine/run/listing.cpp
   tests/support/testsupport.cpp
   tests/engine/test_platform.cpp tests/engine/test_listing.cpp tests/engine/test_fsutil.cpp
