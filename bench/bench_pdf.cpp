@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The PDF step with effects at print resolution against the page at 72 per inch, as librsvg and
-// cairo make it by themselves (the program's PDF before effects were drawn finer), on Inkscape's
-// examples at scale 1 and 4 and 1,000 bootstrap-icons at scale 10. Each file is drawn both ways in
-// turn, so that the machine's changing speed falls on both; the figures are each way's total, the
-// drawings whose effects come coarser than print (the note in their line) and the largest PDFs.
+// The PDF step three ways, side by side: effects composed element by element at print resolution
+// (the program's PDF), the page with effects drawn whole at print resolution (the program's PDF
+// before, and its fallback), and the page at 72 per inch as librsvg and cairo make it by
+// themselves; on Inkscape's examples at scale 1 and 4 and 1,000 bootstrap-icons at scale 10. Each
+// file is drawn the three ways in turn, the order turning from file to file, so that the machine's
+// changing speed falls on all; the figures are per drawing (with its effects) and each way's
+// total, the least resolution of any image in each way's PDFs (pdfimages -list), the notes and
+// the sizes. The composed PDF draws its images on every core; the other two use one.
+// --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
+// there), for the resolution the composed PDF keeps.
 //
-//   bench_pdf [--rounds N] [--only examples|icons]   (N rounds, the median of each way's totals; default 1)
+//   bench_pdf [--rounds N] [--only examples|examples-x10|icons]   (N rounds, the median of each
+//                                                                   way's totals; default 1)
 #include "benchinfo.h"
 #include "corpus.h"
 #include "fsutil.h"
@@ -20,6 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <stdexcept>
 #include <vector>
@@ -74,84 +82,131 @@ void plain_pdf(RsvgHandle* handle, vopplet::DrawingSize size, const fs::path& pd
     temp.commit();
 }
 
+// The least resolution of the images in a PDF, by pdfimages -list; 0 without images.
+double least_ppi(const fs::path& pdf, int& images)
+{
+    const testsupport::CommandResult list = testsupport::run_command("pdfimages -list " + testsupport::shell_quote(pdf));
+    std::istringstream lines(list.output);
+    std::string line;
+    double least = 0;
+    images = 0;
+    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+    }
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        const std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
+        if (parts.size() < 14 || parts[2] != "image")
+            continue;
+        const double ppi = std::min(std::atof(parts[12].c_str()), std::atof(parts[13].c_str()));
+        least = images++ ? std::min(least, ppi) : ppi;
+    }
+    return least;
+}
+
+struct Way {
+    const char* name;
+    double seconds = 0;
+    std::uintmax_t bytes = 0;
+    double least_ppi = 0;  // over the drawings with images
+    bool any_images = false;
+};
+
 struct Totals {
-    double plain = 0;
-    double program = 0;
-    std::uintmax_t plain_bytes = 0;
-    std::uintmax_t program_bytes = 0;
+    Way composed{"composed"}, whole{"whole page"}, plain{"72 ppi"};
+    std::vector<std::string> lines;  // per drawing
     std::vector<std::string> notes;  // "name: note"
     int refused = 0;                 // refused: beyond the renderer's side limit at this scale
 };
 
-Totals one_round(const std::vector<fs::path>& files, int scale, int round, const fs::path& out)
+Totals one_round(const std::vector<fs::path>& files, int scale, int round, const fs::path& out, bool with_whole)
 {
     Totals totals;
     int turn = 0;
     fs::create_directories(out);
     for (const fs::path& svg : files) {
-        const fs::path plain_out = out / (svg.stem().string() + ".plain.pdf");
-        const fs::path program_out = out / (svg.stem().string() + ".pdf");
+        const fs::path outputs[3] = {out / (svg.stem().string() + ".composed.pdf"), out / (svg.stem().string() + ".whole.pdf"),
+                                     out / (svg.stem().string() + ".plain.pdf")};
         try {
             // Parsed before the clocks start: only the PDF step is timed.
             const vopplet::Drawing drawing(svg);
             const vopplet::GObjectPtr<RsvgHandle> handle = plain_handle(svg);
             if (!handle)
                 throw std::runtime_error("not parsed");
-            // Whichever goes second finds the heap grown by the first: they take turns going first.
             std::string note;
-            double program = 0, plain = 0;
-            const auto time_program = [&] {
+            double seconds[3] = {0, 0, 0};
+            const auto time = [&](int way) {
                 const Clock::time_point start = Clock::now();
-                note = drawing.write_pdf(program_out, scale);
-                program = seconds_since(start);
+                if (way == 0)
+                    note = drawing.write_pdf(outputs[0], scale);
+                else if (way == 1)
+                    drawing.write_pdf(outputs[1], scale, 0, true);
+                else
+                    plain_pdf(handle.get(), drawing.size(), outputs[2], scale);
+                seconds[way] = seconds_since(start);
             };
-            const auto time_plain = [&] {
-                const Clock::time_point start = Clock::now();
-                plain_pdf(handle.get(), drawing.size(), plain_out, scale);
-                plain = seconds_since(start);
-            };
-            if ((++turn + round) % 2) {
-                time_program();
-                time_plain();
-            } else {
-                time_plain();
-                time_program();
+            // Whichever goes later finds the heap grown by the ones before: the order turns.
+            const int first = (++turn + round) % 3;
+            for (int k = 0; k < 3; ++k)
+                if (with_whole || (first + k) % 3 != 1)
+                    time((first + k) % 3);
+            Way* ways[3] = {&totals.composed, &totals.whole, &totals.plain};
+            double ppi[3] = {0, 0, 0};
+            int images[3] = {0, 0, 0};
+            for (int way = 0; way < 3; ++way) {
+                if (way == 1 && !with_whole)
+                    continue;
+                ways[way]->seconds += seconds[way];
+                ways[way]->bytes += fs::file_size(outputs[way]);
+                ppi[way] = least_ppi(outputs[way], images[way]);
+                if (images[way]) {
+                    ways[way]->least_ppi = ways[way]->any_images ? std::min(ways[way]->least_ppi, ppi[way]) : ppi[way];
+                    ways[way]->any_images = true;
+                }
             }
-            totals.program += program;
-            totals.plain += plain;
-            totals.program_bytes += fs::file_size(program_out);
-            totals.plain_bytes += fs::file_size(plain_out);
             if (!note.empty())
                 totals.notes.push_back(svg.filename().string() + ": " + note);
+            char line[400];
+            std::snprintf(line, sizeof line, "%-40s composed %7.2f s (%3d images, least %3.0f ppi)  whole %7.2f s (%3.0f ppi)  72 ppi %6.2f s",
+                          svg.filename().string().c_str(), seconds[0], images[0], ppi[0], seconds[1], ppi[1], seconds[2]);
+            totals.lines.push_back(line);
             // Unbuffered, for following a long run.
-            std::fprintf(stderr, "  %s x%d: %.2f s against %.2f s %s\n", svg.filename().string().c_str(), scale, program,
-                         plain, note.c_str());
+            std::fprintf(stderr, "  x%d %s\n", scale, line);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "  %s x%d: %s\n", svg.filename().string().c_str(), scale, e.what());
             ++totals.refused;
         }
         std::error_code ignored;
-        fs::remove(plain_out, ignored);
-        fs::remove(program_out, ignored);
+        for (const fs::path& output : outputs)
+            fs::remove(output, ignored);
     }
     return totals;
 }
 
-void run(const char* title, const std::vector<fs::path>& files, int scale, int rounds, const fs::path& work)
+void run(const char* title, const std::vector<fs::path>& files, int scale, int rounds, const fs::path& work,
+         bool with_whole = true)
 {
-    std::vector<double> plain, program;
+    std::vector<double> composed, whole, plain;
     Totals last;
     for (int round = 0; round < rounds; ++round) {
-        last = one_round(files, scale, round, work / "out");
-        plain.push_back(last.plain);
-        program.push_back(last.program);
+        last = one_round(files, scale, round, work / "out", with_whole);
+        composed.push_back(last.composed.seconds);
+        whole.push_back(last.whole.seconds);
+        plain.push_back(last.plain.seconds);
     }
     std::printf("%s, scale %d: %zu files (%d beyond the renderer's side limit)\n", title, scale, files.size(),
                 last.refused);
-    std::printf("  PDF step now %.2f s, at 72 ppi as before %.2f s (%.2fx); PDFs %.1f MB against %.1f MB\n",
-                benchinfo::median(program), benchinfo::median(plain),
-                benchinfo::median(program) / std::max(benchinfo::median(plain), 1e-9), last.program_bytes / 1e6,
-                last.plain_bytes / 1e6);
+    for (const std::string& line : last.lines)
+        std::printf("    %s\n", line.c_str());
+    const double at_72 = std::max(benchinfo::median(plain), 1e-9);
+    std::printf("  total: composed %.2f s (%.2fx the 72 ppi PDF)", benchinfo::median(composed), benchinfo::median(composed) / at_72);
+    if (with_whole)
+        std::printf(", whole page %.2f s (%.2fx)", benchinfo::median(whole), benchinfo::median(whole) / at_72);
+    std::printf(", 72 ppi %.2f s\n", at_72);
+    std::printf("  least resolution of any image: composed %.0f ppi", last.composed.least_ppi);
+    if (with_whole)
+        std::printf(", whole page %.0f ppi", last.whole.least_ppi);
+    std::printf("; PDFs %.1f MB composed, %.1f MB whole page, %.1f MB at 72 ppi\n", last.composed.bytes / 1e6,
+                last.whole.bytes / 1e6, last.plain.bytes / 1e6);
     for (const std::string& note : last.notes)
         std::printf("    %s\n", note.c_str());
 }
@@ -162,11 +217,13 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "icons"}, rounds, only);
+    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x10", "icons"}, rounds, only);
     std::printf("build type %s, %s, %d round(s)\n\n", VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str(), rounds);
     testsupport::TempDir work;
     const corpus::Corpus examples = only == "icons" ? corpus::Corpus{} : corpus::inkscape_examples(work / "examples");
     if (only == "icons") {
+    } else if (examples && only == "examples-x10") {
+        run(examples.source.c_str(), examples.files, 10, rounds, work.path(), false);
     } else if (examples) {
         run(examples.source.c_str(), examples.files, 1, rounds, work.path());
         run(examples.source.c_str(), examples.files, 4, rounds, work.path());
@@ -174,8 +231,8 @@ int main(int argc, char** argv)
         std::printf("Inkscape's examples: %s\n", examples.problem.c_str());
     }
     const corpus::Corpus icons =
-        only == "examples" ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
-    if (only == "examples") {
+        only == "examples" || only == "examples-x10" ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
+    if (only == "examples" || only == "examples-x10") {
     } else if (icons)
         run(icons.source.c_str(), icons.files, 10, rounds, work.path());
     else

@@ -19,6 +19,9 @@
 struct RunChoices {
     bool subfolders = false;
     bool skip_up_to_date = false;
+    // The chosen folder, which subfolders are counted from (RunPlan::input_folder); empty: the
+    // folder that holds the output root.
+    std::filesystem::path input_folder = {};
 };
 
 class ConvertWorker : public QThread {
@@ -30,11 +33,15 @@ public:
         qsizetype with_failures = 0;
         qsizetype total = 0;
         qsizetype up_to_date = 0;
+        qsizetype with_notes = 0;
+        qsizetype stopped_files = 0;
         quint64 bytes_done = 0;
         quint64 bytes_total = 0;
         // See vopplet::RunProgress; shortened, as a long name would widen the label and the window.
         QString waiting_for;
         qint64 waited_ms = 0;
+        bool starting_inkscape = false;
+        QString first_failed;  // named as the log names it
     };
     using Output = std::variant<QString, Progress>;
 
@@ -65,4 +72,5 @@ private:
     QMutex output_mutex;
     std::vector<Output> output;
     bool announced = false;
+    QString first_failed;  // the run thread's own
 };

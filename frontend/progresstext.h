@@ -2,28 +2,17 @@
 // What the window says about a run while it goes and once it has ended.
 #pragma once
 
+#include "timeleft.h"
+
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
 #include <vector>
 
-// How far a run had come at one moment.
-struct PacePoint {
-    qint64 elapsed_ms = 0;  // since the run began
-    qsizetype files = 0;    // done by then
-    quint64 bytes = 0;      // those files' input sizes together
-};
-
-// The time the rest of the run takes, from points of its progress, oldest first, beginning with
-// the run's start ({0, 0, 0}) or wherever older ones were let go. The time each file took is fitted
-// to a cost per file (start-up, copying, Inkscape's export) and a cost per byte (the drawing
-// itself), the recent files weighing most, and the files and bytes left are priced at those: a
-// run of icons followed by large drawings gives the large ones' time once the first are done, not
-// the icons'. None while nothing can be told (no file done yet, or under a second gone), and once
-// every file is done.
-std::optional<qint64> estimate_ms_left(const std::vector<PacePoint>& points, qsizetype total_files,
-                                       quint64 total_bytes);
+// The pace and the time left come from the engine (timeleft.h), which the command line shares.
+using vopplet::PacePoint;
+using vopplet::estimate_ms_left;
 
 // "waiting for big.svg (1 min 5 s)": the file the log waits for, named as the log names it.
 QString waiting_text(const QString& name, qint64 waited_ms);
@@ -33,6 +22,9 @@ QString waiting_text(const QString& name, qint64 waited_ms);
 // stopping…" alone.
 QString running_status_text(qsizetype with_failures, bool stopping, std::optional<qint64> ms_left,
                             const QString& waiting_for, qint64 waited_ms);
+// The same, with "starting Inkscape…" in place of the wait while the run's Inkscape starts.
+QString running_status_text(qsizetype with_failures, bool stopping, std::optional<qint64> ms_left,
+                            const QString& waiting_for, qint64 waited_ms, bool starting_inkscape);
 
 // "about 45 s left", "about 3 min left", "about 2 h 5 min left"
 QString time_left_text(qint64 ms_left);
@@ -43,10 +35,24 @@ QString files_done_text(qsizetype done, qsizetype total);
 // "2 failed"
 QString failures_text(qsizetype with_failures);
 
-// "2,000 files: 1,998 done, 2 with failures"; a stopped run adds how many files were left out.
-QString run_summary_text(qsizetype done, qsizetype with_failures, qsizetype total, bool stopped);
+// What a run came to, as its summary counts it (see vopplet::RunProgress).
+struct RunCounts {
+    qsizetype total = 0;
+    qsizetype done = 0;  // files whose lines are all in the log
+    qsizetype with_failures = 0;
+    qsizetype up_to_date = 0;
+    qsizetype with_notes = 0;
+    qsizetype stopped_files = 0;
+    QString first_failed;
+    bool stopped = false;
+    bool skipping = false;  // the run skipped up-to-date drawings
+};
 
-// After a run that skipped up-to-date drawings: "2,000 files: 3 converted, 1,997 up to date", then
-// ", 2 with failures" when there are any; a stopped run adds how many files were left out.
-QString up_to_date_summary_text(qsizetype done, qsizetype up_to_date, qsizetype with_failures, qsizetype total,
-                                bool stopped);
+// "2,000 files: 1,998 done, 0 with failures", the failures naming the first ("2 with failures:
+// broken.svg, …"), then ", 3 with notes" when there are any; a stopped run adds how many files
+// were not converted, and names failures only when there are any. After a run that skipped
+// up-to-date drawings: "2,000 files: 3 converted, 1,997 up to date", then the same additions.
+QString run_summary_text(const RunCounts& counts);
+
+// "37 % – SVG Vopplet": the window's title while a run goes.
+QString progress_title(qsizetype done, qsizetype total, const QString& title);

@@ -12,9 +12,15 @@
 #include "running.h"
 #include "progresstext.h"
 #include "qtpaths.h"
+#include "refusals.h"
 #include "runner.h"
+#include "runnotice.h"
+#include "uptodate.h"
+#include "sandbox.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,12 +30,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -41,6 +50,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <glib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -67,6 +78,7 @@ const QString geometry_key = QStringLiteral("window/geometry");
 const QString more_options_key = QStringLiteral("window/more_options");
 const QString skip_key = QStringLiteral("skip_up_to_date");
 const QString subfolders_key = QStringLiteral("subfolders");
+const QString output_key = QStringLiteral("output_folder");
 
 QString format_key(const QString& format)
 {
@@ -98,42 +110,56 @@ bool accept_without_move(QDropEvent* event)
 SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(tr("SVG Vopplet"));
+    notice = new RunNotice(this);
 
     auto* column = new QVBoxLayout(this);
+    column->setMenuBar(make_menu_bar());
+    column->addLayout(make_inputs());
+    column->addLayout(make_run_row());
+    column->addWidget(open_output_btn);
+    column->addLayout(make_progress_row());
+    // The log takes whatever height the window has beyond what the rows above need.
+    column->addWidget(make_log(), 1);
+    column->addWidget(make_footer());
 
-    auto* folder_row = new QHBoxLayout;
+    settle_keyboard_and_drops();
+    connect_inputs();
+    restore_settings();
+}
+
+QMenuBar* SVGConverter::make_menu_bar()
+{
+    auto* bar = new QMenuBar;
+    bar->setObjectName(QStringLiteral("menu_bar"));
+    QMenu* help = bar->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("&About SVG Vopplet"));
+    about->setObjectName(QStringLiteral("about_action"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, this, &SVGConverter::show_about);
+    return bar;
+}
+
+// One grid for every input, the More options panel's too, so that all fields start at one left edge.
+QGridLayout* SVGConverter::make_inputs()
+{
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+
     auto* folder_label = new QLabel(tr("SVG &folder:"));
-    folder_row->addWidget(folder_label);
     folder_edit = new QLineEdit;
     folder_edit->setObjectName(QStringLiteral("folder_edit"));
     folder_edit->setAccessibleName(tr("SVG folder"));
     folder_edit->setMinimumWidth(300);
     folder_label->setBuddy(folder_edit);
-    folder_row->addWidget(folder_edit);
-    auto* browse_btn = new QPushButton(tr("&Browse\u2026"));
+    browse_btn = new QPushButton(tr("&Browse\u2026"));
     browse_btn->setObjectName(QStringLiteral("browse_btn"));
-    folder_row->addWidget(browse_btn);
-    column->addLayout(folder_row);
+    grid->addWidget(folder_label, 0, 0);
+    grid->addWidget(folder_edit, 0, 1);
+    grid->addWidget(browse_btn, 0, 2);
 
-    auto* formats_box = new QGroupBox(tr("Export formats"));
-    auto* formats_row = new QHBoxLayout(formats_box);
-    // One box for each format of the table, in its order.
-    const std::pair<vopplet::Step, QString> boxes[] = {{vopplet::Step::Png, tr("&PNG (transparent)")},
-                                                       {vopplet::Step::Pdf, tr("P&DF")},
-                                                       {vopplet::Step::Eps, tr("&EPS")},
-                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")}};
-    for (const auto& [step, label] : boxes) {
-        auto* box = new QCheckBox(label);
-        box->setObjectName(QStringLiteral("fmt_%1").arg(format_name(step)));
-        box->setChecked(true);
-        formats_row->addWidget(box);
-        fmt.emplace_back(step, box);
-    }
-    column->addWidget(formats_box);
+    grid->addWidget(make_formats_box(), 1, 1, 1, 2);
 
-    auto* scale_row = new QHBoxLayout;
     auto* scale_label = new QLabel(tr("Sca&le:"));
-    scale_row->addWidget(scale_label);
     scale_combo = new QComboBox;
     for (int factor = 1; factor <= 10; ++factor)
         scale_combo->addItem(QString::number(factor));
@@ -141,8 +167,8 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     scale_combo->setEditable(false);
     scale_combo->setCurrentIndex(0);
     scale_label->setBuddy(scale_combo);
-    scale_row->addWidget(scale_combo);
-    column->addLayout(scale_row);
+    grid->addWidget(scale_label, 2, 0);
+    grid->addWidget(scale_combo, 2, 1, Qt::AlignLeft);
 
     // Choices a first run does without, out of sight until asked for: the window of a first run
     // looks as it always has, but for this one button.
@@ -153,14 +179,57 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     more_options_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     more_options_button->setArrowType(Qt::RightArrow);
     more_options_button->setAutoRaise(true);
-    column->addWidget(more_options_button, 0, Qt::AlignLeft);
+    grid->addWidget(more_options_button, 3, 0, 1, 3, Qt::AlignLeft);
+
+    // The panel's labels take the width of the widest label of either grid.
+    const QLabel probe_sizes(tr("Si&zes:")), probe_output(tr("Ou&tput folder:"));
+    const int label_width = std::max({folder_label->sizeHint().width(), scale_label->sizeHint().width(),
+                                      probe_sizes.sizeHint().width(), probe_output.sizeHint().width()});
+    grid->setColumnMinimumWidth(0, label_width);
+    grid->addWidget(make_more_options(label_width), 4, 0, 1, 3);
+    return grid;
+}
+
+QWidget* SVGConverter::make_formats_box()
+{
+    auto* formats_box = new QGroupBox(tr("Export formats"));
+    // The first four on the first row as they always were; the later ones on a second, so that the
+    // window keeps its width.
+    auto* formats_rows = new QVBoxLayout(formats_box);
+    auto* formats_row = new QHBoxLayout;
+    auto* later_row = new QHBoxLayout;
+    formats_rows->addLayout(formats_row);
+    formats_rows->addLayout(later_row);
+    // One box for each format of the table, in its order.
+    const std::pair<vopplet::Step, QString> boxes[] = {{vopplet::Step::Png, tr("&PNG (transparent)")},
+                                                       {vopplet::Step::Pdf, tr("P&DF")},
+                                                       {vopplet::Step::Eps, tr("&EPS")},
+                                                       {vopplet::Step::Ai, tr("&AI (.ai alias)")},
+                                                       {vopplet::Step::Jpg, tr("&JPEG")},
+                                                       {vopplet::Step::Webp, tr("&WebP")},
+                                                       {vopplet::Step::Dxf, tr("D&XF (cutting)")},
+                                                       {vopplet::Step::Zip, tr("Zip eac&h drawing")}};
+    for (const auto& [step, label] : boxes) {
+        auto* box = new QCheckBox(label);
+        box->setObjectName(QStringLiteral("fmt_%1").arg(format_name(step)));
+        box->setChecked(vopplet::step_spec(step).by_default);
+        (vopplet::step_spec(step).by_default ? formats_row : later_row)->addWidget(box);
+        fmt.emplace_back(step, box);
+    }
+    formats_row->addStretch(1);
+    return formats_box;
+}
+
+QWidget* SVGConverter::make_more_options(int label_width)
+{
     more_options_panel = new QWidget;
     more_options_panel->setObjectName(QStringLiteral("more_options_panel"));
-    auto* more_options = new QVBoxLayout(more_options_panel);
-    more_options->setContentsMargins(0, 0, 0, 0);
-    auto* sizes_row = new QHBoxLayout;
+    auto* grid = new QGridLayout(more_options_panel);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setColumnMinimumWidth(0, label_width);
+    grid->setColumnStretch(1, 1);
+
     auto* sizes_label = new QLabel(tr("Si&zes:"));
-    sizes_row->addWidget(sizes_label);
     sizes_edit = new QLineEdit;
     sizes_edit->setObjectName(QStringLiteral("sizes_edit"));
     sizes_edit->setAccessibleName(tr("Sizes"));
@@ -170,20 +239,38 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
                               "2x, 1.5x: a scale; 64 or 64px: the longer side in pixels; w64: the width; "
                               "h64: the height; 150dpi: a resolution (96 dpi is 1x)."));
     sizes_label->setBuddy(sizes_edit);
-    sizes_row->addWidget(sizes_edit, 1);
-    more_options->addLayout(sizes_row);
+    grid->addWidget(sizes_label, 0, 0);
+    grid->addWidget(sizes_edit, 0, 1, 1, 2);
+
+    auto* output_label = new QLabel(tr("Ou&tput folder:"));
+    output_edit = new QLineEdit;
+    output_edit->setObjectName(QStringLiteral("output_edit"));
+    output_edit->setAccessibleName(tr("Output folder"));
+    output_edit->setPlaceholderText(tr("the SVG folder itself"));
+    output_edit->setToolTip(tr("Where the converted folder goes. Empty: inside the SVG folder. Choose another "
+                               "folder when that one is on read-only media or a share."));
+    output_label->setBuddy(output_edit);
+    output_browse_btn = new QPushButton(tr("B&rowse\u2026"));
+    output_browse_btn->setObjectName(QStringLiteral("output_browse_btn"));
+    grid->addWidget(output_label, 1, 0);
+    grid->addWidget(output_edit, 1, 1);
+    grid->addWidget(output_browse_btn, 1, 2);
+
     recursive_box = new QCheckBox(tr("&Include subfolders"));
     recursive_box->setObjectName(QStringLiteral("recursive_box"));
     recursive_box->setToolTip(tr("Drawings in every subfolder too, each mirrored below its format folder"));
-    more_options->addWidget(recursive_box);
+    grid->addWidget(recursive_box, 2, 1, 1, 2);
     skip_box = new QCheckBox(tr("Skip &up-to-date drawings"));
     skip_box->setObjectName(QStringLiteral("skip_box"));
     skip_box->setToolTip(tr("A drawing whose outputs were all made from it as it is now, with the same settings, "
                             "and not changed since, is left as it is."));
-    more_options->addWidget(skip_box);
+    grid->addWidget(skip_box, 3, 1, 1, 2);
     more_options_panel->setVisible(false);
-    column->addWidget(more_options_panel);
+    return more_options_panel;
+}
 
+QLayout* SVGConverter::make_run_row()
+{
     auto* run_row = new QHBoxLayout;
     convert_btn = new QPushButton(tr("&Convert"));
     convert_btn->setObjectName(QStringLiteral("convert_btn"));
@@ -192,12 +279,14 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     stop_btn->setObjectName(QStringLiteral("stop_btn"));
     stop_btn->setEnabled(false);
     run_row->addWidget(stop_btn);
-    column->addLayout(run_row);
     open_output_btn = new QPushButton(tr("&Open Output Folder"));
     open_output_btn->setObjectName(QStringLiteral("open_output_btn"));
     open_output_btn->setEnabled(false);
-    column->addWidget(open_output_btn);
+    return run_row;
+}
 
+QLayout* SVGConverter::make_progress_row()
+{
     auto* progress_row = new QHBoxLayout;
     progress_bar = new QProgressBar;
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
@@ -207,29 +296,44 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     progress_label = new QLabel;
     progress_label->setObjectName(QStringLiteral("progress_label"));
     progress_label->setTextFormat(Qt::PlainText);
-    // The row keeps its height with the bar hidden, and the bar its width as the text changes.
+    // The row keeps its height with the bar hidden. While a run goes the label keeps one width
+    // whatever it says, so that the bar beside it keeps its own; the summary after it takes what
+    // it needs.
     progress_label->setMinimumHeight(progress_bar->sizeHint().height());
-    progress_label->setMinimumWidth(
-        progress_label->fontMetrics().horizontalAdvance(failures_text(9999) + QStringLiteral(" \u00b7 ") +
-                                                        time_left_text(59 * 60 * 1000)));
     progress_row->addWidget(progress_label);
-    column->addLayout(progress_row);
+    return progress_row;
+}
 
+QWidget* SVGConverter::make_log()
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
     log_text = new LogView;
     log_text->setObjectName(QStringLiteral("log_text"));
     log_text->setAccessibleName(tr("Log"));
-    log_text->setMaximumHeight(300);
-    column->addWidget(log_text);
+    layout->addWidget(log_text, 1);
+    failures_only_box = new QCheckBox(tr("Show failures o&nly"));
+    failures_only_box->setObjectName(QStringLiteral("failures_only_box"));
+    failures_only_box->setToolTip(tr("F8: the next failure, Shift+F8: the one before"));
+    layout->addWidget(failures_only_box, 0, Qt::AlignLeft);
+    return box;
+}
 
+QWidget* SVGConverter::make_footer()
+{
     auto* footer = new QLabel(footer_html());
     footer->setObjectName(QStringLiteral("footer_label"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setTextFormat(Qt::RichText);
     footer->setOpenExternalLinks(true);
-    column->addWidget(footer);
+    return footer;
+}
 
+void SVGConverter::settle_keyboard_and_drops()
+{
     // Outside a dialog, buttons ignore Return unless told otherwise.
-    for (QPushButton* button : {browse_btn, convert_btn, stop_btn, open_output_btn})
+    for (QPushButton* button : {browse_btn, output_browse_btn, convert_btn, stop_btn, open_output_btn})
         button->setAutoDefault(true);
     // Every drop reaches the window: the field would insert a file:// address, the log refuse it.
     for (QWidget* child : findChildren<QWidget*>())
@@ -240,21 +344,50 @@ SVGConverter::SVGConverter(QWidget* parent) : QWidget(parent)
     // Spelt out: the platform's Quit sequence is empty on Windows.
     auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto* next_failure = new QShortcut(QKeySequence(Qt::Key_F8), this);
+    connect(next_failure, &QShortcut::activated, this, [this] { log_text->go_to_failure(true); });
+    auto* previous_failure = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this);
+    connect(previous_failure, &QShortcut::activated, this, [this] { log_text->go_to_failure(false); });
+}
 
+void SVGConverter::connect_inputs()
+{
     connect(browse_btn, &QPushButton::clicked, this, &SVGConverter::browse);
+    connect(output_browse_btn, &QPushButton::clicked, this, &SVGConverter::browse_output);
     connect(convert_btn, &QPushButton::clicked, this, &SVGConverter::start_convert);
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
     connect(sizes_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(output_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
     connect(more_options_button, &QToolButton::toggled, this, &SVGConverter::show_more_options);
+    connect(failures_only_box, &QCheckBox::toggled, log_text, &LogView::show_failures_only);
+    // Another folder, or another place for its outputs: the last run's log and outputs are not its.
+    for (QLineEdit* field : {folder_edit, output_edit})
+        connect(field, &QLineEdit::textChanged, this, [this] {
+            if (!worker)
+                clear_last_run();
+        });
     // Sizes in the field replace the scale: the box says so by being off.
     connect(sizes_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
-        scale_combo->setEnabled(text.trimmed().isEmpty());
+        scale_combo->setEnabled(!worker && text.trimmed().isEmpty());
         scale_combo->setToolTip(text.trimmed().isEmpty() ? QString() : tr("The sizes under More options apply"));
     });
+}
 
-    restore_settings();
+void SVGConverter::show_about()
+{
+    const QString text =
+        tr("<p><b>SVG Vopplet %1</b></p>"
+           "<p>Converts a folder of SVG drawings to PNG, PDF, EPS and AI. MIT licence.</p>"
+           "<p>Drawn with %2 (librsvg and cairo: LGPL 2.1 or later; libpng: the libpng licence; libdeflate: MIT), "
+           "on Qt %3 (LGPL 3) and GLib %4 (LGPL 2.1 or later). EPS and AI come from Inkscape (GPL 2 or later), "
+           "run as a program of its own when it is installed.</p>")
+            .arg(QStringLiteral(VOPPLET_VERSION),
+                 QString::fromStdString(vopplet::renderer_versions()).toHtmlEscaped(),
+                 QString::fromLatin1(qVersion()),
+                 QStringLiteral("%1.%2.%3").arg(glib_major_version).arg(glib_minor_version).arg(glib_micro_version));
+    QMessageBox::about(this, tr("About SVG Vopplet"), text);
 }
 
 SVGConverter::~SVGConverter()
@@ -290,6 +423,56 @@ void SVGConverter::browse()
     last_folder = folder_edit->text();
 }
 
+void SVGConverter::browse_output()
+{
+    const QString typed = folder_from_text(output_edit->text());
+    const QString start = !typed.isEmpty() && QFileInfo(typed).isDir() ? typed : browse_start();
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Choose the output folder"), start);
+    if (!folder.isEmpty())
+        output_edit->setText(QDir::toNativeSeparators(folder));
+}
+
+void SVGConverter::clear_last_run()
+{
+    log_text->clear_log();
+    progress_label->clear();
+    open_output_btn->setEnabled(false);
+    last_output_root.clear();
+}
+
+QStringList SVGConverter::run_header(const QString& folder, const QString& output_root,
+                                     const vopplet::FormatFlags& flags, const QString& sizes) const
+{
+    QStringList formats;
+    for (const auto& [step, box] : fmt)
+        if (flags[step])
+            formats << format_name(step).toUpper();
+    const auto yes_no = [this](bool on) { return on ? tr("yes") : tr("no"); };
+    return {tr("SVG Vopplet %1 log of %2").arg(QStringLiteral(VOPPLET_VERSION),
+                                                QDateTime::currentDateTime().toString(Qt::ISODate)),
+            tr("Folder: %1").arg(folder),
+            tr("Output folder: %1").arg(output_root),
+            tr("Formats: %1").arg(formats.isEmpty() ? tr("copies only") : formats.join(QStringLiteral(", "))),
+            tr("Sizes: %1").arg(sizes),
+            tr("Include subfolders: %1; skip up-to-date drawings: %2")
+                .arg(yes_no(recursive_box->isChecked()), yes_no(skip_box->isChecked()))};
+}
+
+RunCounts SVGConverter::run_counts() const
+{
+    RunCounts counts;
+    counts.total = progress.total;
+    counts.done = progress.done;
+    counts.with_failures = progress.with_failures;
+    counts.up_to_date = progress.up_to_date;
+    counts.with_notes = progress.with_notes;
+    counts.stopped_files = progress.stopped_files;
+    counts.first_failed = progress.first_failed;
+    counts.stopped = run_stopped;
+    counts.skipping = run_skipping;
+    return counts;
+}
+
 void SVGConverter::start_convert()
 {
     // Return in the field reaches here during a run too.
@@ -313,25 +496,36 @@ void SVGConverter::start_convert()
     }
 
     const QString folder = folder_from_text(folder_edit->text());
+    const QString output = folder_from_text(output_edit->text().trimmed());
     const bool subfolders = recursive_box->isChecked();
-    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), subfolders);
-    switch (plan.refusal) {
-    case vopplet::RunPlan::Refusal::NotAFolder:
-        QMessageBox::warning(this, tr("Folder salah"), tr("Pilih folder yang valid!"));
+    vopplet::RunPlan plan = vopplet::plan_run(to_fs_path(folder), subfolders, to_fs_path(output));
+    if (plan.refusal != vopplet::RunPlan::Refusal::None) {
+        clear_last_run();
+        const vopplet::RefusalText refusal = vopplet::refusal_text(plan, vopplet::FrontEnd::Window);
+        const QString title = QCoreApplication::translate("Refusals", refusal.title.c_str());
+        const QString message = QCoreApplication::translate("Refusals", refusal.message.c_str());
+        if (plan.refusal == vopplet::RunPlan::Refusal::NoOutputRoot ||
+            plan.refusal == vopplet::RunPlan::Refusal::OutputHoldsInput) {
+            // The system's message names paths: nothing in it is markup.
+            if (!plan.output_folder_chosen || plan.refusal == vopplet::RunPlan::Refusal::OutputHoldsInput)
+                show_more_options(true);
+            warn_plain(this, title, message);
+        } else if (refusal.warning) {
+            QMessageBox::warning(this, title, message);
+        } else {
+            QMessageBox::information(this, title, message);
+        }
         return;
-    case vopplet::RunPlan::Refusal::NoSvgFiles:
-        QMessageBox::information(this, tr("Tidak ada SVG"), tr("Folder tidak berisi file .svg"));
-        return;
-    case vopplet::RunPlan::Refusal::NoOutputRoot:
-        warn_plain(this, tr("Folder salah"), QString::fromStdString(plan.reason));
-        return;
-    case vopplet::RunPlan::Refusal::None:
-        break;
     }
 
     last_folder = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
-    log_text->clear();
-    log_text->set_save_folder(to_qstring(plan.out_base));
+    last_output_root = to_qstring(plan.out_base);
+    log_text->clear_log();
+    log_text->set_save_folder(last_output_root);
+    log_text->set_save_header(run_header(last_folder, QDir::toNativeSeparators(last_output_root), flags,
+                                         QString::fromStdString(sizes.text())));
+    if (const std::optional<std::string> notice = vopplet::sandbox_notice())
+        log_text->append_line(QString::fromStdString(*notice));
     // Subfolders that could not be listed head the log: their drawings are not in this run.
     for (const std::string& reason : plan.unread)
         log_text->append_line(QString::fromStdString(vopplet::unread_folder_line(reason)));
@@ -346,7 +540,7 @@ void SVGConverter::start_convert()
     save_settings();
 
     worker = new ConvertWorker(std::move(plan.files), plan.out_base, {flags, std::move(sizes)},
-                               RunChoices{subfolders, run_skipping}, this);
+                               RunChoices{subfolders, run_skipping, plan.input_folder}, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
     run_clock.start();
@@ -376,14 +570,33 @@ void SVGConverter::set_running(bool running)
     // Disabled before the others are enabled, so that the focus leaving a disabled button does not
     // land on the button that has just been enabled: a second Return on Convert must not be Stop.
     const bool stop_had_focus = stop_btn->hasFocus();
+    // Nothing the run was started with can change while it goes, and nothing looks as if it could.
+    const QList<QWidget*> inputs{folder_edit, browse_btn,    sizes_edit,  output_edit,
+                                 output_browse_btn, recursive_box, skip_box};
     if (running) {
         convert_btn->setEnabled(false);
         open_output_btn->setEnabled(false);
+        for (QWidget* input : inputs)
+            input->setEnabled(false);
+        for (const auto& [key, box] : fmt)
+            box->setEnabled(false);
+        scale_combo->setEnabled(false);
         stop_btn->setEnabled(true);
+        // One width whatever the status says, so that the bar keeps its width.
+        progress_label->setFixedWidth(progress_label->fontMetrics().horizontalAdvance(
+            failures_text(9999) + QStringLiteral(" \u00b7 ") + time_left_text(59 * 60 * 1000) +
+            QStringLiteral(" \u00b7 ") + waiting_text(QStringLiteral("a-drawing-name.svg"), 59 * 60 * 1000)));
     } else {
         stop_btn->setEnabled(false);
+        for (QWidget* input : inputs)
+            input->setEnabled(true);
+        for (const auto& [key, box] : fmt)
+            box->setEnabled(true);
+        scale_combo->setEnabled(sizes_edit->text().trimmed().isEmpty());
         convert_btn->setEnabled(true);
-        open_output_btn->setEnabled(true);
+        open_output_btn->setEnabled(!last_output_root.isEmpty());
+        progress_label->setMinimumWidth(0);
+        progress_label->setMaximumWidth(QWIDGETSIZE_MAX);
         if (stop_had_focus)
             convert_btn->setFocus();
     }
@@ -392,33 +605,33 @@ void SVGConverter::set_running(bool running)
 
 void SVGConverter::show_progress()
 {
-    const QString status =
-        running_status_text(progress.with_failures, stop_requested,
-                            stop_requested ? std::nullopt : estimate_ms_left(pace, progress.total, progress.bytes_total),
-                            progress.waiting_for, progress.waited_ms);
+    const QString status = running_status_text(
+        progress.with_failures, stop_requested,
+        stop_requested ? std::nullopt : estimate_ms_left(pace, progress.total, progress.bytes_total),
+        progress.waiting_for, progress.waited_ms, progress.starting_inkscape);
     // The label first: whoever watches the bar's value finds the label already telling the same.
-    progress_label->setText(status);
+    // Too long for its width, it loses its end, and the whole is in its tooltip.
+    progress_label->setText(
+        progress_label->fontMetrics().elidedText(status, Qt::ElideRight, progress_label->width()));
+    progress_label->setToolTip(status);
     progress_bar->setFormat(files_done_text(progress.done, progress.total));
     progress_bar->setRange(0, static_cast<int>(std::max<qsizetype>(progress.total, 1)));
     progress_bar->setValue(static_cast<int>(progress.done));
+    setWindowTitle(progress_title(progress.done, progress.total, tr("SVG Vopplet")));
+    notice->progress(progress.done, progress.total);
 }
 
 void SVGConverter::note_pace()
 {
-    // A point minutes older than the last weighs next to nothing; a few thousand cover the icons
-    // of a minute's run.
-    constexpr std::size_t kept = 4096;
-    if (!pace.empty() && pace.back().files == progress.done)
-        return;
-    if (pace.size() == kept)
-        pace.erase(pace.begin(), pace.begin() + kept / 4);
-    pace.push_back(PacePoint{run_clock.elapsed(), progress.done, progress.bytes_done});
+    vopplet::note_pace(pace, PacePoint{run_clock.elapsed(), progress.done, progress.bytes_done});
 }
 
 void SVGConverter::open_output_folder()
 {
-    const QString text = folder_from_text(folder_edit->text());
-    // As in start_convert: an empty field names no folder of the user's.
+    // The output root of the folders the fields name, as start_convert takes them: the button is
+    // on only while they are the last run's. An empty field names no folder of the user's.
+    const QString output = folder_from_text(output_edit->text().trimmed());
+    const QString text = output.isEmpty() ? folder_from_text(folder_edit->text()) : output;
     if (text.isEmpty())
         return;
     std::error_code error;
@@ -566,10 +779,13 @@ void SVGConverter::finish_run()
 {
     worker_done = false;
     set_running(false);
-    progress_label->setText(run_skipping ? up_to_date_summary_text(progress.done, progress.up_to_date,
-                                                                   progress.with_failures, progress.total, run_stopped)
-                                         : run_summary_text(progress.done, progress.with_failures, progress.total,
-                                                            run_stopped));
+    const QString summary = run_summary_text(run_counts());
+    progress_label->setText(summary);
+    progress_label->setToolTip(QString());
+    log_text->set_save_footer(summary);
+    setWindowTitle(tr("SVG Vopplet"));
+    // Told to the desktop when nobody is watching: a long run that ended behind other windows.
+    notice->finished(summary, progress.with_failures > 0, run_clock.elapsed() >= long_run_ms && !isActiveWindow());
     if (worker) {
         worker->deleteLater();
         worker = nullptr;
@@ -636,12 +852,13 @@ void SVGConverter::restore_settings()
     folder_edit->setText(settings.value(folder_key).toString());
     last_folder = settings.value(last_folder_key).toString();
     for (const auto& [step, box] : fmt)
-        box->setChecked(settings.value(format_key(format_name(step)), true).toBool());
+        box->setChecked(settings.value(format_key(format_name(step)), vopplet::step_spec(step).by_default).toBool());
     if (const int index = scale_combo->findText(QString::number(settings.value(scale_key, 1).toInt())); index >= 0)
         scale_combo->setCurrentIndex(index);
     skip_box->setChecked(settings.value(skip_key, false).toBool());
     recursive_box->setChecked(settings.value(subfolders_key, false).toBool());
     sizes_edit->setText(settings.value(sizes_key).toString());
+    output_edit->setText(settings.value(output_key).toString());
     more_options_button->setChecked(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
 }
@@ -657,6 +874,7 @@ void SVGConverter::save_settings() const
     settings.setValue(skip_key, skip_box->isChecked());
     settings.setValue(subfolders_key, recursive_box->isChecked());
     settings.setValue(sizes_key, sizes_edit->text());
+    settings.setValue(output_key, output_edit->text());
     settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <deque>
@@ -16,6 +17,10 @@
 
 class LogView;
 class QCheckBox;
+class QGridLayout;
+class QLayout;
+class QMenuBar;
+class RunNotice;
 class QCloseEvent;
 class QComboBox;
 class QDragEnterEvent;
@@ -24,7 +29,6 @@ class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QToolButton;
 class QPushButton;
 class QToolButton;
 
@@ -43,6 +47,10 @@ public:
     // A folder named from outside, as a file manager's "Open with" does: a file stands for its
     // folder and a file:// address for its path.
     void set_folder(const QString& item);
+    void show_about();
+    // A run at least this long that ends while the window is not the active one is told to the
+    // desktop (30 s unless changed).
+    void set_long_run(qint64 ms) { long_run_ms = ms; }
 
 public slots:
     void on_output_ready();
@@ -58,6 +66,18 @@ protected:
 private:
     using Progress = ConvertWorker::Progress;
 
+    // The window's parts, top to bottom, each made and laid out by one function.
+    QMenuBar* make_menu_bar();
+    QGridLayout* make_inputs();
+    QWidget* make_formats_box();
+    QWidget* make_more_options(int label_width);
+    QLayout* make_run_row();
+    QLayout* make_progress_row();
+    QWidget* make_log();
+    QWidget* make_footer();
+    void settle_keyboard_and_drops();
+    void connect_inputs();
+
     void take_output();
     void schedule_drain();
     void drain_log();
@@ -65,11 +85,18 @@ private:
     void show_progress();
     void note_pace();
     void set_running(bool running);
+    // The last run's log, summary and output folder are no longer what the window shows.
+    void clear_last_run();
     // The panel of choices behind "More options", shown or hidden with the button's state.
     void show_more_options(bool open);
     void restore_settings();
     void save_settings() const;
     QString browse_start() const;
+    void browse_output();
+    // What a saved log of this run begins with.
+    QStringList run_header(const QString& folder, const QString& output_root, const vopplet::FormatFlags& flags,
+                           const QString& sizes) const;
+    RunCounts run_counts() const;
     void on_opener_finished(QProcess* process, const QString& program, const QString& argument);
     void on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program);
 
@@ -96,8 +123,13 @@ private:
     // The run's progress so far, for the time left; the oldest are let go, as they hardly count.
     std::vector<PacePoint> pace;
     QString last_folder;
+    // The last run's output root, which Open Output Folder opens.
+    QString last_output_root;
+    qint64 long_run_ms = 30000;
+    RunNotice* notice = nullptr;
 
     QLineEdit* folder_edit = nullptr;
+    QPushButton* browse_btn = nullptr;
     std::vector<std::pair<vopplet::Step, QCheckBox*>> fmt;
     QComboBox* scale_combo = nullptr;
     // The choices a first run does without, shown on demand.
@@ -106,10 +138,13 @@ private:
     QCheckBox* skip_box = nullptr;
     QCheckBox* recursive_box = nullptr;
     QLineEdit* sizes_edit = nullptr;
+    QLineEdit* output_edit = nullptr;
+    QPushButton* output_browse_btn = nullptr;
     QPushButton* convert_btn = nullptr;
     QPushButton* stop_btn = nullptr;
     QPushButton* open_output_btn = nullptr;
     QProgressBar* progress_bar = nullptr;
     QLabel* progress_label = nullptr;
     LogView* log_text = nullptr;
+    QCheckBox* failures_only_box = nullptr;
 };

@@ -120,10 +120,11 @@ app_id=$(basename "${desktops[0]}" .desktop)
 desktop-file-validate "${desktops[0]}"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/$app_id.metainfo.xml"
 grep -qx "Icon=$app_id" "${desktops[0]}" || fail "the desktop entry's icon is not $app_id"
-# A file manager offers "Open with" for a folder only to entries that take one and list the type.
+# It takes a folder on its command line ("Open with another application"), but lists no type: an
+# entry for inode/directory can become the desktop's folder opener, and then Open Output Folder
+# would open this program again instead of the folder.
 grep -Eq '^Exec=[^ ]+ (.* )?%[fFuU]( |$)' "${desktops[0]}" || fail "the desktop entry's Exec takes no folder"
-grep -Eq '^MimeType=(.*;)?inode/directory(;|$)' "${desktops[0]}" ||
-  fail "the desktop entry does not list inode/directory"
+! grep -q '^MimeType=' "${desktops[0]}" || fail "the desktop entry lists a MIME type"
 metainfo_file="$stage/usr/share/metainfo/$app_id.metainfo.xml"
 grep -Eq '<project_license>[[:space:]]*MIT[[:space:]]*</project_license>' "$metainfo_file" ||
   fail "the metainfo's project_license is not MIT"

@@ -23,6 +23,7 @@ packages=(
   # The tests read JPEG, WebP, DXF and zip outputs with readers of their own.
   python3-pil python3-ezdxf unzip
   desktop-file-utils appstream file
+  dbus-daemon
 )
 
 as_root() {

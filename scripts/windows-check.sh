@@ -67,13 +67,14 @@ for folder in engine engine/platform engine/outputs engine/convert engine/conver
 for definition in FIXTURES="$root/tests/fixtures" SOURCE_DIR="$root" BUILD_DIR_REL=build-windows BUILD_TYPE=Release \
                   LIBEXEC_FROM_BIN=../libexec/svgvopplet FAKE_INKSCAPE=inkscape.exe FAULT_WORKER=fault_worker.exe \
                   CLI=svgvopplet-cli.exe APP_ID=$app_id MAKER_URL=https://vopplet.example.org \
-                  MAKER_HOST=vopplet.example.org; do
+                  MAKER_HOST=vopplet.example.org READER_PYTHON=python3 OUTPUT_FACTS="$root/tests/support/outputfacts.py"; do
   flags+=("-DVOPPLET_${definition%%=*}=\"${definition#*=}\"")
 done
-warnings=(-Wall -Wextra -Werror)
+# The run's choices are brace lists that leave the later options at their defaults on purpose.
+warnings=(-Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # Headers of the libraries Debian builds for Linux only: a source that needs one is left out.
-external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|zlib\.h|libdeflate\.h|Q[A-Za-z]+|qt[a-z]*/)'
+external_header='(glib|gio/|gobject/|cairo|librsvg/|png\.h|zlib\.h|libdeflate\.h|libxml/|jpeglib\.h|webp/|zip\.h|Q[A-Za-z]+|qt[a-z]*/)'
 library_of() {
   case "$1" in
     glib*|gio/*|gobject/*) echo GLib ;;
@@ -82,6 +83,10 @@ library_of() {
     png.h) echo libpng ;;
     zlib.h) echo zlib ;;
     libdeflate.h) echo libdeflate ;;
+    libxml/*) echo libxml2 ;;
+    jpeglib.h) echo libjpeg-turbo ;;
+    webp/*) echo libwebp ;;
+    zip.h) echo libzip ;;
     *) echo Qt ;;
   esac
 }
@@ -90,6 +95,7 @@ library_of() {
 declare -A posix_only=(
   [tests/engine/test_permissions.cpp]="POSIX permission bits, as an unprivileged user"
   [tests/cli/test_cli.cpp]="runs the CLI through a POSIX shell and stops it with POSIX signals"
+  [tests/engine/sandboxed_run.cpp]="enters Landlock, the Linux kernel's sandbox"
 )
 
 # Objects for the test program; compiled like every other source, then linked.

@@ -502,7 +502,9 @@ if [ "${#to_build[@]}" -gt 0 ]; then
     fi
   done
 
-  work=$(mktemp -d "${TMPDIR:-/tmp}/vopplet-deps.XXXXXX")
+  # The build trees beside the cache, not in /tmp, which a machine's clean-up may empty under a
+  # build that takes this long.
+  work=$(mktemp -d "$libs/build.XXXXXX")
   trap 'rm -rf "$work"' EXIT
 
   # build_one <name>: builds it into its own folder, in place (the .pc files and Qt's CMake files

@@ -84,8 +84,12 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Outpu
     // One parse of the drawing serves every size.
     FileJob job{svg_path, out_base, subfolder, chosen, choices, 0, LazyDrawing(svg_path),
                 std::vector<std::optional<fs::path>>(choices.sizes.size()), inkscape};
-    for (const PlannedOutput& output : outputs)
-        sink(run_step(output, job));
+    for (const PlannedOutput& output : outputs) {
+        const StepOutcome outcome = run_step(output, job);
+        if (choices.formats[Step::Zip])
+            job.note_for_zip(output.step, outcome);
+        sink(outcome);
+    }
 }
 
 void export_svg(const fs::path& svg_path, const fs::path& out_base, const OutputChoices& choices, const LineSink& log)

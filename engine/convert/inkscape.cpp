@@ -84,6 +84,19 @@ std::optional<std::string> inkscape_version(const fs::path& location, std::chron
     return std::nullopt;
 }
 
+namespace {
+fs::path& private_folder_path()
+{
+    static fs::path folder;
+    return folder;
+}
+}  // namespace
+
+void set_inkscape_private_folder(fs::path folder)
+{
+    private_folder_path() = std::move(folder);
+}
+
 std::string dpi_text(double dpi)
 {
     // Four places are finer than any drawing shows; the trailing zeros go, so a whole resolution
@@ -203,6 +216,69 @@ OutputTarget absolute_target(const OutputTarget& dst)
     return dst.folder() ? dst : OutputTarget(fs::absolute(dst.path()));
 }
 
+// Inkscape opens its output by path and follows whatever link lies there: it writes into the
+// worker's private folder (0700, outside the output tree, where nobody else can put a link), and
+// only the worker puts the file into the output's folder, through its own temporary file there.
+// A process that was given no private folder (a test, a benchmark converting in its own process)
+// makes its own on first need and removes it when it ends.
+class OwnPrivateFolder {
+public:
+    const fs::path& get()
+    {
+        if (path_.empty()) {
+            GError* error = nullptr;
+            gchar* made = g_dir_make_tmp("svgvopplet-XXXXXX", &error);
+            GErrorPtr owner(error);
+            if (!made)
+                throw std::runtime_error(std::string("no private folder for Inkscape's output: ") +
+                                         (error ? error->message : "unknown error"));
+            path_ = made;
+            g_free(made);
+        }
+        return path_;
+    }
+    ~OwnPrivateFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+
+private:
+    fs::path path_;
+};
+
+const fs::path& private_folder()
+{
+    if (!private_folder_path().empty())
+        return private_folder_path();
+    static OwnPrivateFolder own;
+    return own.get();
+}
+
+// Where Inkscape is to write, in the private folder, with the type's extension.
+OutputTarget private_target(std::string_view ext)
+{
+    return OutputTarget(private_folder() / ("inkscape." + std::string(ext)));
+}
+
+// What Inkscape wrote, copied into the output's folder under a temporary name and renamed onto it.
+void commit_copy(const TempFile& written, const OutputTarget& dst)
+{
+    UniqueFile in(written.reopen());
+    if (!in)
+        throw_errno(errno, written.path());
+    TempFile copy(absolute_target(dst));
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;)
+        if (std::fwrite(buffer, 1, got, copy.file()) != got)
+            throw_errno(errno ? errno : EIO, copy.target());
+    if (std::ferror(in.get()))
+        throw_errno(errno ? errno : EIO, written.path());
+    copy.close();
+    copy.commit();
+}
+
 // A PNG is whole from its signature to its IEND chunk, which ends every PNG and is always the same.
 bool wrote_whole_file(const TempFile& output, std::string_view ext)
 {
@@ -236,7 +312,7 @@ bool commit_page_pdf(TempFile& output, const OutputTarget& dst, const PageExport
     if (!size || !near(size->width * factor, page.page_width) || !near(size->height * factor, page.page_height))
         return false;
     if (dpi == base_dpi) {
-        output.commit();
+        commit_copy(output, dst);
         return true;
     }
     const std::optional<std::string> update = pdf_scaling_update(*bytes, factor);
@@ -254,7 +330,7 @@ bool commit_page_pdf(TempFile& output, const OutputTarget& dst, const PageExport
 }  // namespace
 
 bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_view ext, double dpi,
-                     std::chrono::milliseconds wait_limit)
+                     std::chrono::milliseconds wait_limit, const std::function<void()>& check_input)
 {
     const std::optional<fs::path> location = find_inkscape();
     if (!location)
@@ -264,18 +340,22 @@ bool inkscape_export(const fs::path& src, const OutputTarget& dst, std::string_v
     // (writing 0 bytes), so only a non-empty file that this very run wrote counts. A fresh name
     // keeps an earlier run's output from passing for this one's, and keeps the extension, which
     // Inkscape would otherwise replace with the type's.
-    TempFile output(absolute_target(dst), "." + std::string(ext));
+    TempFile output(private_target(ext), "." + std::string(ext));
     output.close();
 
     // Absolute paths: a file or folder named "-x" must not reach Inkscape as an option.
     const std::vector<std::string> arguments =
         inkscape_arguments(*location, fs::absolute(src), output.path(), ext, dpi);
+    if (check_input)
+        check_input();
     if (!run_to_success(arguments, wait_limit))
         return false;
 
     if (!wrote_whole_file(output, ext))
         return false;
-    output.commit();
+    if (check_input)
+        check_input();
+    commit_copy(output, dst);
     return true;
 }
 
@@ -463,11 +543,13 @@ void InkscapeExporter::warm_up()
 InkscapeExporter::~InkscapeExporter() = default;
 
 bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst, std::string_view ext, double dpi,
-                                   const PageExport* page)
+                                   const PageExport* page, const std::function<void()>& check_input)
 {
     if (!location_)
         return false;
-    TempFile output(absolute_target(dst), "." + std::string(ext));
+    if (check_input)
+        check_input();
+    TempFile output(private_target(ext), "." + std::string(ext));
     output.close();
     const std::optional<std::string> command =
         use_shell_ ? shell_command(fs::absolute(src), output.path(), ext, dpi, page) : std::nullopt;
@@ -494,9 +576,11 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
     }
     if (!ran || !wrote_whole_file(output, ext))
         return false;
+    if (check_input)
+        check_input();
     if (page && ext == "pdf")
         return commit_page_pdf(output, dst, *page, dpi);
-    output.commit();
+    commit_copy(output, dst);
     return true;
 }
 
@@ -504,7 +588,7 @@ bool InkscapeExporter::export_dxf(const fs::path& src, const OutputTarget& dst, 
 {
     if (!location_)
         return false;
-    TempFile output(absolute_target(dst), ".dxf");
+    TempFile output(private_target("dxf"), ".dxf");
     output.close();
     const std::optional<std::string> command =
         dxf_use_shell_ ? shell_command(fs::absolute(src), output.path(), "dxf", base_dpi) : std::nullopt;

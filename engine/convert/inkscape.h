@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,10 @@ class InkscapeStartError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Where Inkscape writes its exports before they are copied into the output tree: a worker's private
+// folder (0700, outside the output tree). Without one, a process makes its own on first need.
+void set_inkscape_private_folder(std::filesystem::path folder);
 
 // Looked up afresh on every call: the Windows install folders, then PATH.
 std::optional<std::filesystem::path> find_inkscape();
@@ -76,8 +81,11 @@ std::vector<std::string> inkscape_arguments(const std::filesystem::path& locatio
 // wait_limit and wrote a whole file (the format's whole-file check, formats.h); otherwise dst is left as it was. False when Inkscape is
 // not found; InkscapeStartError when it is there but cannot be started, FsError when dst's folder
 // cannot take the output.
+// check_input, when given, is called before Inkscape starts and before its output is put in place,
+// and throws when the input is no longer what was checked.
 bool inkscape_export(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit);
+                     double dpi = base_dpi, std::chrono::milliseconds wait_limit = inkscape_wait_limit,
+                     const std::function<void()>& check_input = {});
 
 // "--shell", and for the DXF writer's shell "--export-extension=" dxf_extension_id too.
 std::vector<std::string> shell_arguments(const std::filesystem::path& location, bool for_dxf);
@@ -113,7 +121,7 @@ public:
 
     // As inkscape_export, without looking Inkscape up again; with page, a page export (PageExport).
     bool export_file(const std::filesystem::path& src, const OutputTarget& dst, std::string_view ext,
-                     double dpi, const PageExport* page = nullptr);
+                     double dpi, const PageExport* page = nullptr, const std::function<void()>& check_input = {});
     // A DXF in millimetres (dxfunits.h): Inkscape writes it in the unit of the drawing's width,
     // millimetres_per_unit of which make a millimetre. True only for a whole DXF. The DXF writer
     // has a shell of its own, started on first need.

@@ -3,6 +3,9 @@
 
 #include "fsutil.h"
 #include "handles.h"
+#ifdef VOPPLET_COMPOSED_PDF
+#include "pdfcompose.h"
+#endif
 #include "pngwriter.h"
 #include "webpwriter.h"
 #include "processes.h"
@@ -14,11 +17,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,6 +58,29 @@ void check_cairo(cairo_status_t status)
         throw std::bad_alloc();
     if (status != CAIRO_STATUS_SUCCESS)
         throw RenderError(cairo_status_to_string(status));
+}
+
+// librsvg gives the root's sides in pixels only when both are lengths.
+RootSide root_side(gboolean given, const RsvgLength& length)
+{
+    if (!given)
+        return {};
+    // librsvg's default font size, which a root's own style does not change for its size.
+    constexpr double em = 12;
+    double unit = 1;
+    switch (length.unit) {
+    case RSVG_UNIT_PERCENT: return {RootSide::Kind::Percentage, 0};
+    case RSVG_UNIT_PX: unit = 1; break;
+    case RSVG_UNIT_EM: unit = em; break;
+    case RSVG_UNIT_EX: unit = em / 2; break;
+    case RSVG_UNIT_IN: unit = css_pixels_per_inch; break;
+    case RSVG_UNIT_CM: unit = css_pixels_per_inch / 2.54; break;
+    case RSVG_UNIT_MM: unit = css_pixels_per_inch / 25.4; break;
+    case RSVG_UNIT_PT: unit = css_pixels_per_inch / 72; break;
+    case RSVG_UNIT_PC: unit = css_pixels_per_inch / 6; break;
+    default: return {RootSide::Kind::Percentage, 0};
+    }
+    return {RootSide::Kind::Length, length.length * unit};
 }
 
 ResolvedSize output_size(DrawingSize drawing, const Size& size, bool for_png)
@@ -160,7 +188,7 @@ struct Drawing::Handle {
     GObjectPtr<RsvgHandle> rsvg;
 };
 
-Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
+Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>()), path_(svg)
 {
     GObjectPtr<GFile> file(g_file_new_for_path(path_utf8(svg).c_str()));
     GError* error = nullptr;
@@ -194,15 +222,16 @@ Drawing::Drawing(const fs::path& svg) : handle_(std::make_unique<Handle>())
         RsvgLength w, h;
         RsvgRectangle viewbox;
         rsvg_handle_get_intrinsic_dimensions(rsvg, &has_width, &w, &has_height, &h, &has_viewbox, &viewbox);
-        if (has_viewbox) {
-            size_ = {viewbox.width, viewbox.height};
-        } else {
+        const auto drawn = [&] {
             const RsvgRectangle big{0, 0, 1e6, 1e6};
             RsvgRectangle ink, logical;
             if (!rsvg_handle_get_geometry_for_layer(rsvg, nullptr, &big, &ink, &logical, &error))
                 throw_gerror(error);
-            size_ = {ink.x + ink.width, ink.y + ink.height};
-        }
+            return DrawingSize{ink.x + ink.width, ink.y + ink.height};
+        };
+        size_ = intrinsic_size(root_side(has_width, w), root_side(has_height, h),
+                               has_viewbox ? std::optional(DrawingSize{viewbox.width, viewbox.height}) : std::nullopt,
+                               drawn);
     }
     if (!(size_.width > 0 && size_.height > 0) || !std::isfinite(size_.width) || !std::isfinite(size_.height))
         throw RenderError("the drawing has no size: no width and height, no viewBox and nothing drawn");
@@ -329,17 +358,44 @@ std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, doubl
 
 }  // namespace
 
-std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget) const
+std::string Drawing::write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget,
+                               bool whole_page) const
 {
     // The page itself is not pixel-rounded, but librsvg's scratch surfaces (groups, filters) are as
     // large as the page, so the raster limit holds here too.
     const double scale = output_size(size_, size, false).factor;
     const double page_width = size_.width * scale * points_per_pixel;
     const double page_height = size_.height * scale * points_per_pixel;
-    // First as it always was: most drawings have no effects, and theirs is the PDF to keep.
-    std::string pdf = pdf_document(handle_->rsvg.get(), size_, scale, 1);
+    std::string pdf;
     std::string note;
-    if (const std::size_t images = scratch_images(pdf, page_width, page_height)) {
+    bool composed_page = false;
+#ifdef VOPPLET_COMPOSED_PDF
+    // A page with effects composed element by element: each effect's image at print resolution,
+    // the size of the effect rather than of the page.
+    std::optional<ComposedPdf> composed;
+    // Threads for every core: while the batch keeps the others busy they take turns with its
+    // workers, and a heavy drawing at the batch's end spreads over the cores it leaves idle.
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        if (!whole_page)
+            composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), threads});
+    } catch (const std::bad_alloc&) {
+        // The whole page at once, below, knows how to come out whole with less.
+    }
+    // An effect the plan did not see would have come as a scratch image of the page at 72 per inch.
+    if (composed && scratch_images(composed->pdf, page_width, page_height) == 0) {
+        pdf = std::move(composed->pdf);
+        for (const std::string& part : composed->notes)
+            note += (note.empty() ? "" : "; ") + part;
+        composed_page = true;
+    }
+#else
+    (void)whole_page;
+#endif
+    // Otherwise first as it always was: most drawings have no effects, and theirs is the PDF to keep.
+    if (!composed_page)
+        pdf = pdf_document(handle_->rsvg.get(), size_, scale, 1);
+    if (const std::size_t images = composed_page ? 0 : scratch_images(pdf, page_width, page_height)) {
         EffectsScale effects = effects_scale(page_width, page_height, images, effects_budget(memory_budget));
         if (effects.factor >= least_factor) {
             try {

@@ -69,11 +69,16 @@ public:
     // the log when the images are coarser than print resolution ("effects at 72 ppi: ..."), else
     // an empty string. A drawing that runs out of memory at print resolution gets its 72 per inch
     // PDF and the note.
-    std::string write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget = 0) const;
+    // Where it can, a page with effects is composed element by element, each effect's image the
+    // size of the effect (`whole_page` draws it whole at once, as before, for comparison); its
+    // note then names each element whose image came coarser than print resolution.
+    std::string write_pdf(const OutputTarget& target, const Size& size, std::uint64_t memory_budget = 0,
+                          bool whole_page = false) const;
 
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
+    std::filesystem::path path_;
     DrawingSize size_;
     double width_unit_mm_ = 25.4 / 96;
 };

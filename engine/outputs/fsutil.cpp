@@ -272,6 +272,14 @@ std::FILE* TempFile::reopen() const
 void TempFile::commit()
 {
     close();
+    // Someone who may write in the output's folder could have put a link (to a file of the user's
+    // elsewhere) in the temporary file's place while it was written: renamed into place, the output
+    // would be that link.
+    std::error_code ignored;
+    if (!folder_->stamp(path_.filename()) && fs::exists(fs::symlink_status(path_, ignored)))
+        throw std::runtime_error("the temporary file was replaced while it was written (by a link or "
+                                 "something else that is no file of ours), so the output is not made: '" +
+                                 shown_path(target_) + "'");
     if (const FileOpError error = folder_->rename(path_.filename(), target_.filename()); error.failed())
         throw_file_op_error(error, target_);
     committed_ = true;

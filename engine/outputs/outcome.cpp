@@ -42,6 +42,11 @@ StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>
     return failed(outcome.step, std::move(reason));
 }
 
+bool has_note(const StepOutcome& outcome)
+{
+    return outcome.ok && !outcome.up_to_date && !outcome.detail.empty() && outcome.detail.back() == ')';
+}
+
 std::string status_line(const StepOutcome& outcome)
 {
     std::string tag(step_spec(outcome.step).tag);

@@ -26,6 +26,8 @@ struct StepOutcome {
     // A success that made nothing: the output was already there, made from this very input with
     // the same settings (see uptodate.h).
     bool up_to_date = false;
+    // Not made because the run was stopped before it: no fault of the drawing's (see OrderedLog).
+    bool stopped = false;
     // Which of the sizes of the choices that planned it the output is made at (PlannedOutput).
     std::size_t size = 0;
 };
@@ -52,6 +54,13 @@ StepOutcome with_left_behind(StepOutcome outcome, const std::vector<std::string>
 // "✓ PNG  -> PNG Format/logo.png" or "✗ PNG  : reason"; tags are padded to four characters. An
 // output left as it was: "= PNG  -> PNG Format/logo.png (up to date)".
 std::string status_line(const StepOutcome& outcome);
+
+// Whether a success carries a note in parentheses after its output's name: every output's name ends
+// in its extension (the copy's in the drawing's own ".svg"), so only a note ends in ')'.
+bool has_note(const StepOutcome& outcome);
+
+// The one line for a file whose outputs a stop left unmade, however many there were.
+inline constexpr std::string_view stopped_file_line = "- stopped before this file was finished";
 
 // "[3/12] logo.svg", or "[3/12] social/logo.svg" for a drawing of the subfolder "social"
 // (the platform's separator between them).

@@ -32,7 +32,12 @@ fs::path output_name(Step step, const fs::path& svg_path, std::string_view suffi
 
 fs::path input_subfolder(const fs::path& svg_path, const fs::path& out_base)
 {
-    const fs::path root = (out_base.has_filename() ? out_base : out_base.parent_path()).parent_path();
+    return subfolder_below(svg_path, (out_base.has_filename() ? out_base : out_base.parent_path()).parent_path());
+}
+
+fs::path subfolder_below(const fs::path& svg_path, const fs::path& folder)
+{
+    const fs::path root = folder.has_filename() ? folder : folder.parent_path();
     const fs::path relative = svg_path.parent_path().lexically_relative(root);
     fs::path subfolder;
     for (const fs::path& part : relative) {

@@ -33,6 +33,8 @@ std::filesystem::path output_name(Step step, const std::filesystem::path& svg_pa
 // drawing directly in that folder, and for one anywhere else, whose outputs go straight into the
 // format folders as they always have.
 std::filesystem::path input_subfolder(const std::filesystem::path& svg_path, const std::filesystem::path& out_base);
+// The same below a chosen folder given as such, wherever the output root lies.
+std::filesystem::path subfolder_below(const std::filesystem::path& svg_path, const std::filesystem::path& folder);
 
 // "social/icons": a subfolder with '/' between its levels on every platform, as the worker's request
 // and the sweep of leftovers take it.

@@ -158,6 +158,24 @@ std::optional<Size> parse_size(std::string_view raw, std::string& error)
     return size;
 }
 
+DrawingSize intrinsic_size(RootSide width, RootSide height, std::optional<DrawingSize> viewbox,
+                           const std::function<DrawingSize()>& drawn)
+{
+    const bool has_width = width.kind == RootSide::Kind::Length;
+    const bool has_height = height.kind == RootSide::Kind::Length;
+    if (has_width && has_height)
+        return {width.pixels, height.pixels};
+    if (viewbox && viewbox->width > 0 && viewbox->height > 0) {
+        if (has_width)
+            return {width.pixels, width.pixels * viewbox->height / viewbox->width};
+        if (has_height)
+            return {height.pixels * viewbox->width / viewbox->height, height.pixels};
+        return *viewbox;
+    }
+    const DrawingSize extent = drawn();
+    return {has_width ? width.pixels : extent.width, has_height ? height.pixels : extent.height};
+}
+
 ResolvedSize resolve_size(const Size& size, DrawingSize drawing, bool for_png)
 {
     ResolvedSize resolved;

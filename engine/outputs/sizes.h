@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,21 @@ struct DrawingSize {
     double width = 0;   // CSS pixels at 96 per inch
     double height = 0;
 };
+
+// A side of a drawing as its root element gives it: not at all, as a percentage (of a viewport a
+// drawing on its own does not have) or as a length, in CSS pixels.
+struct RootSide {
+    enum class Kind { Absent, Percentage, Length };
+    Kind kind = Kind::Absent;
+    double pixels = 0;  // for a length
+};
+
+// The drawing's size at scale 1, as a browser sizes an SVG image on its own: two lengths are the
+// size; one length with a viewBox takes that length and the viewBox's proportions; otherwise the
+// viewBox's size; with no viewBox, drawn() (the extent of what is drawn, from the origin) gives the
+// sides no length gives.
+DrawingSize intrinsic_size(RootSide width, RootSide height, std::optional<DrawingSize> viewbox,
+                           const std::function<DrawingSize()>& drawn);
 
 class Size {
 public:

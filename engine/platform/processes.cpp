@@ -5,6 +5,7 @@
 #include "processes.h"
 
 #include "running.h"
+#include "sandbox.h"
 
 #include <gio/gio.h>
 
@@ -217,8 +218,48 @@ void release_free_memory()
 #endif
 }
 
+namespace {
+std::vector<std::pair<std::string, std::string>> tool_environment;
+}  // namespace
+
+#ifdef __linux__
+// The worker finds the memory at this descriptor, and the held folders of its sandbox after it.
+constexpr int shared_memory_fd = 3;
+#endif
+
+void set_tool_environment(std::vector<std::pair<std::string, std::string>> variables)
+{
+    tool_environment = std::move(variables);
+}
+
+std::vector<std::string> hand_sandbox_folders(GSubprocessLauncher* launcher, const HeldFolders& folders)
+{
+    std::vector<std::string> arguments;
+#ifdef __linux__
+    // Past the journal's descriptor; the launcher closes what it is given once the process has started.
+    int target = shared_memory_fd + 1;
+    const auto hand = [&](int fd, const char* option) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;
+        g_subprocess_launcher_take_fd(launcher, copy, target);
+        arguments.push_back(std::string(option) + std::to_string(target++));
+    };
+    for (int fd : folders.read())
+        hand(fd, "--sandbox-read=");
+    if (folders.write() >= 0)
+        hand(folders.write(), "--sandbox-write=");
+#else
+    (void)launcher;
+    (void)folders;
+#endif
+    return arguments;
+}
+
 void prepare_tool_launcher(GSubprocessLauncher* launcher)
 {
+    for (const auto& [name, value] : tool_environment)
+        g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
 #ifdef _WIN32
     (void)launcher;
 #else
@@ -273,11 +314,6 @@ void ProcessTree::kill()
     }
 #endif
 }
-
-#ifdef __linux__
-// The worker finds the memory at this descriptor.
-constexpr int shared_memory_fd = 3;
-#endif
 
 std::unique_ptr<SharedMemory> SharedMemory::create(std::size_t size)
 {

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 typedef struct _GSubprocess GSubprocess;
 typedef struct _GSubprocessLauncher GSubprocessLauncher;
@@ -86,6 +88,15 @@ void release_free_memory();
 // Windows: the worker's job object, which holds whatever the worker starts). Inkscape 1.2 needs
 // about 450 MiB of address space to start and export an ordinary drawing.
 void prepare_tool_launcher(GSubprocessLauncher* launcher);
+
+// Variables every program a worker starts gets in its environment from now on (prepare_tool_launcher):
+// Inkscape's profile and temporary files go into the worker's private folder.
+void set_tool_environment(std::vector<std::pair<std::string, std::string>> variables);
+
+// Lets the process that `launcher` starts next have the folders a runner holds for its sandbox
+// (sandbox.h); returns the worker's arguments that name them ("--sandbox-read=N", "--sandbox-write=N"),
+// none where descriptors cannot be handed over.
+std::vector<std::string> hand_sandbox_folders(GSubprocessLauncher* launcher, const class HeldFolders& folders);
 
 // A started worker with everything it starts. On Windows a job object holds them (and the memory
 // limit), closed when the program ends however it ends.

@@ -12,7 +12,35 @@ namespace fs = std::filesystem;
 
 namespace vopplet {
 
-std::vector<fs::path> list_svg_files(const fs::path& folder, Platform platform)
+namespace {
+
+// Whether the entry is the folder left out: looked at only when it is a real folder itself.
+bool left_out(const fs::path& entry, const fs::path& leave_out)
+{
+    std::error_code error;
+    return !leave_out.empty() && is_real_folder(entry) && fs::equivalent(entry, leave_out, error);
+}
+
+// Whether the output root is the folder or one of the folders above it, as the system knows
+// them, links resolved: the outputs would land among the drawings.
+bool holds(const fs::path& output_root, const fs::path& folder)
+{
+    std::error_code error;
+    fs::path here = fs::canonical(folder, error);
+    if (error)
+        return false;
+    for (;;) {
+        if (fs::equivalent(here, output_root, error))
+            return true;
+        if (!here.has_relative_path())
+            return false;
+        here = here.parent_path();
+    }
+}
+
+}  // namespace
+
+std::vector<fs::path> list_svg_files(const fs::path& folder, Platform platform, const fs::path& leave_out)
 {
     struct Entry {
         std::string name;
@@ -23,7 +51,7 @@ std::vector<fs::path> list_svg_files(const fs::path& folder, Platform platform)
     fs::directory_iterator it(folder, error);
     for (; !error && it != fs::directory_iterator(); it.increment(error)) {
         std::string name = path_utf8(it->path().filename());
-        if (matches_svg_name(name, platform))
+        if (matches_svg_name(name, platform) && !left_out(it->path(), leave_out))
             entries.push_back({std::move(name), it->path()});
     }
     if (error)
@@ -37,7 +65,8 @@ std::vector<fs::path> list_svg_files(const fs::path& folder, Platform platform)
     return files;
 }
 
-std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform, std::vector<std::string>* unread)
+std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform, std::vector<std::string>* unread,
+                                    const fs::path& leave_out)
 {
     struct Entry {
         std::string relative;  // '/' between the parts, whatever the platform
@@ -59,7 +88,7 @@ std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform, s
             std::string below = relative.empty() ? name : relative + "/" + name;
             // The entry itself, never what a link leads to.
             if (is_real_folder(it->path())) {
-                if (!(relative.empty() && name_key(name, platform) == outputs_key))
+                if (!(relative.empty() && name_key(name, platform) == outputs_key) && !left_out(it->path(), leave_out))
                     pending.push_back(std::move(below));
             } else if (matches_svg_name(name, platform)) {
                 entries.push_back({std::move(below), it->path()});
@@ -88,7 +117,7 @@ std::vector<fs::path> list_svg_tree(const fs::path& folder, Platform platform, s
     return files;
 }
 
-RunPlan plan_run(const fs::path& folder, bool subfolders)
+RunPlan plan_run(const fs::path& folder, bool subfolders, const fs::path& output_folder)
 {
     RunPlan plan;
     std::error_code error;
@@ -99,22 +128,34 @@ RunPlan plan_run(const fs::path& folder, bool subfolders)
     // A folder typed or chosen as "C:/art" would give paths of both separators on Windows, and
     // every path shown is made from this one.
     const fs::path native = fs::path(folder).make_preferred();
+    const fs::path output = fs::path(output_folder).make_preferred();
+    plan.input_folder = native;
+    plan.output_folder_chosen = !output.empty();
     if (subfolders) {
-        for (const fs::path& relative : list_svg_tree(native, host_platform(), &plan.unread))
+        for (const fs::path& relative : list_svg_tree(native, host_platform(), &plan.unread, output))
             plan.files.push_back((native / relative).make_preferred());
     } else {
-        plan.files = list_svg_files(native);
+        plan.files = list_svg_files(native, host_platform(), output);
     }
     if (plan.files.empty()) {
         plan.refusal = RunPlan::Refusal::NoSvgFiles;
         return plan;
     }
     try {
-        plan.out_base = ensure_subdir(native, std::string(output_root_name));
+        // The folder chosen for the outputs is the user's own path: made whole when missing.
+        if (!output.empty() && !fs::is_directory(output, error) && !fs::create_directories(output, error) && error)
+            throw FsError(error, output);
+        plan.out_base = ensure_subdir(output.empty() ? native : output, std::string(output_root_name));
     } catch (const std::exception& e) {
         plan.refusal = RunPlan::Refusal::NoOutputRoot;
         plan.reason = e.what();
         plan.files.clear();
+        return plan;
+    }
+    if (!output.empty() && holds(plan.out_base, native)) {
+        plan.refusal = RunPlan::Refusal::OutputHoldsInput;
+        plan.files.clear();
+        plan.unread.clear();
     }
     return plan;
 }

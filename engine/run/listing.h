@@ -12,8 +12,12 @@ namespace vopplet {
 // The entries directly inside folder whose names match "*.svg" under the platform's rule, in the
 // platform's order. Folders and links (dangling ones too) with such names are included; a folder
 // that cannot be read gives an empty list.
+//
+// leave_out, when given, is a folder whose drawings are not the run's (an output folder chosen
+// inside the folder): an entry that is that very folder is left out of either listing.
 std::vector<std::filesystem::path> list_svg_files(const std::filesystem::path& folder,
-                                                  Platform platform = host_platform());
+                                                  Platform platform = host_platform(),
+                                                  const std::filesystem::path& leave_out = {});
 
 // The drawings in folder and in every folder below it, as paths relative to folder ("social/x.svg"),
 // in relative_path_less's order. Entries are taken as list_svg_files takes them, and every real
@@ -25,23 +29,32 @@ std::vector<std::filesystem::path> list_svg_files(const std::filesystem::path& f
 // unreadable gives an empty list.
 std::vector<std::filesystem::path> list_svg_tree(const std::filesystem::path& folder,
                                                  Platform platform = host_platform(),
-                                                 std::vector<std::string>* unread = nullptr);
+                                                 std::vector<std::string>* unread = nullptr,
+                                                 const std::filesystem::path& leave_out = {});
 
 // What a run over a folder would take, or why there can be none.
 struct RunPlan {
-    enum class Refusal { None, NotAFolder, NoSvgFiles, NoOutputRoot };
+    // OutputHoldsInput: the chosen output root is the folder or holds it, so the run would write
+    // among its own drawings.
+    enum class Refusal { None, NotAFolder, NoSvgFiles, NoOutputRoot, OutputHoldsInput };
     Refusal refusal = Refusal::None;
     std::string reason;  // for NoOutputRoot: the system's message
     std::vector<std::filesystem::path> files;
     std::filesystem::path out_base;
+    // The folder as the run takes it (RunnerOptions::input_folder), and whether the outputs go to an
+    // output folder of the user's choosing rather than into it.
+    std::filesystem::path input_folder;
+    bool output_folder_chosen = false;
     // With subfolders: why each subfolder that could not be read was left out (list_svg_tree). The
     // run goes on without their drawings, and the front ends say so (unread_folder_line).
     std::vector<std::string> unread;
 };
 
 // Lists the folder's drawings (with subfolders: list_svg_tree's, as paths below folder) and makes
-// its output root. An empty text names no folder: the working directory is nobody's choice by
-// accident.
-RunPlan plan_run(const std::filesystem::path& folder, bool subfolders = false);
+// its output root: "converted" inside output_folder when one is given (made when missing),
+// else inside folder. An output folder inside folder holds no drawings of the run. An empty text
+// names no folder: the working directory is nobody's choice by accident.
+RunPlan plan_run(const std::filesystem::path& folder, bool subfolders = false,
+                 const std::filesystem::path& output_folder = {});
 
 }  // namespace vopplet

@@ -4,12 +4,10 @@
 #include "fsutil.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vopplet {
 
-namespace {
-
-// "1,997": grouped in threes, as the window groups them in English.
 std::string grouped(std::size_t value)
 {
     std::string digits = std::to_string(value);
@@ -18,18 +16,44 @@ std::string grouped(std::size_t value)
     return digits;
 }
 
+namespace {
+
+std::string summary_tail(const RunSummary& summary, bool failures_always)
+{
+    std::string text;
+    if (summary.with_failures > 0 || failures_always) {
+        text += ", " + grouped(summary.with_failures) + " with failures";
+        if (!summary.first_failed.empty())
+            text += ": " + summary.first_failed + (summary.with_failures > 1 ? ", \u2026" : "");
+    }
+    if (summary.with_notes > 0)
+        text += ", " + grouped(summary.with_notes) + " with notes";
+    if (summary.stopped)
+        text += ", " + grouped(summary.total - summary.done + summary.stopped_files) + " not converted (stopped)";
+    return text;
+}
+
+std::string files_text(std::size_t total)
+{
+    return grouped(total) + (total == 1 ? " file: " : " files: ");
+}
+
 }  // namespace
 
 std::string up_to_date_summary(const RunSummary& summary)
 {
-    const std::size_t converted = summary.done - summary.with_failures - summary.up_to_date;
-    std::string text = grouped(summary.total) + (summary.total == 1 ? " file: " : " files: ") + grouped(converted) +
-                       " converted, " + grouped(summary.up_to_date) + " up to date";
-    if (summary.with_failures > 0)
-        text += ", " + grouped(summary.with_failures) + " with failures";
-    if (summary.stopped)
-        text += ", " + grouped(summary.total - summary.done) + " not converted (stopped)";
-    return text;
+    const std::size_t converted =
+        summary.done - summary.with_failures - summary.up_to_date - summary.with_notes - summary.stopped_files;
+    return files_text(summary.total) + grouped(converted) + " converted, " + grouped(summary.up_to_date) +
+           " up to date" + summary_tail(summary, false);
+}
+
+std::string run_summary(const RunSummary& summary, bool skipping)
+{
+    if (skipping)
+        return up_to_date_summary(summary);
+    const std::size_t done = summary.done - summary.with_failures - summary.with_notes - summary.stopped_files;
+    return files_text(summary.total) + grouped(done) + " done" + summary_tail(summary, !summary.stopped);
 }
 
 OrderedLog::OrderedLog(std::vector<File> files, const LineSink& log, const ProgressSink& progress,
@@ -72,6 +96,8 @@ StepOutcome OrderedLog::labelled(const State& file, StepOutcome outcome) const
 void OrderedLog::add(std::size_t index, StepOutcome outcome)
 {
     State& file = files_[index];
+    if (!outcome.ok && outcome.detail == stop_reason)
+        outcome.stopped = true;
     file.outcomes.push_back(labelled(file, std::move(outcome)));
 }
 
@@ -118,7 +144,7 @@ bool OrderedLog::show_lines(bool settled)
             }
             file.dispatched = true;
             for (const PlannedOutput& output : file.worker_outputs)
-                file.outcomes.push_back(labelled(file, failed(output.step, std::string(stop_reason))));
+                add(shown_, failed(output.step, std::string(stop_reason)));
             finish(shown_);
         }
         if (!file.progress_shown) {
@@ -127,18 +153,32 @@ bool OrderedLog::show_lines(bool settled)
             shown_any = true;
         }
         for (; file.shown < file.outcomes.size(); ++file.shown) {
-            log_(status_line(file.outcomes[file.shown]));
+            const StepOutcome& outcome = file.outcomes[file.shown];
+            if (!outcome.stopped)
+                log_(status_line(outcome));
+            else if (!std::exchange(file.stop_line_shown, true))
+                log_(std::string(stopped_file_line));
+            else
+                continue;
             shown_any = true;
         }
         if (!file.finished)
             return shown_any;
         ++summary_.done;
         summary_.bytes_done += file.bytes;
-        if (std::any_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return !o.ok; }))
+        const auto any = [&file](auto&& test) { return std::any_of(file.outcomes.begin(), file.outcomes.end(), test); };
+        if (any([](const StepOutcome& o) { return !o.ok && !o.stopped; })) {
             ++summary_.with_failures;
-        else if (!file.outcomes.empty() &&
-                 std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return o.up_to_date; }))
+            if (summary_.first_failed.empty())
+                summary_.first_failed = escape_for_log(shown_relative(file.subfolder, file.svg.filename()));
+        } else if (file.stop_line_shown) {
+            ++summary_.stopped_files;
+        } else if (any([](const StepOutcome& o) { return has_note(o); })) {
+            ++summary_.with_notes;
+        } else if (!file.outcomes.empty() &&
+                   std::all_of(file.outcomes.begin(), file.outcomes.end(), [](const StepOutcome& o) { return o.up_to_date; })) {
             ++summary_.up_to_date;
+        }
         ++shown_;
         if (progress_) {
             RunProgress progress = summary_;
@@ -172,6 +212,7 @@ bool OrderedLog::note_waiting(RunProgress& progress, Clock::time_point now)
         return false;
     progress.waiting_for = escape_for_log(shown_relative(file.subfolder, file.svg.filename()));
     progress.waited = waited;
+    progress.starting_inkscape = starting_inkscape_;
     next_waiting_report_ = now + std::chrono::seconds(1);
     return true;
 }

@@ -28,12 +28,20 @@ struct RunProgress {
     std::size_t done = 0;           // files whose lines are all out
     std::size_t with_failures = 0;  // of those, the ones with a failed output
     std::size_t up_to_date = 0;     // of those, the ones whose every output was up to date
+    std::size_t with_notes = 0;     // of those, the ones written whole but with a note (has_note)
+    // Of those, the ones a stop left unfinished, with no failure of their own: not failures.
+    std::size_t stopped_files = 0;
+    // The first file with a failed output, named as the log names it; empty while there is none.
+    std::string first_failed;
     std::uint64_t bytes_total = 0;  // the input files' sizes together, as listed
     std::uint64_t bytes_done = 0;   // of those, the done files'
     // The file the log waits for (the first whose lines are not all out), named as the log names
     // it, once it has been under way for RunnerOptions::waiting_after; empty otherwise.
     std::string waiting_for;
     std::chrono::milliseconds waited{0};  // how long that file has been under way
+    // No Inkscape of the run has answered yet while the one it starts ahead is what the file waits
+    // for, most likely: a start of Inkscape takes seconds, and is no hang of the file's.
+    bool starting_inkscape = false;
 };
 
 struct RunSummary : RunProgress {
@@ -42,11 +50,21 @@ struct RunSummary : RunProgress {
 
 using ProgressSink = std::function<void(const RunProgress&)>;
 
+// "1,997": grouped in threes, as the window groups them in English.
+std::string grouped(std::size_t value);
+
 // "2,000 files: 3 converted, 1,997 up to date", then ", 2 with failures" when there are any and
 // ", 5 not converted (stopped)" after a stop: the end of a run that skipped up-to-date drawings.
 std::string up_to_date_summary(const RunSummary& summary);
 
-// The reason of every output a stop leaves unfinished.
+// "2,000 files: 1,998 done, 0 with failures", the failures naming the first ("2 with failures:
+// broken.svg, …"), then ", 3 with notes" when there are any and ", 5 not converted (stopped)"
+// after a stop, which names failures only when there are any; skipping, up_to_date_summary's
+// form with the same additions.
+std::string run_summary(const RunSummary& summary, bool skipping);
+
+// The reason of every output a stop leaves unfinished. Such outcomes (StepOutcome::stopped) are
+// not failures: a file's get one line between them, stopped_file_line.
 inline constexpr std::string_view stop_reason = "stopped before this output was finished";
 
 class OrderedLog {
@@ -104,6 +122,9 @@ public:
     // progress says so, at most once a second.
     void report_waiting(Clock::time_point now);
 
+    // While the run waits for the Inkscape it started ahead to answer (RunProgress::starting_inkscape).
+    void set_starting_inkscape(bool starting) { starting_inkscape_ = starting; }
+
     // The last lines and the end marker (or the stopped marker), then lines_out.
     RunSummary end();
 
@@ -117,6 +138,7 @@ private:
         bool finished = false;
         bool progress_shown = false;
         std::size_t shown = 0;  // status lines written
+        bool stop_line_shown = false;
         std::optional<Clock::time_point> begun;
     };
 
@@ -133,6 +155,7 @@ private:
     std::size_t shown_ = 0;     // files whose lines are all out
     std::size_t finished_ = 0;  // files finished, out or not
     bool stopped_ = false;
+    bool starting_inkscape_ = false;
     Clock::time_point next_waiting_report_;
     RunSummary summary_;
 };

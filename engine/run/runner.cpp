@@ -13,6 +13,7 @@
 #include "orderedlog.h"
 #include "outputtree.h"
 #include "protocol.h"
+#include "sandbox.h"
 #include "uptodate.h"
 #include "workerprocess.h"
 
@@ -154,12 +155,15 @@ std::vector<OrderedLog::File> logged_files(const std::vector<fs::path>& files,
 
 // Each file's input_subfolder, as the paths the workers are given place them; none without
 // subfolders.
-std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent, bool subfolders)
+std::vector<fs::path> subfolders_of(const std::vector<fs::path>& sent, const fs::path& out_base_sent,
+                                    const fs::path& input_folder, bool subfolders)
 {
     std::vector<fs::path> result(sent.size());
-    if (subfolders)
-        for (std::size_t i = 0; i < sent.size(); ++i)
-            result[i] = input_subfolder(sent[i], out_base_sent);
+    if (!subfolders)
+        return result;
+    const fs::path root = input_folder.empty() ? fs::path() : absolute_path(input_folder);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        result[i] = root.empty() ? input_subfolder(sent[i], out_base_sent) : subfolder_below(sent[i], root);
     return result;
 }
 
@@ -170,7 +174,7 @@ public:
         const ProgressSink& progress, const LinesOutSink& lines_out)
         : options_(options), stop_requested_(stop_requested), out_base_(out_base), choices_(choices),
           context_(g_main_context_new()), sent_(absolute_paths(files)),
-          subfolders_(subfolders_of(sent_, out_base_sent_, options.subfolders)),
+          subfolders_(subfolders_of(sent_, out_base_sent_, options.input_folder, options.subfolders)),
           log_(logged_files(files, subfolders_, choices, claimed_sizes_), log, progress, lines_out,
                options.waiting_after),
           line_sink_(log)
@@ -201,6 +205,7 @@ public:
 
         remove_leftovers();
         choose_inkscape();
+        hold_sandbox_folders();
         const std::size_t to_convert = find_up_to_date();
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         // More than the system lets this process run would fail for descriptors or processes.
@@ -239,6 +244,8 @@ public:
     {
         const std::size_t index = worker.files.front();
         Job& job = jobs_[index];
+        if (outcome.step == Step::Eps || outcome.step == Step::Ai)
+            log_.set_starting_inkscape(false);
         if (job.skip > 0)
             --job.skip;  // given by the first try, whose outcome stays
         else if (job.memory_failed)
@@ -361,6 +368,27 @@ private:
                            std::chrono::system_clock::now() - std::chrono::duration_cast<std::chrono::system_clock::duration>(age));
     }
 
+    // The folders the workers' sandbox lets them read and write, held from here to the run's end: the
+    // folder that holds the output root (the chosen folder), and the folder of any file given from
+    // elsewhere (a caller with a layout of its own); the output root itself for writing.
+    void hold_sandbox_folders()
+    {
+        std::vector<fs::path> read{output_root_.parent_path()};
+        const auto below = [](const fs::path& path, const fs::path& folder) {
+            const fs::path relative = path.lexically_relative(folder);
+            return !relative.empty() && *relative.begin() != "..";
+        };
+        for (const Job& job : jobs_) {
+            const fs::path folder = job.svg_sent.parent_path();
+            if (std::none_of(read.begin(), read.end(), [&](const fs::path& root) { return below(folder / "x", root); }))
+                read.push_back(folder);
+        }
+        // Made here when the caller has not (plan_run does), as the first worker would otherwise.
+        std::error_code ignored;
+        fs::create_directories(output_root_, ignored);
+        held_ = std::make_unique<HeldFolders>(read, output_root_);
+    }
+
     // Looked up once for the whole run. Whether it has a shell each worker learns from its own
     // first start of it: a separate probe would cost a whole start of Inkscape before any file.
     // Started ahead only where a chosen output always comes from it (warms_up_inkscape).
@@ -372,8 +400,12 @@ private:
             if (const std::optional<fs::path>& location = inkscape_location_) {
                 worker_arguments_.push_back("--inkscape=" + path_utf8(*location));
                 worker_arguments_.push_back("--inkscape-shell");
-                if (warms_up_inkscape(choices_.formats))
+                if (warms_up_inkscape(choices_.formats)) {
                     worker_arguments_.push_back("--inkscape-warm-up");
+                    log_.set_starting_inkscape(true);
+                }
+                if (choices_.formats[Step::Eps])
+                    worker_arguments_.push_back("--sandbox-temp-files");
             }
         }
         worker_arguments_.insert(worker_arguments_.end(), options_.worker_arguments.begin(),
@@ -644,7 +676,7 @@ private:
             return false;
         }
         const std::string error =
-            worker.process.start(program_, worker_arguments_, worker.memory_cap, options_.shared_journal);
+            worker.process.start(program_, worker_arguments_, worker.memory_cap, options_.shared_journal, held_.get());
         if (error.empty())
             return true;
         start_failure_ = "the converter's worker program cannot be started: " + error;
@@ -702,6 +734,7 @@ private:
     std::deque<std::size_t> alone_;  // files to redo alone, in list order
     bool stopping_ = false;
     std::string start_failure_;
+    std::unique_ptr<HeldFolders> held_;  // for the workers' sandbox
     std::vector<std::string> worker_arguments_;  // after the program's name: Inkscape's, then the options'
     std::optional<fs::path> inkscape_location_;
     std::optional<UpToDateCheck> up_to_date_;

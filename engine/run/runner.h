@@ -71,6 +71,9 @@ struct RunnerOptions {
     // folder, and the log names it and them by their paths from there (input_subfolder). Off,
     // every file's outputs go into the format folders themselves, wherever the file lies.
     bool subfolders = false;
+    // The chosen folder, which subfolders are counted from; empty: the folder that holds out_base,
+    // as when the outputs go into the chosen folder's own output root (plan_run's default).
+    std::filesystem::path input_folder;
 };
 
 // A name for a status line, at most max_code_points long: a longer one loses its middle to "…", so

@@ -157,6 +157,8 @@ std::string output_settings(const OutputChoices& choices, PlannedOutput output, 
             if (versions.inkscape.empty())
                 return {};
             made_with = versions.inkscape;
+        } else if (step_spec(output.step).maker == Maker::Pixels || step_spec(output.step).maker == Maker::Bundle) {
+            made_with = versions.renderer;
         } else if (!versions.inkscape_found) {
             made_with = versions.renderer + "; no Inkscape";
         } else {

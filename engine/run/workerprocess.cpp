@@ -4,6 +4,7 @@
 #include "files.h"
 #include "fsutil.h"
 #include "protocol.h"
+#include "sandbox.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,6 +58,18 @@ WorkerProcess::~WorkerProcess()
 {
     if (grace_)
         g_source_destroy(grace_.get());
+    remove_private_folder();
+}
+
+// Whatever the worker or its Inkscape left there: nobody else could write in it, and links in it
+// are removed, never followed.
+void WorkerProcess::remove_private_folder()
+{
+    if (private_folder_.empty())
+        return;
+    std::error_code ignored;
+    fs::remove_all(private_folder_, ignored);
+    private_folder_.clear();
 }
 
 GSubprocess* WorkerProcess::process() const
@@ -65,13 +78,24 @@ GSubprocess* WorkerProcess::process() const
 }
 
 std::string WorkerProcess::start(const fs::path& program, const std::vector<std::string>& arguments,
-                                 std::uint64_t memory_cap, bool shared_journal)
+                                 std::uint64_t memory_cap, bool shared_journal, const HeldFolders* sandbox)
 {
     GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
     prepare_worker_launcher(launcher.get(), memory_cap);
     std::vector<std::string> all{path_utf8(program)};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    remove_private_folder();
+    GError* folder_error = nullptr;
+    if (gchar* made = g_dir_make_tmp("svgvopplet-XXXXXX", &folder_error)) {
+        private_folder_ = fs::path(made);
+        g_free(made);
+        all.push_back("--private-folder=" + path_utf8(private_folder_));
+    }
+    GErrorPtr folder_error_owner(folder_error);
+    if (sandbox)
+        for (std::string& argument : hand_sandbox_folders(launcher.get(), *sandbox))
+            all.push_back(std::move(argument));
     journal_ = shared_journal ? SharedMemory::create(protocol::journal_bytes) : nullptr;
     if (journal_) {
         const std::string handover = journal_->hand_to(launcher.get());
@@ -90,6 +114,7 @@ std::string WorkerProcess::start(const fs::path& program, const std::vector<std:
     if (!process_->handle) {
         GErrorPtr error(raw_error);
         journal_.reset();
+        remove_private_folder();
         // GLib names the program in its message on POSIX only; the line names it everywhere.
         const std::string name = path_utf8(program);
         std::string reason = error ? error->message : name;
@@ -265,6 +290,7 @@ void WorkerProcess::on_process_ended()
     requests_ = 0;
     tree_.reset();
     process_->handle.reset();
+    remove_private_folder();
     owner_.on_exited(*this);
 }
 

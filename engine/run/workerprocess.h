@@ -20,6 +20,7 @@
 namespace vopplet {
 
 class WorkerProcess;
+class HeldFolders;
 
 // What a worker process tells its owner, each from the thread that runs the run's main context.
 class WorkerEvents {
@@ -48,10 +49,13 @@ public:
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
     // Starts program with arguments (the program's own name is added first) under memory_cap (0: no
-    // limit), with a journal shared with it when shared_journal and the platform allow. Empty on
-    // success, else the system's message (or the program's name when it has none).
+    // limit), with a journal shared with it when shared_journal and the platform allow, and the
+    // folders of its sandbox (when given) handed over. Each start gets a private folder of its own
+    // (0700, in the system's temporary folder), named to it by "--private-folder=" and removed with
+    // all it holds once the process has ended. Empty on success, else the system's message (or the
+    // program's name when it has none).
     std::string start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                      std::uint64_t memory_cap, bool shared_journal);
+                      std::uint64_t memory_cap, bool shared_journal, const HeldFolders* sandbox = nullptr);
     // Writes one request line. A worker that died before reading it is noticed through its output,
     // like any other death.
     void send(std::string_view request);
@@ -77,6 +81,7 @@ private:
     void on_output_closed();
     void on_process_ended();
     void remove_temp_files();
+    void remove_private_folder();
     GSubprocess* process() const;
 
     struct Process;  // the GSubprocess handle, whose type is the source file's own
@@ -103,6 +108,7 @@ private:
     std::size_t lines_ = 0;         // received for the file in flight
     std::string end_text_;
     std::string left_behind_;
+    std::filesystem::path private_folder_;  // of the process started last, until it is removed
 };
 
 }  // namespace vopplet

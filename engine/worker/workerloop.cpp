@@ -8,8 +8,11 @@
 #include "running.h"
 #include "processes.h"
 #include "protocol.h"
+#include "sandbox.h"
 
+#include <charconv>
 #include <cstdio>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <new>
@@ -118,6 +121,10 @@ bool read_line(std::FILE* in, std::string& line)
     return !line.empty();
 }
 
+// Why no file can be converted, when the kernel offers a sandbox that could not be entered: a
+// worker that reads drawings unconfined where confinement was expected fails them instead.
+std::string sandbox_failure;
+
 void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, InkscapeExporter& inkscape)
 {
     std::size_t reported = 0;
@@ -125,6 +132,8 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
     const std::vector<PlannedOutput> outputs = request.choices.planned();
     to_runner.begin_file();
     try {
+        if (!sandbox_failure.empty())
+            throw std::runtime_error("the sandbox could not be set up (" + sandbox_failure + ")");
         if (hooks.before_file)
             hooks.before_file(request.svg, [](const std::string& bytes) { to_runner.raw(bytes); });
         export_file(request.svg, request.out_base, request.choices, [&](const StepOutcome& outcome) {
@@ -151,6 +160,41 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
     to_runner.end_file(last_outcome);
 }
 
+
+// Confines this process, and the Inkscape it starts, to what the runner handed over (sandbox.h),
+// before the first drawing is read; Inkscape keeps its profile and temporary files in the private
+// folder.
+void confine(SandboxRules rules, const std::optional<std::filesystem::path>& inkscape_location)
+{
+    if (inkscape_location) {
+        std::error_code error;
+        rules.program_folders.push_back(inkscape_location->parent_path());
+        const std::filesystem::path real = std::filesystem::canonical(*inkscape_location, error);
+        if (!error)
+            rules.program_folders.push_back(real.parent_path());
+    }
+    if (!rules.private_folder.empty()) {
+        std::error_code error;
+        const std::filesystem::path profile = rules.private_folder / "inkscape";
+        std::filesystem::create_directory(profile, error);
+        set_tool_environment({{"INKSCAPE_PROFILE_DIR", path_utf8(profile)},
+                              {"TMPDIR", path_utf8(rules.private_folder)}});
+        const std::filesystem::path exports = rules.private_folder / "exports";
+        if (std::filesystem::create_directory(exports, error) || std::filesystem::is_directory(exports, error))
+            set_inkscape_private_folder(exports);
+    }
+    const SandboxOutcome outcome = enter_sandbox(rules);
+    if (outcome.state == SandboxOutcome::State::Failed)
+        sandbox_failure = outcome.reason;
+}
+
+int parse_descriptor(std::string_view text)
+{
+    int fd = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    return error == std::errc() && end == text.data() + text.size() ? fd : -1;
+}
+
 }  // namespace
 
 int run_worker(int argc, char** argv, const WorkerHooks& hooks)
@@ -158,12 +202,23 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
     std::optional<std::filesystem::path> inkscape_location;
     bool inkscape_shell = false, warm_up = false;
     std::unique_ptr<SharedMemory> journal;
+    SandboxRules sandbox;
     const std::vector<std::string> arguments = utf8_arguments(argc, argv);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        constexpr std::string_view location_option = "--inkscape=", journal_option = "--journal=";
+        constexpr std::string_view location_option = "--inkscape=", journal_option = "--journal=",
+                                   read_option = "--sandbox-read=", write_option = "--sandbox-write=",
+                                   private_option = "--private-folder=";
+        if (argument == "--sandbox-temp-files")
+            sandbox.system_temp_files = true;
         if (argument.substr(0, location_option.size()) == location_option)
             inkscape_location = path_from_utf8(argument.substr(location_option.size()));
+        else if (argument.substr(0, read_option.size()) == read_option)
+            sandbox.read_folders.push_back(parse_descriptor(argument.substr(read_option.size())));
+        else if (argument.substr(0, write_option.size()) == write_option)
+            sandbox.write_folders.push_back(parse_descriptor(argument.substr(write_option.size())));
+        else if (argument.substr(0, private_option.size()) == private_option)
+            sandbox.private_folder = path_from_utf8(argument.substr(private_option.size()));
         else if (argument == "--inkscape-shell")
             inkscape_shell = true;
         else if (argument == "--inkscape-warm-up")
@@ -172,6 +227,7 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
             journal = SharedMemory::open(argument.substr(journal_option.size()), protocol::journal_bytes);
     }
     tune_worker_memory();
+    confine(std::move(sandbox), inkscape_location);
     InkscapeExporter inkscape(inkscape_location, inkscape_shell);
     if (warm_up)
         inkscape.warm_up();

@@ -3,12 +3,14 @@
 // beside itself. Exit statuses, what reaches stdout and stderr, and the files a run leaves. PATH
 // names an empty folder or the Inkscape stand-in's, so the machine's own Inkscape never runs.
 // POSIX only: the runs go through sh, and the interrupt cases need signals.
+#include "sandbox.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <ostream>
@@ -46,6 +48,8 @@ const fs::path cli_program = VOPPLET_CLI;
 const fs::path stand_in_folder = fs::path(VOPPLET_FAKE_INKSCAPE).parent_path();
 
 const char* const usage_line = "usage: svgvopplet-cli FOLDER";
+// How every usage error ends its one line.
+const char* const try_help = "; try --help";
 const std::string end_line = "=== Selesai ===";
 const std::string stopped_line = "=== Dihentikan ===";
 
@@ -83,10 +87,10 @@ protected:
     }
 
     // inkscape_mode empty: nothing on PATH at all; otherwise the stand-in, doing that.
-    CliRun cli(const Strings& arguments, const std::string& inkscape_mode = {})
+    CliRun cli(const Strings& arguments, const std::string& inkscape_mode = {}, const std::string& environment = {})
     {
         const fs::path err_file = scratch / "stderr.txt";
-        std::string command =
+        std::string command = (environment.empty() ? std::string() : environment + " ") +
             "PATH=" + shell_quote(inkscape_mode.empty() ? empty_path() : stand_in_folder) +
             " VOPPLET_FAKE_INKSCAPE=" + shell_quote(fs::path(inkscape_mode.empty() ? "write" : inkscape_mode)) + " " +
             shell_quote(cli_program);
@@ -114,9 +118,44 @@ TEST_F(CliTest, GoodFolderExitsZeroAndPrintsTheLog)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.lines(), (Strings{"[1/1] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
                                     "\u2713 PDF  -> PDF Format/a.pdf", end_line}));
+    EXPECT_EQ(run.err, "1 file: 1 done, 0 with failures\n");
     const testsupport::Image png = read_png(converted() / "PNG Format" / "a.png");
     EXPECT_EQ(png.pixel(0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_GT(fs::file_size(converted() / "PDF Format" / "a.pdf"), 0u);
+}
+
+// On a kernel without the sandbox (as SVGVOPPLET_NO_LANDLOCK makes any machine), the run still
+// converts everything, and says once, at the log's head and on standard error, that the sandbox is
+// not there; with it, neither says anything of the kind.
+TEST_F(CliTest, WithoutTheSandboxTheRunGoesOnAndSaysSoOnceAtTheHeadOfTheLogAndOnStandardError)
+{
+    put("a.svg");
+    put("b.svg");
+    for (const bool without : {true, false}) {
+        SCOPED_TRACE(without ? "without the sandbox" : "with it");
+        if (!without && !vopplet::sandbox_support().available())
+            GTEST_SKIP() << "this kernel offers no Landlock: " << vopplet::sandbox_support().missing;
+        fs::remove_all(converted());
+        const CliRun run = cli({art().string(), "--formats", "png,pdf", "--jobs", "2"}, {},
+                               without ? "SVGVOPPLET_NO_LANDLOCK=1" : "");
+        EXPECT_EQ(run.status, 0) << run.err;
+        Strings expected{"[1/2] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+                         "\u2713 PDF  -> PDF Format/a.pdf", "[2/2] b.svg", "\u2713 SVG  -> SVG Format/b.svg",
+                         "\u2713 PNG  -> PNG Format/b.png", "\u2713 PDF  -> PDF Format/b.pdf", end_line};
+        Strings lines = run.lines();
+        const auto mentions = [](const std::string& text) { return text.find("sandbox") != std::string::npos; };
+        if (without) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(mentions(lines.front())) << lines.front();
+            EXPECT_NE(lines.front().find("SVGVOPPLET_NO_LANDLOCK"), std::string::npos) << "it says why";
+            lines.erase(lines.begin());
+            const Strings err = split_lines(run.err);
+            EXPECT_EQ(std::count_if(err.begin(), err.end(), mentions), 1) << run.err;
+        } else {
+            EXPECT_FALSE(mentions(run.err)) << run.err;
+        }
+        EXPECT_EQ(lines, expected) << "no other line mentions it";
+    }
 }
 
 // Names that would break the log into extra lines, or into bytes a terminal takes as commands, are
@@ -185,6 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatsCase{"EmptyListAfterEquals", {"--formats="}, "", {"SVG Format"}},
         FormatsCase{"OnePng", {"--formats", "png"}, "", {"PNG Format", "SVG Format"}},
         FormatsCase{"OrderOfTheListDoesNotMatter", {"--formats=pdf,png"}, "", {"PDF Format", "PNG Format", "SVG Format"}},
+        FormatsCase{"NamesInAnyCase", {"--formats", "PNG,Pdf"}, "", {"PDF Format", "PNG Format", "SVG Format"}},
+        FormatsCase{"JpegAndWebp", {"--formats=jpg,webp", "--quality", "80"}, "", {"JPG Format", "SVG Format", "WEBP Format"}},
+        FormatsCase{"ZipAlone", {"--formats", "zip", "--background", "#FFCC00"}, "", {"SVG Format", "ZIP Format"}},
         FormatsCase{"DefaultIsAllFour", {}, "write", {"AI Format", "EPS Format", "PDF Format", "PNG Format", "SVG Format"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -360,6 +402,97 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"InkscapeFails", "eps", "fail", nullptr, "\u2717 EPS  : "}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- quiet --------------------------------------------------------------------------------------------
+
+TEST_F(CliTest, QuietPrintsOnlyTheFailuresEachAfterItsFilesLine)
+{
+    put("a.svg");
+    put("b.svg", "<svg");
+    put("c.svg");
+    const CliRun run = cli({art().string(), "--formats", "png", "--quiet"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const Strings lines = run.lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], "[2/3] b.svg");
+    EXPECT_TRUE(starts_with(lines[1], "\u2717 PNG  : ")) << lines[1];
+    EXPECT_EQ(run.err, "");
+    // Quiet is about what is said, not what is done.
+    EXPECT_TRUE(fs::is_regular_file(converted() / "PNG Format" / "c.png"));
+}
+
+// ---- the output folder -----------------------------------------------------------------------------
+
+// The outputs, the record and the mirrored subfolders all go below DIR/converted/; the log is the
+// log of a run without it.
+TEST_F(CliTest, OutputFolderHoldsTheWholeTreeAndTheRecord)
+{
+    put("a.svg");
+    put("social/b.svg");
+    const fs::path elsewhere = dir.path() / "elsewhere" / "out";
+    const Strings arguments{art().string(), "--formats", "png", "-r", "--skip-up-to-date", "-o", elsewhere.string()};
+    const CliRun first = cli(arguments);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.lines(), (Strings{"[1/2] a.svg", "\u2713 SVG  -> SVG Format/a.svg", "\u2713 PNG  -> PNG Format/a.png",
+                                      "[2/2] social/b.svg", "\u2713 SVG  -> SVG Format/social/b.svg",
+                                      "\u2713 PNG  -> PNG Format/social/b.png", end_line,
+                                      "2 files: 2 converted, 0 up to date"}));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "converted" / "PNG Format" / "social" / "b.png"));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "converted" / ".svgvopplet-record"));
+    EXPECT_FALSE(fs::exists(converted())) << "nothing is written in the chosen folder";
+
+    const CliRun second = cli(arguments);
+    EXPECT_EQ(second.status, 0) << second.err;
+    ASSERT_FALSE(second.lines().empty());
+    EXPECT_EQ(second.lines().back(), "2 files: 0 converted, 2 up to date") << second.out;
+}
+
+// An output folder inside the folder holds none of the run's drawings, however deep it lies: a
+// second run does not convert the first one's copies.
+TEST_F(CliTest, OutputFolderInsideTheFolderIsNoInput)
+{
+    put("a.svg");
+    put("social/b.svg");
+    for (const fs::path& inside : {art() / "out.svg", art() / "social" / "out"}) {
+        const Strings arguments{art().string(), "--formats", "png", "-r", "--output", inside.string()};
+        for (int run_number = 0; run_number < 2; ++run_number) {
+            const CliRun run = cli(arguments);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const Strings lines = run.lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.front(), "[1/2] a.svg") << inside << "\n" << run.out;
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return starts_with(l, "["); }), 2)
+                << inside << "\n" << run.out;
+        }
+        EXPECT_TRUE(fs::is_regular_file(inside / "converted" / "SVG Format" / "social" / "b.svg")) << inside;
+        // Once no output folder, it is drawings like any others.
+        fs::remove_all(inside);
+    }
+}
+
+TEST_F(CliTest, OutputFolderHoldingTheFolderIsRefused)
+{
+    put("a.svg");
+    ASSERT_EQ(cli({art().string(), "--formats", ""}).status, 0);
+    const fs::path copies = converted() / "SVG Format";
+    const CliRun run = cli({copies.string(), "-o", art().string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Choose another output folder"), std::string::npos) << run.err;
+    EXPECT_EQ(entry_names(copies), Strings{"a.svg"}) << "nothing written among the drawings";
+}
+
+// A folder whose own output root cannot be made (a file in its place here; read-only media or a
+// share for users) converts with an output folder elsewhere.
+TEST_F(CliTest, OutputFolderConvertsAFolderWhoseOwnOutputRootCannotBeMade)
+{
+    put("a.svg");
+    write_file(converted(), "in the way");
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    const CliRun run = cli({art().string(), "--formats", "png", "--output=" + elsewhere.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "converted" / "PNG Format" / "a.png"));
+    EXPECT_EQ(read_file(converted()), "in the way");
+}
+
 // ---- refusals: bad usage and folders the window would refuse ----------------------------------------
 
 enum class Folder { GoodArt, Missing, NoSvg, PlainFile, ConvertedIsAFile };
@@ -406,21 +539,26 @@ TEST_P(CliRefusal, ExitsTwoWithTheReasonOnStderrAndConvertsNothing)
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(c.stderr_holds), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
+    // A usage error is its reason on one line, not the whole usage burying it.
+    if (run.err.find(try_help) != std::string::npos) {
+        EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(starts_with(run.err, "svgvopplet-cli: ")) << run.err;
+    }
     EXPECT_FALSE(fs::exists(converted() / "SVG Format"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliRefusal,
     ::testing::Values(
-        RefusalCase{"NoArgument", Folder::GoodArt, {}, usage_line},
-        RefusalCase{"UnknownOption", Folder::GoodArt, {"@", "--colour", "red"}, usage_line},
-        RefusalCase{"ScaleZero", Folder::GoodArt, {"@", "--scale", "0"}, usage_line},
-        RefusalCase{"ScaleEleven", Folder::GoodArt, {"@", "--scale", "11"}, usage_line},
-        RefusalCase{"ScaleNotANumber", Folder::GoodArt, {"@", "--scale", "x"}, usage_line},
-        RefusalCase{"ScaleWithoutValue", Folder::GoodArt, {"@", "--scale"}, usage_line},
-        RefusalCase{"UnknownFormat", Folder::GoodArt, {"@", "--formats", "png,gif"}, usage_line},
+        RefusalCase{"NoArgument", Folder::GoodArt, {}, try_help},
+        RefusalCase{"UnknownOption", Folder::GoodArt, {"@", "--colour", "red"}, try_help},
+        RefusalCase{"ScaleZero", Folder::GoodArt, {"@", "--scale", "0"}, try_help},
+        RefusalCase{"ScaleEleven", Folder::GoodArt, {"@", "--scale", "11"}, try_help},
+        RefusalCase{"ScaleNotANumber", Folder::GoodArt, {"@", "--scale", "x"}, try_help},
+        RefusalCase{"ScaleWithoutValue", Folder::GoodArt, {"@", "--scale"}, try_help},
+        RefusalCase{"UnknownFormat", Folder::GoodArt, {"@", "--formats", "png,gif"}, try_help},
         RefusalCase{"NotASize", Folder::GoodArt, {"@", "--size", "big"}, "'big' is not a size"},
-        RefusalCase{"SizeWithoutValue", Folder::GoodArt, {"@", "--size"}, usage_line},
+        RefusalCase{"SizeWithoutValue", Folder::GoodArt, {"@", "--size"}, try_help},
         RefusalCase{"ASizeGivenTwice", Folder::GoodArt, {"@", "--sizes", "2x,2.0x"}, "twice"},
         RefusalCase{"AnEmptySize", Folder::GoodArt, {"@", "--sizes", "16,,32"}, "empty"},
         RefusalCase{"AListForOneSize", Folder::GoodArt, {"@", "--size", "16,32"}, "--sizes 16,32"},
@@ -429,15 +567,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DpiZero", Folder::GoodArt, {"@", "--dpi", "0"}, "--dpi takes"},
         RefusalCase{"DpiWithItsUnit", Folder::GoodArt, {"@", "--dpi", "150dpi"}, "--dpi takes"},
         RefusalCase{"DpiList", Folder::GoodArt, {"@", "--dpi", "150,300"}, "--dpi takes"},
-        RefusalCase{"JobsZero", Folder::GoodArt, {"@", "--jobs", "0"}, usage_line},
-        RefusalCase{"TwoFolders", Folder::GoodArt, {"@", "@"}, usage_line},
-        RefusalCase{"SkipWithAValue", Folder::GoodArt, {"@", "--skip-up-to-date=yes"}, usage_line},
+        RefusalCase{"QualityZero", Folder::GoodArt, {"@", "--formats", "jpg", "--quality", "0"}, "1 to 100"},
+        RefusalCase{"QualityAbove100", Folder::GoodArt, {"@", "--quality=101"}, "1 to 100"},
+        RefusalCase{"QualityNotANumber", Folder::GoodArt, {"@", "--quality", "high"}, "'high'"},
+        RefusalCase{"BackgroundNotAColour", Folder::GoodArt, {"@", "--background", "red"}, "#rrggbb"},
+        RefusalCase{"BackgroundShort", Folder::GoodArt, {"@", "--background", "#fff"}, "'#fff'"},
+        RefusalCase{"BackgroundNotHex", Folder::GoodArt, {"@", "--background=#12345g"}, "#rrggbb"},
+        RefusalCase{"JobsZero", Folder::GoodArt, {"@", "--jobs", "0"}, try_help},
+        RefusalCase{"TwoFolders", Folder::GoodArt, {"@", "@"}, try_help},
+        RefusalCase{"SkipWithAValue", Folder::GoodArt, {"@", "--skip-up-to-date=yes"}, try_help},
         RefusalCase{"MissingFolder", Folder::Missing, {"@", "--formats", "png"}, "Pilih folder yang valid!"},
+        RefusalCase{"UnknownShortOption", Folder::GoodArt, {"@", "-x"}, "unknown option -x"},
+        RefusalCase{"OutputWithoutValue", Folder::GoodArt, {"@", "-o"}, try_help},
+        RefusalCase{"EmptyOutput", Folder::GoodArt, {"@", "--output="}, try_help},
         RefusalCase{"EmptyFolderName", Folder::GoodArt, {"", "--formats", "png"}, "Pilih folder yang valid!"},
         RefusalCase{"FileInsteadOfFolder", Folder::PlainFile, {"@", "--formats", "png"}, "Pilih folder yang valid!"},
         RefusalCase{"NoSvgInTheFolder", Folder::NoSvg, {"@", "--formats", "png"}, "Folder tidak berisi file .svg"},
         // The system's message names the output root it could not make.
-        RefusalCase{"OutputRootIsAFile", Folder::ConvertedIsAFile, {"@", "--formats", "png"}, "converted"}),
+        RefusalCase{"OutputRootIsAFile", Folder::ConvertedIsAFile, {"@", "--formats", "png"}, "converted"},
+        // Where the output root cannot be made, the way out is named.
+        RefusalCase{"OutputRootIsAFileAdvisesOutput", Folder::ConvertedIsAFile, {"@"}, "--output DIR"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- help ---------------------------------------------------------------------------------------------
@@ -458,7 +607,30 @@ TEST_P(CliHelp, PrintsTheUsageOnStdoutExitsZeroAndConvertsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, CliHelp,
-                         ::testing::Values(Strings{"--help"}, Strings{"@", "--formats", "png", "--help"}));
+                         ::testing::Values(Strings{"--help"}, Strings{"@", "--formats", "png", "--help"}, Strings{"-h"},
+                                           Strings{"@", "-h"}));
+
+class CliVersion : public CliTest, public ::testing::WithParamInterface<Strings> {};
+
+TEST_P(CliVersion, NamesTheProgramAndItsRenderersOnStdoutAndConvertsNothing)
+{
+    put("a.svg");
+    Strings arguments;
+    for (const std::string& argument : GetParam())
+        arguments.push_back(argument == "@" ? art().string() : argument);
+    const CliRun run = cli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Strings lines = run.lines();
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_TRUE(starts_with(lines[0], "svgvopplet ")) << run.out;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[0].back()))) << run.out;
+    EXPECT_TRUE(starts_with(lines[1], "librsvg ")) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(converted()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, CliVersion,
+                         ::testing::Values(Strings{"--version"}, Strings{"-V"}, Strings{"@", "-V"}));
 
 // ---- skipping up-to-date drawings ------------------------------------------------------------------
 
@@ -622,7 +794,7 @@ TEST_F(CliTest, FileSizeLimitFailsTheBigOutputAndTheLogIsWritten)
     const testsupport::CommandResult result = testsupport::run_command(command);
     const Strings lines = split_lines(read_file(log));
     EXPECT_EQ(result.status, 1) << read_file(log);
-    ASSERT_EQ(lines.size(), 7u) << read_file(log);
+    ASSERT_EQ(lines.size(), 8u) << read_file(log);
     EXPECT_EQ(lines[0], "[1/2] a.svg");
     EXPECT_TRUE(starts_with(lines[1], "\u2713 SVG")) << lines[1];
     EXPECT_EQ(lines[3], "[2/2] big.svg");
@@ -630,6 +802,8 @@ TEST_F(CliTest, FileSizeLimitFailsTheBigOutputAndTheLogIsWritten)
     EXPECT_NE(lines[4].find("File too large"), std::string::npos) << lines[4];
     EXPECT_TRUE(starts_with(lines[5], "\u2713 PNG")) << lines[5];
     EXPECT_EQ(lines[6], end_line);
+    // The summary, on standard error, names the file that failed.
+    EXPECT_EQ(lines[7], "2 files: 1 done, 1 with failures: big.svg");
     EXPECT_FALSE(fs::exists(converted() / "SVG Format" / "big.svg"));
     for (const auto& entry : fs::directory_iterator(converted() / "SVG Format"))
         EXPECT_FALSE(starts_with(entry.path().filename().string(), ".part-")) << entry.path();
@@ -715,7 +889,7 @@ SpawnedCli spawn_cli(std::vector<std::string> arguments, std::vector<std::string
 
 // Waits for the signal's moment by reading the log, not by the clock: once the first file's copy is
 // reported its worker is in the EPS step, where the stand-in hangs for an hour.
-TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
+TEST_P(CliInterrupt, StopsCleanlyExitingWithTheSignalsStatusAndTheStoppedLine)
 {
     put("a.svg");
     put("b.svg");
@@ -769,10 +943,11 @@ TEST_P(CliInterrupt, StopsCleanlyExitingOneWithTheStoppedLine)
     }
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of stopping the run";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // As a shell reports a program a signal ended, not as an output that failed (1).
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "[1/2] a.svg");
-    EXPECT_TRUE(starts_with(lines[2], "\u2717 EPS  : ")) << lines[2];
+    EXPECT_EQ(lines[2], "- stopped before this file was finished");
     EXPECT_EQ(lines[3], stopped_line);
     // Whatever the stand-in wrote under its temporary name must be gone with it.
     EXPECT_EQ(entry_names(converted() / "EPS Format"), Strings{});
@@ -829,7 +1004,7 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     ASSERT_NE(cli.pid, 0);
     const pid_t pid = cli.pid;
 
-    const std::string waiting = "0/2 files done, waiting for a.svg (";
+    const std::string waiting = "0/2 files \u00b7 0 failed \u00b7 waiting for a.svg (";
     std::string shown = read_terminal(master, [&](const std::string& text) {
         const std::size_t at = text.find(waiting);
         return at != std::string::npos && text.find(" s)", at) != std::string::npos;
@@ -852,19 +1027,31 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     ASSERT_TRUE(wait_shown) << shown;
     // b.svg was done meanwhile, and its lines waited behind a's.
     EXPECT_TRUE(later_done);
 
-    // The terminal's last line is blanked and the cursor back at its start: "\r", spaces, "\r".
-    ASSERT_GE(shown.size(), 2u);
+    // The progress line is blanked and the cursor back at its start ("\r", spaces, "\r"), and the
+    // summary follows on a line of its own.
+    const std::string summary = "2 files: 1 done, 1 not converted (stopped)\r\n";
+    ASSERT_GE(shown.size(), summary.size() + 2);
+    EXPECT_EQ(shown.substr(shown.size() - summary.size()), summary) << shown;
+    shown.resize(shown.size() - summary.size());
     EXPECT_EQ(shown.back(), '\r') << shown;
     const std::size_t blank = shown.rfind('\r', shown.size() - 2);
     ASSERT_NE(blank, std::string::npos) << shown;
     const std::string blanked = shown.substr(blank + 1, shown.size() - blank - 2);
-    EXPECT_GE(blanked.size(), waiting.size());
     EXPECT_EQ(blanked.find_first_not_of(' '), std::string::npos) << shown;
+    // As wide as the line it blanks, counted in code points: the line before the blank.
+    const std::size_t drawn = shown.rfind('\r', blank - 1);
+    ASSERT_NE(drawn, std::string::npos) << shown;
+    const std::string last_line = shown.substr(drawn + 1, blank - drawn - 1);
+    EXPECT_EQ(blanked.size(), static_cast<std::size_t>(std::count_if(last_line.begin(), last_line.end(), [](char c) {
+                                  return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                              })))
+        << shown;
+    EXPECT_TRUE(starts_with(last_line, "0/2 files")) << shown;
 
     EXPECT_EQ(log.find("waiting"), std::string::npos) << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << log;

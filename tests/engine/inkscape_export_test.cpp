@@ -95,11 +95,14 @@ TEST_P(InkscapeArguments, ReachInkscapeOneItemEachInOrder)
     const Strings& argv = calls[0];
     ASSERT_EQ(argv.size(), 5 + row.tail.size());
 
-    // Inkscape writes to a fresh hidden name beside dst with dst's extension, moved onto dst after.
+    // Inkscape writes to a fresh hidden name with dst's extension in a private folder (0700, away
+    // from the output folder, where nobody else can put a link in its way), copied onto dst after.
     const std::string option = "--export-filename=";
     ASSERT_TRUE(starts_with(argv[2], option)) << argv[2];
     const fs::path written = argv[2].substr(option.size());
-    EXPECT_EQ(written.parent_path(), fs::absolute(dst).parent_path());
+    EXPECT_TRUE(written.is_absolute()) << written;
+    EXPECT_NE(written.parent_path(), fs::absolute(dst).parent_path());
+    EXPECT_EQ(fs::status(written.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(starts_with(written.filename().string(), ".")) << written;
     EXPECT_NE(written.filename(), dst.filename());
     EXPECT_EQ(written.extension(), dst.extension());

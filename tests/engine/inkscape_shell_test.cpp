@@ -60,10 +60,12 @@ TEST_F(ShellTest, OneInkscapeServesEveryExportWithTheSameSourceTypeAreaAndResolu
         const Strings& actions = calls[i];
         ASSERT_EQ(actions.size(), 7u) << testing::PrintToString(actions);
         EXPECT_EQ(actions[0], "file-open:" + (folder() / std::string(1, char('a' + i - 1))).string() + ".svg");
-        // A temporary name beside the target, with its extension, moved into place once whole.
+        // A temporary name with the target's extension in a private folder (0700, away from the
+        // target's, where nobody else can put a link in its way), copied into place once whole.
         const fs::path written(actions[1].substr(actions[1].find(':') + 1));
         EXPECT_TRUE(starts_with(actions[1], "export-filename:")) << actions[1];
-        EXPECT_EQ(written.parent_path(), folder());
+        EXPECT_NE(written.parent_path(), folder());
+        EXPECT_EQ(fs::status(written.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_TRUE(starts_with(written.filename().string(), ".part-")) << written;
         EXPECT_EQ(written.extension(), ".eps");
         EXPECT_EQ(Strings(actions.begin() + 2, actions.end()),

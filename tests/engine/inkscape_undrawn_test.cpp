@@ -64,6 +64,7 @@ struct DrawCase {
     bool shell;
     Point part_at;  // where only the part the renderer leaves out is, at scale 1; none: anywhere (the text)
     Point both_at;  // where something both draw is
+    const char* drawn;  // what the lines say Inkscape drew in the renderer's place
 };
 void PrintTo(const DrawCase& row, std::ostream* out) { *out << row.name; }
 
@@ -93,9 +94,10 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
     const auto sink = [&](const vopplet::StepOutcome& outcome) { lines.push_back(vopplet::status_line(outcome)); };
     vopplet::InkscapeExporter inkscape(vopplet::find_inkscape(), row.shell);
     vopplet::export_file(svg, out, {png_and_pdf, row.scale}, sink, &inkscape);
+    const std::string note = std::string(" (drawn by Inkscape: ") + row.drawn + ")";
     EXPECT_EQ(lines, (Strings{host_separators("\u2713 SVG  -> SVG Format/art.svg"),
-                              host_separators("\u2713 PNG  -> PNG Format/art.png"),
-                              host_separators("\u2713 PDF  -> PDF Format/art.pdf")}));
+                              host_separators("\u2713 PNG  -> PNG Format/art.png") + note,
+                              host_separators("\u2713 PDF  -> PDF Format/art.pdf") + note}));
 
     // The renderer's own outputs, for comparison.
     const vopplet::Drawing rendered(svg);
@@ -135,11 +137,14 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
 
 INSTANTIATE_TEST_SUITE_P(
     Drawings, RealInkscapeDraws,
-    testing::Values(DrawCase{"TextOnAPath", &text_on_path, 1, false, std::nullopt, std::nullopt},
-                    DrawCase{"TextOnAPathScale2Shell", &text_on_path, 2, true, std::nullopt, std::nullopt},
-                    DrawCase{"FilteredClone", &filtered_clone, 1, true, std::pair{150, 50}, std::pair{50, 50}},
-                    DrawCase{"FilteredCloneScale2", &filtered_clone, 2, false, std::pair{150, 50}, std::pair{50, 50}},
-                    DrawCase{"MeshGradientShell", &mesh_gradient, 1, true, std::pair{50, 50}, std::nullopt}),
+    testing::Values(DrawCase{"TextOnAPath", &text_on_path, 1, false, std::nullopt, std::nullopt, "text on a path"},
+                    DrawCase{"TextOnAPathScale2Shell", &text_on_path, 2, true, std::nullopt, std::nullopt, "text on a path"},
+                    DrawCase{"FilteredClone", &filtered_clone, 1, true, std::pair{150, 50}, std::pair{50, 50},
+                             "filtered clones"},
+                    DrawCase{"FilteredCloneScale2", &filtered_clone, 2, false, std::pair{150, 50}, std::pair{50, 50},
+                             "filtered clones"},
+                    DrawCase{"MeshGradientShell", &mesh_gradient, 1, true, std::pair{50, 50}, std::nullopt,
+                             "mesh gradients"}),
     [](const testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
 
 // The shell keeps export settings between commands: after a page export, the PDF behind an AI

@@ -34,7 +34,8 @@ TEST(FormatsList, NamesTheTablesKeysAndNothingElse)
         {"PNG", std::nullopt},
         {"svg", std::nullopt},  // the copy is always made, not chosen
         {"png pdf", std::nullopt},
-        {"jpg", std::nullopt},
+        {"gif", std::nullopt},
+        {"zip,dxf,webp,jpg", FormatFlags{Step::Jpg, Step::Webp, Step::Dxf, Step::Zip}},
     };
     for (const FormatsCase& c : cases)
         EXPECT_EQ(vopplet::parse_formats(c.list), c.flags) << '"' << c.list << '"';
@@ -85,7 +86,8 @@ TEST(FormatTable, GivesEachFormatAPlaceOfItsOwn)
         EXPECT_TRUE(extensions.insert(spec.extension).second);
         EXPECT_EQ(spec.extension.substr(0, 1), ".");
         // What Inkscape might make of a chosen format must be checked whole before it is kept.
-        EXPECT_TRUE(spec.is_whole || spec.maker == vopplet::Maker::Copy);
+        EXPECT_TRUE(spec.is_whole || spec.maker == vopplet::Maker::Copy || spec.maker == vopplet::Maker::Pixels ||
+                    spec.maker == vopplet::Maker::Bundle);
         EXPECT_EQ(vopplet::spec_for_type(vopplet::inkscape_type(spec.step)), &spec);
     }
     // The copy comes first and once; every other output once a size, in the table's order.

@@ -193,25 +193,27 @@ TEST_P(AfterStop, FilesAfterTheLastOneSentAreLeftOutAndThoseWaitingBeforeItStop)
     }
     const vopplet::RunSummary summary = log->end();
 
-    std::size_t expected_done = 0;
+    // A file the stop left unfinished has one grey line for all its outputs, and is no failure.
+    std::size_t expected_done = 0, expected_stopped = 0;
     std::vector<std::string> expected;
     for (std::size_t i = 0; i < count; ++i) {
         if (!c.expected_lines[i])
             continue;
         ++expected_done;
-        std::vector<StepOutcome> given;
-        if (c.expected_stop_lines[i] || !c.finished[i])
-            for (Step step : {Step::Svg, Step::Png})
-                given.push_back(failed(step, std::string(vopplet::stop_reason)));
-        else
-            given = outcomes(i);
-        const std::vector<std::string> own = lines_of(i, count, given);
+        if (c.expected_stop_lines[i] || !c.finished[i]) {
+            ++expected_stopped;
+            expected.insert(expected.end(), {progress_line(i + 1, count, svg(i)), std::string(vopplet::stopped_file_line)});
+            continue;
+        }
+        const std::vector<std::string> own = lines_of(i, count, outcomes(i));
         expected.insert(expected.end(), own.begin(), own.end());
     }
     expected.emplace_back(vopplet::stopped_marker);
     EXPECT_EQ(lines, expected) << c.name;
     EXPECT_TRUE(summary.stopped);
     EXPECT_EQ(summary.done, expected_done);
+    EXPECT_EQ(summary.stopped_files, expected_stopped);
+    EXPECT_EQ(summary.with_failures, 0u);
     EXPECT_EQ(summary.total, count);
 }
 

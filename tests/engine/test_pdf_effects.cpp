@@ -6,6 +6,7 @@
 #include "export.h"
 #include "fsutil.h"
 #include "handles.h"
+#include "pixeldiff.h"
 #include "processes.h"
 #include "render.h"
 #include "testsupport.h"
@@ -17,6 +18,7 @@
 #include <cairo-pdf.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +84,7 @@ void write_plain_pdf(const fs::path& svg, const fs::path& pdf, int scale)
 }
 
 struct PdfImage {
+    std::string type;  // "image", or "smask" for an image's alpha
     int width = 0;
     double x_ppi = 0;
     double y_ppi = 0;
@@ -102,7 +105,7 @@ std::vector<PdfImage> pdf_images(const fs::path& pdf)
         std::istringstream fields(line);
         const std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
         if (parts.size() >= 14)
-            images.push_back({std::stoi(parts[3]), std::stod(parts[12]), std::stod(parts[13])});
+            images.push_back({parts[2], std::stoi(parts[3]), std::stod(parts[12]), std::stod(parts[13])});
     }
     return images;
 }
@@ -126,6 +129,71 @@ std::string pdf_fonts(const fs::path& pdf)
 std::string without_dates(std::string pdf)
 {
     return std::regex_replace(pdf, std::regex("/CreationDate \\([^)]*\\)"), "");
+}
+
+// The page as librsvg draws it whole, at `factor` times 72 per inch (a device scale that keeps
+// shapes where they are and makes the scratch images finer): what composing must look like.
+void write_whole_page_pdf(const fs::path& svg, const fs::path& pdf, int scale, double factor)
+{
+    const Drawing drawing(svg);
+    GError* error = nullptr;
+    vopplet::GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_file(vopplet::path_utf8(svg).c_str(), &error));
+    ASSERT_TRUE(handle) << (error ? error->message : "");
+    rsvg_handle_set_dpi(handle.get(), 96);
+    const vopplet::DrawingSize size = drawing.size();
+    vopplet::CairoSurfacePtr surface(
+        cairo_pdf_surface_create(vopplet::path_utf8(pdf).c_str(), size.width * scale * 0.75, size.height * scale * 0.75));
+    cairo_surface_set_device_scale(surface.get(), 1 / factor, 1 / factor);
+    vopplet::CairoPtr cr(cairo_create(surface.get()));
+    cairo_scale(cr.get(), 0.75 * scale * factor, 0.75 * scale * factor);
+    const RsvgRectangle viewport{0, 0, size.width, size.height};
+    ASSERT_TRUE(rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error));
+    cr.reset();
+    cairo_surface_finish(surface.get());
+}
+
+// The PDF's page as poppler draws it, at `dpi`, through cairo: poppler's own rasteriser (pdftoppm)
+// resamples an image even at its own resolution, by up to a pixel.
+pixeldiff::Image rasterised(const fs::path& pdf, int dpi)
+{
+    const fs::path stem = pdf.parent_path() / (pdf.stem().string() + "-page");
+    const testsupport::CommandResult run = testsupport::run_command(
+        "pdftocairo -png -singlefile -r " + std::to_string(dpi) + " " + testsupport::shell_quote(pdf) + " " +
+        testsupport::shell_quote(stem));
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::string problem;
+    pixeldiff::Image image = pixeldiff::read_png(stem.string() + ".png", problem);
+    EXPECT_TRUE(problem.empty()) << problem;
+    return image;
+}
+
+// Pixels of `a` more than `tolerance` away from `b` in a channel, premultiplied, leaving out those
+// beside an edge of `b` (a neighbour more than twice that away): a shape drawn into an image and
+// the same shape drawn by poppler differ in their edges' anti-aliasing, and only there.
+std::size_t differing_off_edges(const pixeldiff::Image& a, const pixeldiff::Image& b, int tolerance)
+{
+    const auto channel = [](const pixeldiff::Image& image, int x, int y, int c) {
+        const std::uint8_t* p = &image.rgba[(std::size_t(y) * std::size_t(image.width) + std::size_t(x)) * 4];
+        return int(p[c]) * int(p[3]) / 255;
+    };
+    const auto apart = [&](const pixeldiff::Image& i, int x, int y, const pixeldiff::Image& j, int u, int v) {
+        int most = 0;
+        for (int c = 0; c < 4; ++c)
+            most = std::max(most, std::abs(channel(i, x, y, c) - channel(j, u, v, c)));
+        return most;
+    };
+    std::size_t count = 0;
+    for (int y = 1; y + 1 < b.height; ++y)
+        for (int x = 1; x + 1 < b.width; ++x) {
+            if (apart(a, x, y, b, x, y) <= tolerance)
+                continue;
+            bool edge = false;
+            for (int dy = -1; dy <= 1 && !edge; ++dy)
+                for (int dx = -1; dx <= 1 && !edge; ++dx)
+                    edge = apart(b, x, y, b, x + dx, y + dy) > 2 * tolerance;
+            count += edge ? 0 : 1;
+        }
+    return count;
 }
 
 }  // namespace
@@ -172,27 +240,39 @@ TEST(PdfEffects, WithoutEffectsThePdfIsTheRenderersOwnByteForByte)
     }
 }
 
-// A budget too small for print resolution gives the finest the budget holds, and the note names
-// it; one too small for anything finer than the page gives the renderer's own 72 per inch PDF.
-TEST(PdfEffects, ABudgetShortOfPrintGivesCoarserEffectsAndSaysHowCoarse)
+// A budget too small for an element's image at print resolution gives that image alone the finest
+// the budget holds, never coarser than the page's 72 per inch, and the note names the element.
+TEST(PdfEffects, ABudgetShortOfPrintGivesThatElementCoarserEffectsAndNamesIt)
 {
     TempDir dir;
-    const fs::path svg = put(dir, effects_svg);
+    const fs::path svg = put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
+                                  "<defs><filter id='b'><feGaussianBlur stdDeviation='4'/></filter></defs>\n"
+                                  "<rect id='glow' x='10' y='10' width='150' height='80' fill='red' filter='url(#b)'/>\n"
+                                  "<circle cx='180' cy='20' r='5' filter='url(#b)'/>\n"
+                                  "<text x='10' y='95' font-family='sans-serif' font-size='12'>Print me</text></svg>");
     const Drawing drawing(svg);
     const std::string note = drawing.write_pdf(dir / "out.pdf", 4, std::uint64_t{8} << 20);
     std::smatch ppi;
-    ASSERT_TRUE(std::regex_match(note, ppi, std::regex("effects at ([0-9]+) ppi: not enough memory for 300"))) << note;
+    ASSERT_TRUE(std::regex_match(note, ppi, std::regex("effects at ([0-9]+) ppi for #glow: not enough memory for 300")))
+        << note << ": the large element alone, by its id";
     const int noted = std::stoi(ppi[1]);
     EXPECT_GT(noted, 72);
     EXPECT_LT(noted, 300);
-    for (const PdfImage& image : pdf_images(dir / "out.pdf")) {
-        EXPECT_NEAR(image.x_ppi, noted, 1.5) << "the note tells the images' resolution";
-    }
+    std::vector<PdfImage> images = pdf_images(dir / "out.pdf");
+    ASSERT_EQ(images.size(), 4u) << "two images, each with its alpha";
+    EXPECT_NEAR(images[0].x_ppi, noted, 1.5) << "the note tells the image's resolution";
+    EXPECT_GE(images[2].x_ppi, 295) << "the small one still at print resolution";
+    EXPECT_NE(testsupport::pdf_text(dir / "out.pdf").find("Print me"), std::string::npos);
 
-    EXPECT_EQ(drawing.write_pdf(dir / "out.pdf", 4, 1), "effects at 72 ppi: not enough memory for 300");
-    write_plain_pdf(svg, dir / "plain.pdf", 4);
-    EXPECT_EQ(without_dates(testsupport::read_file(dir / "out.pdf")),
-              without_dates(testsupport::read_file(dir / "plain.pdf")));
+    // With next to nothing, each image comes at the page's own resolution, and an element without
+    // an id is named by its line.
+    EXPECT_EQ(drawing.write_pdf(dir / "out.pdf", 4, 1), "effects at 72 ppi for #glow: not enough memory for 300; "
+                                                      "effects at 72 ppi for <circle> on line 3: not enough memory for 300");
+    images = pdf_images(dir / "out.pdf");
+    ASSERT_EQ(images.size(), 4u);
+    for (const PdfImage& image : images)
+        EXPECT_NEAR(image.x_ppi, 72, 1);
+    EXPECT_NE(testsupport::pdf_text(dir / "out.pdf").find("Print me"), std::string::npos);
 }
 
 struct FactorCase {
@@ -294,8 +374,9 @@ TEST(PdfEffectsUnderALimit, RunningOutOfMemoryGivesTheWholePdfAt72PpiAndTheNote)
                                     }),
                 ::testing::ExitedWithCode(0), "");
 
-    // The export's own budget, half the headroom the limit leaves, holds the effects below print
-    // resolution without running out, and the PDF line carries the note.
+    // The export's own budget, half the headroom the limit leaves, holds the blurred circle's image
+    // below print resolution without running out, and the PDF line names it in the note.
+
     EXPECT_EXIT(under_address_limit(extra, warm,
                                     [&] {
                                         const std::vector<std::string> lines = testsupport::export_lines(
@@ -305,10 +386,157 @@ TEST(PdfEffectsUnderALimit, RunningOutOfMemoryGivesTheWholePdfAt72PpiAndTheNote)
                                         std::smatch noted;
                                         return lines.size() == 2 &&
                                                std::regex_match(lines[1], noted, std::regex("\u2713 PDF  -> PDF Format/in\\.pdf "
-                                                                                            "\\(effects at ([0-9]+) ppi: not "
+                                                                                            "\\(effects at ([0-9]+) ppi for "
+                                                                                            "<circle> on line 1: not "
                                                                                             "enough memory for 300\\)")) &&
                                                ppi > 72 && ppi < 299 && std::abs(ppi - std::stod(noted[1])) < 1.5;
                                     }),
                 ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+namespace {
+
+struct ComposeCase {
+    const char* label;
+    const char* body;  // in a user space of 160 x 120
+    const char* root = "width='160' height='120'";
+};
+
+constexpr const char* compose_defs =
+    "<defs><filter id='blur'><feGaussianBlur stdDeviation='3'/></filter>"
+    "<filter id='shadow' x='-50%' y='-50%' width='200%' height='200%'><feOffset dx='12' dy='9'/>"
+    "<feGaussianBlur stdDeviation='2'/></filter>"
+    "<filter id='onpage' filterUnits='userSpaceOnUse' x='0' y='0' width='160' height='120'>"
+    "<feGaussianBlur stdDeviation='5'/></filter>"
+    "<mask id='fade'><rect width='160' height='120' fill='white'/><circle cx='80' cy='60' r='25' fill='#444'/></mask>"
+    "<g id='badge'><circle cx='0' cy='0' r='15' fill='orange' filter='url(#blur)'/></g></defs>";
+
+class ComposedPdf : public ::testing::TestWithParam<ComposeCase> {};
+
+}  // namespace
+
+// Each element with an effect drawn alone into its own image and the rest as vectors, in paint
+// order, looks as the page drawn whole with its effects at the same resolution: poppler draws the
+// two PDFs to the same pixels, but for anti-aliased edges.
+TEST_P(ComposedPdf, LooksAsTheWholePageDrawnAtOnce)
+{
+    const ComposeCase& c = GetParam();
+    TempDir dir;
+    const std::string text = std::string("<svg xmlns='http://www.w3.org/2000/svg' "
+                                         "xmlns:xlink='http://www.w3.org/1999/xlink' ") + c.root + ">" +
+                             compose_defs + c.body + "</svg>";
+    const fs::path svg = put(dir, text);
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        EXPECT_EQ(Drawing(svg).write_pdf(dir / "composed.pdf", scale), "");
+        write_whole_page_pdf(svg, dir / "whole.pdf", scale, 300.0 / 72);
+        const pixeldiff::Image composed = rasterised(dir / "composed.pdf", 300);
+        const pixeldiff::Image whole = rasterised(dir / "whole.pdf", 300);
+        const pixeldiff::Difference difference = pixeldiff::compare(composed, whole, 12);
+        ASSERT_TRUE(difference.same_size);
+        EXPECT_GT(difference.drawn, 0u);
+        EXPECT_LT(difference.share(), 0.02) << difference.differing << " of " << difference.pixels << " pixels differ";
+        EXPECT_LT(differing_off_edges(composed, whole, 12), difference.pixels / 2000) << "away from edges";
+        for (const PdfImage& image : pdf_images(dir / "composed.pdf")) {
+            EXPECT_GE(image.x_ppi, 295);
+            EXPECT_GE(image.y_ppi, 295);
+        }
+    }
+    EXPECT_EQ(testsupport::read_file(svg), text) << "ids are added to the worker's copy only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComposedPdf,
+    ::testing::Values(
+        ComposeCase{"blur_between_shapes_without_ids",
+                    "<rect x='5' y='5' width='150' height='50' fill='#9cf'/>"
+                    "<rect x='30' y='30' width='50' height='40' fill='red' filter='url(#blur)'/>"
+                    "<circle cx='60' cy='60' r='20' fill='green'/>"},
+        ComposeCase{"drop_shadow_beyond_its_element",
+                    "<rect x='20' y='20' width='40' height='30' fill='navy' filter='url(#shadow)'/>"
+                    "<rect x='100' y='20' width='30' height='30' fill='gold'/>"},
+        ComposeCase{"filter_in_a_transformed_group",
+                    "<g transform='translate(80 60) rotate(30) scale(1.5)'><rect x='-20' y='-10' width='40' height='20' "
+                    "fill='purple' filter='url(#blur)'/><rect x='-5' y='-30' width='10' height='60' fill='teal'/></g>"},
+        ComposeCase{"group_opacity_over_an_effect",
+                    "<g opacity='0.5'><rect x='20' y='20' width='60' height='60' fill='red' filter='url(#blur)'/>"
+                    "<rect x='50' y='40' width='60' height='60' fill='blue'/></g>"},
+        ComposeCase{"mask_and_blur_nested",
+                    "<g mask='url(#fade)'><rect x='10' y='10' width='140' height='100' fill='#c60'/>"
+                    "<circle cx='80' cy='60' r='30' fill='white' filter='url(#blur)'/></g>"},
+        ComposeCase{"region_on_the_whole_page",
+                    "<rect x='60' y='40' width='40' height='40' fill='black' filter='url(#onpage)'/>"
+                    "<rect x='0' y='100' width='160' height='20' fill='#ccc'/>"},
+        ComposeCase{"effect_reached_through_use",
+                    "<rect width='160' height='120' fill='#eee'/><use xlink:href='#badge' x='40' y='40'/>"
+                    "<use xlink:href='#badge' x='120' y='80'/>"},
+        ComposeCase{"blend_mode_on_an_effect",
+                    "<rect x='10' y='10' width='100' height='100' fill='#0c0'/>"
+                    "<rect x='50' y='30' width='80' height='60' fill='#f0f' filter='url(#blur)' "
+                    "style='mix-blend-mode:multiply'/>"},
+        // librsvg measures an image by its logical rectangle alone.
+        ComposeCase{"filtered_image_and_a_filtered_use_of_it",
+                    "<image id='dot' x='10' y='10' width='40' height='40' preserveAspectRatio='none' "
+                    "xlink:href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAF"
+                    "BQIAX8jx0gAAAABJRU5ErkJggg==' filter='url(#blur)'/>"
+                    "<use xlink:href='#dot' x='70' y='50' style='filter:url(#shadow)'/>"},
+        ComposeCase{"page_smaller_than_its_viewbox",
+                    "<rect x='20' y='20' width='60' height='60' fill='red' filter='url(#blur)'/>"
+                    "<rect x='90' y='20' width='60' height='60' fill='blue' mask='url(#fade)'/>",
+                    "width='80' height='60' viewBox='0 0 160 120'"},
+        ComposeCase{"percentage_width_and_a_viewbox_with_margins",
+                    "<rect width='100%' height='100%' fill='#ffe'/>"
+                    "<circle cx='80' cy='60' r='30' fill='maroon' filter='url(#shadow)'/>",
+                    "width='100%' height='40mm' viewBox='-20 -10 200 140'"},
+        ComposeCase{"an_id_of_the_drawing_like_one_added",
+                    "<rect id='vopplet-element-1' x='10' y='10' width='40' height='40' fill='olive'/>"
+                    "<rect x='60' y='60' width='40' height='40' fill='red' filter='url(#blur)'/>"}),
+    [](const ::testing::TestParamInfo<ComposeCase>& info) { return std::string(info.param.label); });
+
+// Each effect's image is the size of its element, not of the page: that is what bounds its cost.
+TEST(ComposedPdf, EachImageIsTheSizeOfItsEffect)
+{
+    TempDir dir;
+    const fs::path svg = put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='600'>"
+                                  "<defs><filter id='b'><feGaussianBlur stdDeviation='2'/></filter></defs>"
+                                  "<rect x='10' y='10' width='40' height='20' filter='url(#b)'/>"
+                                  "<circle cx='700' cy='500' r='30' filter='url(#b)'/></svg>");
+    EXPECT_EQ(Drawing(svg).write_pdf(dir / "out.pdf", 10), "");
+    std::vector<PdfImage> images = pdf_images(dir / "out.pdf");
+    std::erase_if(images, [](const PdfImage& image) { return image.type != "image"; });
+    ASSERT_EQ(images.size(), 2u);
+    // 40 px and 60 px with the filter region's 10 % each side, at 300 ppi and scale 10.
+    EXPECT_NEAR(images[0].width, 48 * 10 * 300 / 96, 6);
+    EXPECT_NEAR(images[1].width, 72 * 10 * 300 / 96, 6);
+    for (const PdfImage& image : images)
+        EXPECT_GE(image.x_ppi, 295);
+}
+
+// Where the look depends on the page drawn whole (a filter that reads what lies behind its
+// element, an effect on the root, a style sheet that may give effects), the page is drawn whole,
+// as before: the very PDF librsvg makes of the page at print resolution.
+TEST(ComposedPdf, WhatOnlyTheWholePageShowsIsDrawnWhole)
+{
+    const char* const cases[] = {
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80'><defs><filter id='m'>"
+        "<feBlend mode='multiply' in='SourceGraphic' in2='BackgroundImage'/></filter></defs>"
+        "<rect width='60' height='80' fill='blue'/><rect x='30' y='20' width='60' height='40' fill='red' "
+        "filter='url(#m)'/></svg>",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80' filter='url(#b)'><defs><filter id='b'>"
+        "<feGaussianBlur stdDeviation='2'/></filter></defs><rect x='30' y='20' width='40' height='40'/></svg>",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80'><style>.soft { filter: url(#b) }</style>"
+        "<defs><filter id='b'><feGaussianBlur stdDeviation='2'/></filter></defs>"
+        "<rect class='soft' x='30' y='20' width='40' height='40'/><rect x='0' y='0' width='10' height='10' "
+        "filter='url(#b)'/></svg>",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        const fs::path svg = put(dir, text);
+        EXPECT_EQ(Drawing(svg).write_pdf(dir / "out.pdf", 1), "");
+        write_whole_page_pdf(svg, dir / "whole.pdf", 1, 300.0 / 72);
+        EXPECT_EQ(without_dates(testsupport::read_file(dir / "out.pdf")),
+                  without_dates(testsupport::read_file(dir / "whole.pdf")));
+    }
+}

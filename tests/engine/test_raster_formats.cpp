@@ -222,7 +222,7 @@ TEST(RasterRefusals, EachWriterSaysWhyItWroteNothing)
     // A 1 x 1 stand-in with the stride of a side past WebP's limit: the check comes first.
     std::vector<std::uint8_t> pixel(4, 0xff);
     TempDir dir;
-    std::FILE* file = std::fopen((dir / "x").c_str(), "wb");
+    std::FILE* file = std::fopen((dir / "x").string().c_str(), "wb");
     ASSERT_NE(file, nullptr);
     const std::string wide = vopplet::write_webp(file, pixel.data(), vopplet::max_webp_side + 1, 1, 4, 90);
     EXPECT_NE(wide.find(std::to_string(vopplet::max_webp_side)), std::string::npos) << wide;

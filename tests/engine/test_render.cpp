@@ -138,6 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"viewbox_with_offset", "viewBox='-10 -10 24 12'", "<rect width='1' height='1'/>", 24, 12},
         SizeCase{"percent_without_viewbox", "width='100%' height='100%'", "<rect x='2' y='3' width='8' height='5'/>",
                  10, 8},
+        // One side a length and the other a percentage or absent: with a viewBox, the length and
+        // the viewBox's proportions, as a browser shows the drawing; without one, the length and
+        // the extent of what is drawn.
+        SizeCase{"percent_width_length_height_viewbox", "width='100%' height='297mm' viewBox='0 0 594 840'",
+                 "<rect width='1' height='1'/>", 297 / 25.4 * 96 * 594 / 840, 297 / 25.4 * 96},
+        SizeCase{"length_width_percent_height_viewbox", "width='60' height='50%' viewBox='0 0 30 10'",
+                 "<rect width='1' height='1'/>", 60, 20},
+        SizeCase{"length_width_only_viewbox", "width='1in' viewBox='0 0 20 40'", "<rect width='1' height='1'/>", 96, 192},
+        SizeCase{"length_height_only_viewbox", "height='30' viewBox='5 5 20 40'", "<rect width='1' height='1'/>", 15, 30},
+        SizeCase{"percent_width_length_height_no_viewbox", "width='100%' height='12'",
+                 "<rect x='2' y='3' width='8' height='5'/>", 10, 12},
+        SizeCase{"length_width_absent_height_no_viewbox", "width='3pt'", "<rect x='2' y='3' width='8' height='5'/>", 4,
+                 8},
+        SizeCase{"both_percent_viewbox", "width='100%' height='50%' viewBox='0 0 30 20'", "<rect width='1' height='1'/>",
+                 30, 20},
         // Neither size nor viewBox: the extent of what is drawn, from the origin (a margin at the
         // top left is kept, as an editor would show the drawing on its page).
         SizeCase{"neither_extent_from_origin", "", "<rect x='5' y='5' width='10' height='20'/>", 15, 25},

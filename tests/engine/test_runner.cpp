@@ -479,13 +479,16 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
 
     EXPECT_LT(took, std::chrono::milliseconds(1500 + 2000));
     EXPECT_TRUE(summary.stopped);
-    // a and b were under way; c and d never started.
+    // a and b were under way, each with one line for what the stop left; c and d never started.
     EXPECT_EQ(lines, (Strings{"[1/4] a.svg", host_separators("\u2713 SVG  -> SVG Format/a.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/a.png"),
-                              "\u2717 EPS  : stopped before this output was finished", "[2/4] b.svg",
+                              "- stopped before this file was finished", "[2/4] b.svg",
                               host_separators("\u2713 SVG  -> SVG Format/b.svg"),
                               host_separators("\u2713 PNG  -> PNG Format/b.png"),
-                              "\u2717 EPS  : stopped before this output was finished", "=== Dihentikan ==="}));
+                              "- stopped before this file was finished", "=== Dihentikan ==="}));
+    EXPECT_EQ(summary.with_failures, 0u);
+    EXPECT_EQ(summary.stopped_files, 2u);
+    EXPECT_EQ(vopplet::run_summary(summary, false), "4 files: 0 done, 4 not converted (stopped)");
     EXPECT_EQ(temporary_files(folder()), Strings{});
     EXPECT_EQ(entry_names(out() / "EPS Format"), Strings{});
 }
@@ -807,7 +810,9 @@ TEST_F(RunnerTest, PngAndPdfRunGivesWorkersInkscapeForDrawingsTheRendererCannotF
 
     put("curved.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
                       "<text><textPath href='#c'>x</textPath></text></svg>");
-    run(faulty({}, 1));
+    // The stand-in notes its calls in a file in the system's temporary folder, which the sandbox
+    // lets a worker write only when asked to, as for EPS.
+    run(faulty({"--sandbox-temp-files"}, 1));
     // The stand-in's "PNG" is no PNG, so the renderer's is kept, saying so; Inkscape is not asked again for the PDF.
     const std::string note = " (text on a path not drawn: Inkscape failed)";
     EXPECT_EQ(lines, (Strings{"[1/2] curved.svg", host_separators("\u2713 SVG  -> SVG Format/curved.svg"),

@@ -279,15 +279,15 @@ TEST(TreeClaims, NamesMeetOnlyInOneMirroredFolderAndAnOutputNeverTakesAMirroredF
 
 // ---- the worker's request ------------------------------------------------------------------------
 
-TEST(TreeRequest, CarriesTheSubfolderAndAFlatRequestKeepsItsFiveFields)
+TEST(TreeRequest, CarriesTheSubfolderAndAFlatRequestKeepsItsSevenFields)
 {
     namespace protocol = vopplet::protocol;
     protocol::FileRequest request{{vopplet::FormatFlags{vopplet::Step::Png, vopplet::Step::Eps}, 2}, "/art/a b/x\ty.svg",
                                   "/art/converted", fs::path("a b") / "x\ty"};
     const std::string line = protocol::request_line(request);
     const Strings fields = protocol::split(line.substr(0, line.size() - 1));
-    ASSERT_EQ(fields.size(), 6u);
-    EXPECT_EQ(fields[5], "a b/x\ty");
+    ASSERT_EQ(fields.size(), 8u);
+    EXPECT_EQ(fields[7], "a b/x\ty");
     const std::optional<protocol::FileRequest> parsed = protocol::parse_request(fields);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->subfolder, request.subfolder);
@@ -295,7 +295,7 @@ TEST(TreeRequest, CarriesTheSubfolderAndAFlatRequestKeepsItsFiveFields)
 
     request.subfolder.clear();
     const std::string flat = protocol::request_line(request);
-    EXPECT_EQ(protocol::split(flat.substr(0, flat.size() - 1)).size(), 5u);
+    EXPECT_EQ(protocol::split(flat.substr(0, flat.size() - 1)).size(), 7u);
     ASSERT_TRUE(protocol::parse_request(protocol::split(flat.substr(0, flat.size() - 1))));
     EXPECT_TRUE(protocol::parse_request(protocol::split(flat.substr(0, flat.size() - 1)))->subfolder.empty());
 }

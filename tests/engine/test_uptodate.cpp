@@ -752,7 +752,8 @@ TEST_F(SkipRunTest, StoppedRunRecordsTheFilesItFinished)
                 runner.stop();
         });
     ASSERT_TRUE(stopped.stopped);
-    ASSERT_EQ(lines.size(), 2 * 4 + 4 + 1u);
+    // c.svg: its line and the one line of a file the stop left unfinished.
+    ASSERT_EQ(lines.size(), 2 * 4 + 2 + 1u);
     EXPECT_EQ(lines.back(), "=== Dihentikan ===");
 
     run(skipping());

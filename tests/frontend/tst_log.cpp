@@ -8,16 +8,22 @@
 #include "modalanswerer.h"
 #include "windowui.h"
 
+#include "logview.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QMap>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QPalette>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -107,6 +113,10 @@ private slots:
     void menu_copies_and_selects_all();
     void menu_saves_log_data();
     void menu_saves_log();
+    void line_kinds_coloured_data();
+    void line_kinds_coloured();
+    void failures_only_and_f8();
+    void notes_counted();
 
 private:
     // A run over a good and a broken drawing with PNG on, in a window of this test's.
@@ -314,7 +324,147 @@ void LogTest::menu_saves_log()
     }
     QString saved = QString::fromStdString(testsupport::read_file(target));
     saved.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    QCOMPARE(saved, ui->log_lines().join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    // A header naming the run, a blank line, the log, a blank line and the summary.
+    const QStringList parts = saved.split(QStringLiteral("\n\n"));
+    QCOMPARE(parts.size(), 3);
+    const QStringList header = parts[0].split(QLatin1Char('\n'));
+    QVERIFY2(header[0].startsWith(QStringLiteral("SVG Vopplet %1 log of ").arg(QStringLiteral(VOPPLET_VERSION))),
+             qPrintable(header[0]));
+    const QDateTime when = QDateTime::fromString(header[0].section(QLatin1Char(' '), -1), Qt::ISODate);
+    QVERIFY2(when.isValid() && std::abs(when.secsTo(QDateTime::currentDateTime())) < 3600, qPrintable(header[0]));
+    const QString folder = QDir::toNativeSeparators(QFileInfo(to_qstring(dir->path())).absoluteFilePath());
+    QVERIFY(header.contains(QStringLiteral("Folder: ") + folder));
+    QVERIFY(header.contains(QStringLiteral("Output folder: ") + QDir::toNativeSeparators(to_qstring(*dir / "converted"))));
+    QVERIFY(header.contains(QStringLiteral("Formats: PNG")));
+    QVERIFY(header.contains(QStringLiteral("Sizes: 1x")));
+    QCOMPARE(parts[1], ui->log_lines().join(QLatin1Char('\n')));
+    QCOMPARE(parts[2], ui->progress_label->text() + QLatin1Char('\n'));
+}
+
+void LogTest::line_kinds_coloured_data()
+{
+    QTest::addColumn<QColor>("base");
+    QTest::newRow("light") << QColor(Qt::white);
+    QTest::newRow("dark") << QColor(0x1e, 0x1e, 0x1e);
+}
+
+// Each kind of line in a colour of its own, readable on the background; the rest as plain text.
+// The lines are the log's own forms, fed to a log view of their own.
+void LogTest::line_kinds_coloured()
+{
+    QFETCH(QColor, base);
+    struct Line {
+        const char* kind;  // "": no colour
+        QString text;
+    };
+    const QList<Line> lines{
+        {"failure", QStringLiteral("\u2717 PNG  : the renderer stopped unexpectedly (signal SIGSEGV)")},
+        {"failure", QStringLiteral("\u2717 folder not read, so its drawings are left out: x")},
+        {"note", QStringLiteral("\u2713 PDF  -> PDF Format/a.pdf (effects at 72 ppi: not enough memory for 300)")},
+        {"note", QStringLiteral("\u2713 PNG  -> PNG Format/a.png (text on a path not drawn: install Inkscape)")},
+        {"note", QStringLiteral("\u2713 PNG  -> PNG Format/a (1).png (drawn by Inkscape: text on a path)")},
+        {"stopped", QStringLiteral("- stopped before this file was finished")},
+        {"", QStringLiteral("\u2713 PNG  -> PNG Format/logo (1).png")},
+        {"", QStringLiteral("\u2713 SVG  -> SVG Format/a (draft).svg")},
+        {"", QStringLiteral("= PNG  -> PNG Format/a.png (up to date)")},
+        {"", QStringLiteral("[1/2] a (b).svg")},
+        {"", QStringLiteral("=== Selesai ===")},
+    };
+    LogView log;
+    QPalette palette = log.palette();
+    palette.setColor(QPalette::Base, base);
+    log.setPalette(palette);
+    for (const Line& line : lines)
+        log.append_line(line.text);
+    QMap<QString, QColor> colours;
+    QTextBlock block = log.document()->begin();
+    for (const Line& line : lines) {
+        QCOMPARE(block.text(), line.text);
+        const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+        if (QString::fromLatin1(line.kind).isEmpty()) {
+            QVERIFY2(formats.isEmpty(), qPrintable(line.text));
+        } else {
+            QCOMPARE(formats.size(), 1);
+            QCOMPARE(formats.first().length, block.length() - 1);
+            const QColor colour = formats.first().format.foreground().color();
+            QVERIFY2(contrast(colour, base) >= 4.5, qPrintable(colour.name() + " on " + base.name()));
+            const QString kind = QString::fromLatin1(line.kind);
+            if (colours.contains(kind))
+                QCOMPARE(colour, colours[kind]);
+            colours[kind] = colour;
+        }
+        block = block.next();
+    }
+    QCOMPARE(colours.size(), 3);
+    const QList<QColor> distinct = colours.values();
+    QVERIFY(distinct[0] != distinct[1] && distinct[1] != distinct[2] && distinct[0] != distinct[2]);
+}
+
+// Show failures only keeps the failures and each one's file line; F8 and Shift+F8 go from one
+// failure to the next and back, round the end; the summary names the first failed file.
+void LogTest::failures_only_and_f8()
+{
+    write_file(*dir / "a-good.svg", testsupport::red_square_svg());
+    write_file(*dir / "b-broken.svg", "<svg");
+    write_file(*dir / "c-good.svg", testsupport::red_square_svg());
+    write_file(*dir / "d-broken.svg", "<svg");
+    ui->set_formats(true, false, false, false);
+    ui->convert(dir->path());
+    QVERIFY(ui->wait_for_run_end());
+    QCOMPARE(ui->progress_label->text(), QStringLiteral("4 files: 2 done, 2 with failures: b-broken.svg, \u2026"));
+    const QStringList all = ui->log_lines();
+
+    auto* only = window->findChild<QCheckBox*>(QStringLiteral("failures_only_box"));
+    QVERIFY(only);
+    const auto visible = [this] {
+        QStringList shown;
+        for (QTextBlock block = ui->log_text->document()->begin(); block.isValid(); block = block.next())
+            if (block.isVisible())
+                shown << block.text();
+        return shown;
+    };
+    only->click();
+    const QStringList failures = visible();
+    QCOMPARE(failures.size(), 4);
+    QCOMPARE(failures[0], QStringLiteral("[2/4] b-broken.svg"));
+    QVERIFY(failures[1].startsWith(QStringLiteral("\u2717 PNG  : ")));
+    QCOMPARE(failures[2], QStringLiteral("[4/4] d-broken.svg"));
+    QVERIFY(failures[3].startsWith(QStringLiteral("\u2717 PNG  : ")));
+
+    const auto at_cursor = [this] { return ui->log_text->textCursor().block().blockNumber(); };
+    const int first = static_cast<int>(all.indexOf(failures[1]));
+    const int second = static_cast<int>(all.lastIndexOf(failures[3]));
+    QVERIFY(first >= 0 && second > first);
+    for (const auto& [key, expected] : std::initializer_list<std::pair<QKeyCombination, int>>{
+             {QKeyCombination(Qt::Key_F8), first},
+             {QKeyCombination(Qt::Key_F8), second},
+             {QKeyCombination(Qt::Key_F8), first},
+             {QKeyCombination(Qt::ShiftModifier, Qt::Key_F8), second},
+             {QKeyCombination(Qt::ShiftModifier, Qt::Key_F8), first}}) {
+        QTest::keyClick(window.get(), key.key(), key.keyboardModifiers());
+        QCOMPARE(at_cursor(), expected);
+    }
+    only->click();
+    QCOMPARE(visible(), all);
+}
+
+// A drawing with text on a path and no Inkscape to draw it: its outputs are written with a note,
+// which the summary counts apart from the files done.
+void LogTest::notes_counted()
+{
+    const TempDir no_programs;
+    const ScopedEnv path("PATH", to_qstring(no_programs.path()).toLocal8Bit());
+    write_file(*dir / "curved.svg",
+               "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='200' "
+               "height='100'><defs><path id='c' d='M 10 80 Q 100 0 190 80'/></defs><text font-size='20'>"
+               "<textPath xlink:href='#c'>Curved</textPath></text></svg>");
+    write_file(*dir / "plain.svg", testsupport::red_square_svg());
+    ui->set_formats(true, false, false, false);
+    ui->convert(dir->path());
+    QVERIFY(ui->wait_for_run_end());
+    QCOMPARE(ui->progress_label->text(), QStringLiteral("2 files: 1 done, 0 with failures, 1 with notes"));
+    QVERIFY2(ui->log_lines().filter(QRegularExpression(QStringLiteral("^\u2713 PNG .*\\)$"))).size() == 1,
+             qPrintable(ui->log_lines().join('\n')));
 }
 
 QTEST_MAIN(LogTest)

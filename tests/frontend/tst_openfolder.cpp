@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -63,6 +64,7 @@ private slots:
     void init();
 
     void buttonDisabledUntilFirstRunEnds();
+    void buttonFollowsTheFolderOfTheLastRun();
     void handsOverOneArgument_data();
     void handsOverOneArgument();
     void handsOverNothingWithoutConverted_data();
@@ -143,10 +145,12 @@ QString OpenFolderTest::make_folder(const QString& name, bool with_converted)
     return to_qstring(folder);
 }
 
+// Another folder in the field turns the button off until that folder's run (see
+// buttonFollowsTheFolderOfTheLastRun): what the opener is given is asked of the window itself.
 void OpenFolderTest::click_open(const QString& field)
 {
     window->findChild<QLineEdit*>("folder_edit")->setText(field);
-    QTest::mouseClick(window->findChild<QPushButton*>("open_output_btn"), Qt::LeftButton);
+    window->open_output_folder();
     wait_for_openers(*window);
 }
 
@@ -169,7 +173,6 @@ void OpenFolderTest::run_once(SVGConverter& target)
 void OpenFolderTest::check_usable()
 {
     QVERIFY(window->findChild<QPushButton*>("convert_btn")->isEnabled());
-    QVERIFY(window->findChild<QPushButton*>("open_output_btn")->isEnabled());
     qunsetenv("VOPPLET_OPENER_STATUS");
     qunsetenv("VOPPLET_OPENER_SIGNAL");
     const QString folder = make_folder(QStringLiteral("again"));
@@ -199,6 +202,32 @@ void OpenFolderTest::buttonDisabledUntilFirstRunEnds()
     QTest::mouseClick(open, Qt::LeftButton);
     wait_for_openers(fresh);
     QCOMPARE(calls().size(), 1);
+}
+
+// With an output folder the button opens its output root; another folder named turns it off, as
+// the last run's outputs are not that folder's.
+void OpenFolderTest::buttonFollowsTheFolderOfTheLastRun()
+{
+    SVGConverter fresh;
+    fresh.show();
+    auto* open = fresh.findChild<QPushButton*>("open_output_btn");
+    const QString elsewhere = QDir::toNativeSeparators(to_qstring(work / "elsewhere"));
+    fresh.findChild<QLineEdit*>("output_edit")->setText(elsewhere);
+    run_once(fresh);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::mouseClick(open, Qt::LeftButton);
+    wait_for_openers(fresh);
+    QCOMPARE(calls(), QList<QStringList>{{converted_of(elsewhere)}});
+
+    fresh.findChild<QLineEdit*>("folder_edit")->setText(make_folder(QStringLiteral("another")));
+    QVERIFY(!open->isEnabled());
+    QVERIFY(fresh.findChild<QPlainTextEdit*>("log_text")->toPlainText().isEmpty());
+    run_once(fresh);
+    if (QTest::currentTestFailed())
+        return;
+    fresh.findChild<QLineEdit*>("output_edit")->setText(QString());
+    QVERIFY(!open->isEnabled());
 }
 
 void OpenFolderTest::handsOverOneArgument_data()
@@ -271,7 +300,7 @@ void OpenFolderTest::windowGoesOnWhileOpenerRuns()
     ModalAnswerer watcher;
     auto* field = window->findChild<QLineEdit*>("folder_edit");
     field->setText(make_folder(QStringLiteral("held")));
-    QTest::mouseClick(window->findChild<QPushButton*>("open_output_btn"), Qt::LeftButton);
+    window->open_output_folder();
 
     // The click is over while the opener still runs, and the window takes input.
     QTRY_COMPARE(calls().size(), 1);

@@ -246,13 +246,16 @@ void RunControlTest::stop_mid_run()
         if (i < names.size())
             QCOMPARE(names[i], name);
     }
-    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^\u2717 EPS  : "))).size(), names.size());
+    // What the stop left is one grey line a file, and no failure.
+    QCOMPARE(lines.filter(QStringLiteral("- stopped before this file was finished")).size(), names.size());
+    QVERIFY(lines.filter(QRegularExpression(QStringLiteral("^\u2717"))).isEmpty());
 
     QVERIFY(!ui.stop_btn->isEnabled());
     QVERIFY(ui.open_output_btn->isEnabled());
     QVERIFY(!ui.progress_bar->isVisible());
-    QVERIFY2(ui.progress_label->text().contains(QString::number(files - names.size())),
-             qPrintable(ui.progress_label->text()));
+    // "N files: 0 done, N not converted (stopped)": every file begun was stopped before its EPS.
+    QCOMPARE(ui.progress_label->text(),
+             QStringLiteral("%1 files: 0 done, %1 not converted (stopped)").arg(files));
     QTRY_VERIFY(!window.findChild<ConvertWorker*>());
 
     // No partial file: the hung EPS files are gone, the PNGs written are whole.

@@ -19,6 +19,8 @@
 #include "testsupport.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,6 +53,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -154,6 +160,9 @@ private slots:
     void settings_survive_restart();
     void more_options_and_subfolders();
     void states_during_and_after_run();
+    void layout_gives_the_log_the_room();
+    void about_names_versions_and_licences();
+    void output_folder_takes_the_outputs();
     void log_order_and_clearing();
     void flags_data();
     void flags();
@@ -206,7 +215,8 @@ void WindowTest::window_as_built()
     QCOMPARE(ui.folder_edit->minimumWidth(), 300);
     QVERIFY(ui.log_text->isReadOnly());
     QVERIFY(ui.log_text->toPlainText().isEmpty());
-    QCOMPARE(ui.log_text->maximumHeight(), 300);
+    // Before any run the log says what to do.
+    QCOMPARE(ui.log_text->placeholderText(), QStringLiteral("Choose a folder of SVG drawings and press Convert"));
     QVERIFY(ui.convert_btn->isEnabled());
     QVERIFY(!ui.stop_btn->isEnabled());
     QVERIFY(!ui.open_output_btn->isEnabled());
@@ -267,8 +277,9 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    // Ten, and those of More options, its size field and its two boxes.
-    QCOMPARE(mnemonics.size(), 14);
+    // Ten, the four of the later formats' boxes, those of More options, its size field, output folder
+    // and its Browse, and its two boxes, and the log's Show failures only.
+    QCOMPARE(mnemonics.size(), 21);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -281,6 +292,10 @@ void WindowTest::format_boxes_data()
     QTest::newRow("pdf") << "fmt_pdf" << "PDF" << 1;
     QTest::newRow("eps") << "fmt_eps" << "EPS" << 2;
     QTest::newRow("ai") << "fmt_ai" << "AI (.ai alias)" << 3;
+    QTest::newRow("jpg") << "fmt_jpg" << "JPEG" << 4;
+    QTest::newRow("webp") << "fmt_webp" << "WebP" << 5;
+    QTest::newRow("dxf") << "fmt_dxf" << "DXF (cutting)" << 6;
+    QTest::newRow("zip") << "fmt_zip" << "Zip each drawing" << 7;
 }
 
 void WindowTest::format_boxes()
@@ -295,18 +310,25 @@ void WindowTest::format_boxes()
     const QList<QGroupBox*> groups = window.findChildren<QGroupBox*>();
     QCOMPARE(groups.size(), 1);
     const QList<QCheckBox*> boxes = groups.first()->findChildren<QCheckBox*>();
-    QCOMPARE(boxes.size(), 4);
+    QCOMPARE(boxes.size(), 8);
     auto* box = window.findChild<QCheckBox*>(object_name);
     QVERIFY(box);
     QCOMPARE(shown_text(box->text()), label);
-    QVERIFY(box->isChecked());
-    int left_of = 0;
+    // The first four are ticked as they always were; the later ones are asked for.
+    QCOMPARE(box->isChecked(), position < 4);
+    // Four a row: the first four on the first, the later ones on the second.
+    int left_of = 0, in_row = 0;
     for (QCheckBox* other : boxes) {
-        QVERIFY(same_row(other, box, &window));
+        if (!same_row(other, box, &window))
+            continue;
+        ++in_row;
         if (at(other, &window).x() < at(box, &window).x())
             ++left_of;
     }
-    QCOMPARE(left_of, position);
+    QCOMPARE(in_row, 4);
+    QCOMPARE(left_of, position % 4);
+    auto* png = window.findChild<QCheckBox*>(QStringLiteral("fmt_png"));
+    QCOMPARE(at(box, &window).y() > at(png, &window).y(), position >= 4);
 }
 
 void WindowTest::footer()
@@ -427,16 +449,25 @@ void WindowTest::refusals_data()
     QTest::newRow("svgs in subfolders") << "svgs in subfolders" << false << none << no_svg << information;
     QTest::newRow("svgs in subfolders after a run") << "svgs in subfolders" << true << none << no_svg << information;
     QTest::newRow("unreadable") << "unreadable" << false << none << no_svg << information;
-    // The system's own words; which of the two depends on how the C++ library reports a file in the way.
-    QTest::newRow("output root is a file")
-        << "output root is a file" << false << bad
-        << QStringList{"[Errno 20] Not a directory: '%1'", "[Errno 17] File exists: '%1'"} << warning;
+    // The system's own words, then the way out; which of the two depends on how the C++ library
+    // reports a file in the way.
+    const QString advice = QStringLiteral("\n\nTo convert this folder, choose an output folder under More options.");
+    const QStringList in_the_way{"[Errno 20] Not a directory: '%1'" + advice, "[Errno 17] File exists: '%1'" + advice};
+    QTest::newRow("output root is a file") << "output root is a file" << false << bad << in_the_way << warning;
+    QTest::newRow("output root is a file after a run") << "output root is a file" << true << bad << in_the_way << warning;
 #ifndef Q_OS_WIN
     // The folder's name is quoted as it stands, not taken for markup.
     QTest::newRow("output root is a file, markup in the name")
-        << "output root is a file, markup in the name" << false << bad
-        << QStringList{"[Errno 20] Not a directory: '%1'", "[Errno 17] File exists: '%1'"} << warning;
+        << "output root is a file, markup in the name" << false << bad << in_the_way << warning;
+    // As on read-only media or a share: root writes anywhere, so tst_window_unprivileged runs it.
+    QTest::newRow("read-only folder") << "read-only folder" << false << bad
+                                      << QStringList{"[Errno 13] Permission denied: '%1'" + advice} << warning;
 #endif
+    QTest::newRow("output folder holds the folder")
+        << "output folder holds the folder" << false << bad
+        << QStringList{"The output folder holds the SVG folder, so the outputs would be written among the drawings. "
+                       "Choose another output folder."}
+        << warning;
 }
 
 void WindowTest::refusals()
@@ -478,7 +509,24 @@ void WindowTest::refusals()
         } else if (setup == "output root is a file") {
             write_file(folder / "a.svg", testsupport::red_square_svg());
             write_file(folder / "converted", "in the way");
+        } else if (setup == "read-only folder") {
+#ifndef Q_OS_WIN
+            write_file(folder / "a.svg", testsupport::red_square_svg());
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+            if (::access(folder.c_str(), W_OK) == 0)
+                QSKIP("this user writes folders without write permission (root); the ctest entry "
+                      "tst_window_unprivileged runs this row as nobody");
+#endif
         }
+    }
+    QString output_field;
+    if (setup == "output folder holds the folder") {
+        // The copies of a first run taken for the drawings, with the folder above as the output folder.
+        const fs::path above = folder;
+        fs::create_directories(above / "converted" / "SVG Format");
+        write_file(above / "converted" / "SVG Format" / "a.svg", testsupport::red_square_svg());
+        output_field = to_qstring(above);
+        field = to_qstring(above / "converted" / "SVG Format");
     }
     const fs::path root = folder / "converted";
     std::error_code error;
@@ -503,6 +551,7 @@ void WindowTest::refusals()
     }
 
     ui.folder_edit->setText(field);
+    window.findChild<QLineEdit*>(QStringLiteral("output_edit"))->setText(output_field);
     {
         const ModalAnswerer answerer;
         ui.convert_btn->click();
@@ -519,13 +568,19 @@ void WindowTest::refusals()
         QCOMPARE(box.parent.data(), &window);
     }
 
-    // Nothing changed: no run, no output root, the same buttons and log.
+    // No run, no output root; and the last run's log, summary and output folder, which are not
+    // this folder's, are gone.
     QVERIFY(!window.findChild<ConvertWorker*>());
     QVERIFY(ui.convert_btn->isEnabled());
-    QCOMPARE(ui.open_output_btn->isEnabled(), after_run);
-    QCOMPARE(ui.log_lines(), log_before);
+    QVERIFY(!ui.open_output_btn->isEnabled());
+    QVERIFY(ui.log_lines().isEmpty());
+    QVERIFY(ui.progress_label->text().isEmpty());
     QCOMPARE(ui.folder_edit->text(), field);
-    if (root_existed)
+    if (setup == "read-only folder")
+        fs::permissions(folder, fs::perms::owner_all);
+    if (setup == "output folder holds the folder")
+        QCOMPARE(testsupport::entry_names(folder / "converted" / "SVG Format"), std::vector<std::string>{"a.svg"});
+    else if (root_existed)
         QVERIFY(fs::is_regular_file(root, error));
     else
         QVERIFY(!fs::exists(root, error));
@@ -981,18 +1036,119 @@ void WindowTest::states_during_and_after_run()
     QVERIFY(!ui.open_output_btn->isEnabled());
     QVERIFY(ui.stop_btn->isEnabled());
     QVERIFY(ui.progress_bar->isVisible());
-    // Only the three buttons change with the run.
-    for (QWidget* widget : std::initializer_list<QWidget*>{ui.folder_edit, ui.browse_btn, ui.png, ui.pdf, ui.eps,
-                                                           ui.ai, ui.scale_combo, ui.log_text})
+    // Nothing the run was started with can be changed while it goes; the log and More options stay usable.
+    const QList<QWidget*> inputs{ui.folder_edit,
+                                 ui.browse_btn,
+                                 ui.png,
+                                 ui.pdf,
+                                 ui.eps,
+                                 ui.ai,
+                                 ui.scale_combo,
+                                 window.findChild<QLineEdit*>(QStringLiteral("sizes_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("output_edit")),
+                                 window.findChild<QPushButton*>(QStringLiteral("output_browse_btn")),
+                                 window.findChild<QCheckBox*>(QStringLiteral("recursive_box")),
+                                 window.findChild<QCheckBox*>(QStringLiteral("skip_box"))};
+    for (QWidget* widget : inputs) {
+        QVERIFY(widget);
+        QVERIFY2(!widget->isEnabled(), qPrintable(widget->objectName()));
+    }
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             ui.log_text, window.findChild<QToolButton*>(QStringLiteral("more_options_button"))})
         QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
 
     QVERIFY(ui.wait_for_run_end());
+    for (QWidget* widget : inputs)
+        QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
     QVERIFY(ui.open_output_btn->isEnabled());
     QVERIFY(!ui.stop_btn->isEnabled());
     QVERIFY(!ui.progress_bar->isVisible());
     QCOMPARE(ui.log_lines().last(), QStringLiteral("=== Selesai ==="));
     // The window lets the worker go once it has finished.
     QTRY_VERIFY(!window.findChild<ConvertWorker*>());
+}
+
+// The log takes every pixel of height beyond what the rows above need, and every field starts at
+// one left edge, More options' too.
+void WindowTest::layout_gives_the_log_the_room()
+{
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    window.findChild<QToolButton*>(QStringLiteral("more_options_button"))->click();
+    window.resize(window.minimumSizeHint());
+    QTRY_COMPARE(window.size(), window.minimumSizeHint());
+    const int small_log = ui.log_text->height();
+    const int small_window = window.height();
+    const QList<QWidget*> rows{ui.folder_edit, ui.scale_combo, ui.convert_btn, ui.progress_label};
+    QList<int> heights;
+    for (QWidget* row : rows)
+        heights << row->height();
+
+    window.resize(1280, 1000);
+    QTRY_COMPARE(window.height(), 1000);
+    QTRY_COMPARE(ui.log_text->height() - small_log, window.height() - small_window);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        QCOMPARE(rows[i]->height(), heights[i]);
+
+    const QList<QWidget*> fields{ui.folder_edit, window.findChild<QGroupBox*>(), ui.scale_combo,
+                                 window.findChild<QLineEdit*>(QStringLiteral("sizes_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("output_edit")),
+                                 window.findChild<QCheckBox*>(QStringLiteral("recursive_box"))};
+    for (QWidget* field : fields) {
+        QVERIFY(field);
+        QCOMPARE(at(field, &window).x(), at(ui.folder_edit, &window).x());
+    }
+}
+
+void WindowTest::about_names_versions_and_licences()
+{
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* about = window.findChild<QAction*>(QStringLiteral("about_action"));
+    QVERIFY(about);
+    QCOMPARE(shown_text(qobject_cast<QMenu*>(about->parent())->title()), QStringLiteral("Help"));
+    const ModalAnswerer answerer;
+    about->trigger();
+    QCOMPARE(answerer.boxes().size(), 1);
+    const SeenBox& box = answerer.boxes().first();
+    QCOMPARE(box.title, QStringLiteral("About SVG Vopplet"));
+    QCOMPARE(box.parent.data(), &window);
+    for (const QString& part : {QStringLiteral(VOPPLET_VERSION), QStringLiteral("librsvg 2."), QStringLiteral("cairo 1."),
+                                QStringLiteral("libpng 1."), QStringLiteral("libdeflate 1."),
+                                QStringLiteral("Qt ") + QString::fromLatin1(qVersion()), QStringLiteral("MIT"),
+                                QStringLiteral("LGPL")})
+        QVERIFY2(box.text.contains(part), qPrintable(part + QStringLiteral(" not in ") + box.text));
+}
+
+// The outputs go below the chosen output folder, the SVG folder gets nothing, and a second run
+// takes no output for a drawing.
+void WindowTest::output_folder_takes_the_outputs()
+{
+    TempDir dir;
+    const fs::path input = dir / "input";
+    const fs::path output = dir / "elsewhere";
+    fs::create_directories(input);
+    write_file(input / "a.svg", testsupport::red_square_svg());
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(true, false, false, false);
+    window.findChild<QLineEdit*>(QStringLiteral("output_edit"))->setText(to_qstring(output));
+    for (int run = 0; run < 2; ++run) {
+        ui.convert(input);
+        QVERIFY(ui.wait_for_run_end());
+        QCOMPARE(ui.log_lines(), good_file_lines(1, 1, QStringLiteral("a.svg"), true, false)
+                                     << QStringLiteral("=== Selesai ==="));
+    }
+    QVERIFY(fs::is_regular_file(output / "converted" / "PNG Format" / "a.png"));
+    QVERIFY(!fs::exists(input / "converted"));
+    QVERIFY(ui.open_output_btn->isEnabled());
 }
 
 void WindowTest::log_order_and_clearing()

@@ -7,12 +7,14 @@
 #pragma once
 
 #include "formats.h"
+#include "jpegwriter.h"
 #include "sizes.h"
 
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vopplet {
@@ -33,9 +35,22 @@ std::vector<Step> steps_of(const std::vector<PlannedOutput>& outputs);
 // The one text that stands for the size an output is made at; every sized output's settings hold it.
 std::string size_setting(const Size& size);
 
+// "#rrggbb" (case aside) as a colour; "transparent" (case aside) or nothing as none. On failure
+// error says why and the result is none too: check error.
+std::optional<Rgb> parse_background(std::string_view text, std::string& error);
+// "#rrggbb" in lower case.
+std::string background_text(Rgb colour);
+// A whole number from 1 to 100; none, with error saying why, otherwise.
+std::optional<int> parse_quality(std::string_view text, std::string& error);
+
 struct OutputChoices {
     FormatFlags formats;
     SizeList sizes = 1;
+    // JPEG's quality, and WebP's (lossless at 100).
+    int quality = default_jpeg_quality;
+    // What transparency is laid on: JPEG's always (white when none is given), PNG's and WebP's
+    // only when one is given.
+    std::optional<Rgb> background = std::nullopt;
 
     // Every output a file gets, in the order they are made and logged: the copy, then each chosen
     // format at each size (planned_steps, sized_steps).
@@ -43,7 +58,7 @@ struct OutputChoices {
 
     // The request line's fields for these choices, and the choices back from them; none when one
     // is out of form (a size a worker cannot read, a format flag not 0 or 1, too few flags).
-    static constexpr std::size_t request_field_count = 2;
+    static constexpr std::size_t request_field_count = 4;
     std::vector<std::string> request_fields() const;
     static std::optional<OutputChoices> from_request_fields(std::span<const std::string> fields);
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "drawingbytes.h"
+#include "heldinput.h"
 #include "filejob.h"
 
 #include "files.h"
@@ -7,6 +9,8 @@
 #include "outputtree.h"
 #include "references.h"
 
+#include <functional>
+#include <system_error>
 #include <new>
 #include <stdexcept>
 
@@ -51,13 +55,79 @@ double FileJob::inkscape_dpi()
 
 bool FileJob::inkscape_to(const OutputTarget& target, Step type)
 {
+    if (const std::optional<std::string>& refusal = scanned_for_inkscape())
+        throw std::runtime_error(*refusal);
+    const double dpi = inkscape_dpi();
+    const std::string_view ext = inkscape_type(type);
+    const std::function<void()> check = still_scanned();
+    return inkscape ? inkscape->export_file(handed(), target, ext, dpi, nullptr, check)
+                    : inkscape_export(handed(), target, ext, dpi, inkscape_wait_limit, check);
+}
+
+// The drawing read once, held open, for every Inkscape step of the file, and scanned from those very
+// bytes: Inkscape is handed the file they came from (HeldInput), never its name again. A drawing this
+// process cannot open itself (a path past the system's length limit) is scanned and handed over by
+// its path, as before: Inkscape, in the same sandbox, fares no better with it.
+const std::optional<std::string>& FileJob::scanned_for_inkscape()
+{
+    if (!inkscape_refusal) {
+        try {
+            held = std::make_shared<HeldInput>(svg, max_drawing_bytes);
+        } catch (const std::system_error&) {
+            held.reset();
+        }
+        inkscape_refusal = held ? vopplet::inkscape_refusal(svg, held->bytes()) : vopplet::inkscape_refusal(svg);
+    }
+    return *inkscape_refusal;
+}
+
+std::filesystem::path FileJob::handed() const
+{
+    return held ? held->handed_path() : svg;
+}
+
+// Asked before Inkscape starts and before its output is used: a drawing renamed over the one
+// scanned, or written to since, fails the step instead of passing unscanned.
+std::function<void()> FileJob::still_scanned() const
+{
+    return [held = held, svg = svg] {
+        if (held && !held->unchanged())
+            throw std::runtime_error("the drawing was replaced or changed after it was checked, so Inkscape's "
+                                     "export of it is not used: '" + shown_path(svg) + "'");
+    };
+}
+
+bool FileJob::inkscape_dxf(const OutputTarget& target, double millimetres_per_unit)
+{
     if (!inkscape_refusal)
         inkscape_refusal = vopplet::inkscape_refusal(svg);
     if (*inkscape_refusal)
         throw std::runtime_error(**inkscape_refusal);
-    const double dpi = inkscape_dpi();
-    const std::string_view ext = inkscape_type(type);
-    return inkscape ? inkscape->export_file(svg, target, ext, dpi) : inkscape_export(svg, target, ext, dpi);
+    InkscapeExporter* exporter = inkscape;
+    if (!exporter) {
+        if (!own_inkscape)
+            own_inkscape = std::make_unique<InkscapeExporter>(find_inkscape(), false);
+        exporter = own_inkscape.get();
+    }
+    return exporter->export_dxf(svg, target, millimetres_per_unit);
+}
+
+std::string FileJob::undrawn_note()
+{
+    const UndrawnScan& scan = undrawn();
+    return scan.parts.empty() ? std::string() : " (" + undrawn_list(scan.parts) + " not drawn)";
+}
+
+void FileJob::note_for_zip(Step step, const StepOutcome& outcome)
+{
+    if (step == Step::Zip)
+        return;
+    const StepSpec& spec = step_spec(step);
+    const std::string name = std::string(spec.folder) + "/" + path_utf8(output_name(step, svg, suffix(step)));
+    if (outcome.ok)
+        zip_members.push_back({name, target(step), !spec.packed});
+    else
+        zip_missing.push_back(name);
 }
 
 const UndrawnScan& FileJob::undrawn()
@@ -70,11 +140,8 @@ const UndrawnScan& FileJob::undrawn()
         char buffer[65536];
         for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
             read.append(buffer, got);
-        if (file && !std::ferror(file.get())) {
+        if (file && !std::ferror(file.get()))
             *undrawn_scan = scan_for_undrawn(read);
-            if (!undrawn_scan->parts.empty())
-                bytes = std::move(read);
-        }
     }
     return *undrawn_scan;
 }
@@ -82,10 +149,8 @@ const UndrawnScan& FileJob::undrawn()
 std::string FileJob::instead_of_renderer(const OutputTarget& target, Step type, const PageExport& page)
 {
     const std::string missing = " (" + undrawn_list(undrawn_scan->parts) + " not drawn: ";
-    if (!inkscape_refusal)
-        inkscape_refusal = vopplet::inkscape_refusal(svg, bytes);
-    if (*inkscape_refusal)
-        return missing + "kept from Inkscape, as it " + **inkscape_refusal + ")";
+    if (const std::optional<std::string>& refusal = scanned_for_inkscape())
+        return missing + "kept from Inkscape, as it " + *refusal + ")";
     if (!undrawn_scan->own_page)
         return missing + "it sets no page size of its own, which Inkscape would frame differently)";
     InkscapeExporter* exporter = inkscape;
@@ -98,7 +163,8 @@ std::string FileJob::instead_of_renderer(const OutputTarget& target, Step type, 
         return missing + "install Inkscape)";
     if (!inkscape_failed) {
         try {
-            inkscape_failed = !exporter->export_file(svg, target, inkscape_type(type), inkscape_dpi(), &page);
+            inkscape_failed =
+                !exporter->export_file(handed(), target, inkscape_type(type), inkscape_dpi(), &page, still_scanned());
         } catch (const InkscapeStartError&) {
             inkscape_failed = true;
         }

@@ -8,8 +8,10 @@
 #include "outcome.h"
 #include "render.h"
 #include "undrawn.h"
+#include "zipwriter.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 #include <vector>
 
 namespace vopplet {
+
+class HeldInput;
 
 class InkscapeExporter;
 struct PageExport;
@@ -70,13 +74,32 @@ struct FileJob {
     // runs out. The line stays the fixed one for a failed export.
     StepOutcome inkscape_failure(Step step, std::string reason) const;
 
+    // The note of a PNG or PDF Inkscape made in the renderer's place: its look is Inkscape's.
+    std::string drawn_by_inkscape() const { return " (drawn by Inkscape: " + undrawn_list(undrawn_scan->parts) + ")"; }
+
     // The step's output: an unsized one has the input's name, the others the size's suffix.
     std::string_view suffix(Step step) const;
     OutputTarget target(Step step) const;
     StepOutcome done(Step step, const std::string& note = {}) const;
 
+    // A DXF through the worker's Inkscape, or one of this job's own (InkscapeExporter::export_dxf),
+    // once the drawing's references are checked as for every Inkscape step.
+    bool inkscape_dxf(const OutputTarget& target, double millimetres_per_unit);
+
+    // For outputs only the renderer makes: " (... not drawn)" when it cannot fully draw the drawing.
+    std::string undrawn_note();
+
+    // The outputs made so far, for the zip, under their names inside it ("PNG Format/logo@2x.png"),
+    // and those that failed, named the same way.
+    void note_for_zip(Step step, const StepOutcome& outcome);
+    std::vector<ZipMember> zip_members{};
+    std::vector<std::string> zip_missing{};
+
     std::optional<UndrawnScan> undrawn_scan{};
-    std::string bytes{};  // the drawing as read, kept only when it goes to Inkscape
+    std::shared_ptr<HeldInput> held{};  // the drawing as scanned for Inkscape
+    const std::optional<std::string>& scanned_for_inkscape();
+    std::filesystem::path handed() const;
+    std::function<void()> still_scanned() const;
     bool inkscape_failed = false;
     std::unique_ptr<InkscapeExporter> own_inkscape{};  // when no worker's Inkscape is given
 };

@@ -31,6 +31,14 @@ FormatFlags FormatFlags::all()
     return flags;
 }
 
+FormatFlags FormatFlags::defaults()
+{
+    FormatFlags flags;
+    for (Step step : choosable_steps())
+        flags.set(step, step_spec(step).by_default);
+    return flags;
+}
+
 std::vector<Step> choosable_steps()
 {
     std::vector<Step> steps;
@@ -63,7 +71,9 @@ bool made_by_inkscape(Step step, const FormatFlags& flags)
     case Maker::Inkscape: return true;
     case Maker::FromPdf: return !flags[Step::Pdf];
     case Maker::Copy:
-    case Maker::Renderer: return false;
+    case Maker::Renderer:
+    case Maker::Pixels:
+    case Maker::Bundle: return false;
     }
     return false;
 }
@@ -77,13 +87,18 @@ bool may_start_inkscape(Step step)
 bool may_need_inkscape(const FormatFlags& flags)
 {
     const std::vector<Step> steps = planned_steps(flags);
-    return std::any_of(steps.begin(), steps.end(), [](Step step) { return step_spec(step).maker != Maker::Copy; });
+    return std::any_of(steps.begin(), steps.end(), [](Step step) {
+        const Maker maker = step_spec(step).maker;
+        return maker != Maker::Copy && maker != Maker::Pixels && maker != Maker::Bundle;
+    });
 }
 
 bool warms_up_inkscape(const FormatFlags& flags)
 {
     const std::vector<Step> steps = planned_steps(flags);
-    return std::any_of(steps.begin(), steps.end(), [&](Step step) { return made_by_inkscape(step, flags); });
+    // The DXF writer has a shell of its own, started on the first DXF.
+    return std::any_of(steps.begin(), steps.end(),
+                       [&](Step step) { return step != Step::Dxf && made_by_inkscape(step, flags); });
 }
 
 std::string format_keys(std::string_view separator)

@@ -18,7 +18,7 @@
 namespace vopplet {
 
 // The rows of the table, in the order a file's outputs are made and logged.
-enum class Step { Svg, Png, Pdf, Eps, Ai };
+enum class Step { Svg, Png, Pdf, Eps, Ai, Jpg, Webp, Dxf, Zip };
 
 struct StepOutcome;  // outcome.h
 struct FileJob;      // filejob.h: what the steps of one file share
@@ -29,6 +29,8 @@ enum class Maker {
     Renderer,  // librsvg on cairo; Inkscape instead for a drawing the renderer cannot fully draw
     Inkscape,  // always Inkscape
     FromPdf,   // a PDF under another name: the run's own PDF when it makes one, else Inkscape's
+    Pixels,    // the renderer's pixels, always: a drawing it cannot fully draw gets a note
+    Bundle,    // the drawing's other outputs of the run, zipped
 };
 
 using Producer = StepOutcome (*)(FileJob&);
@@ -41,7 +43,12 @@ StepOutcome make_png(FileJob& job);
 StepOutcome make_pdf(FileJob& job);
 StepOutcome make_eps(FileJob& job);
 StepOutcome make_ai(FileJob& job);
+StepOutcome make_jpeg(FileJob& job);
+StepOutcome make_webp(FileJob& job);
+StepOutcome make_dxf(FileJob& job);
+StepOutcome make_zip(FileJob& job);
 bool is_whole_png(std::FILE* file);
+bool is_whole_dxf_file(std::FILE* file);
 // Not empty, and ending with the %%EOF trailer that PDF and EPS close with. Inkscape 1.2 exits
 // with 0 after a write that a full disk cut.
 bool ends_with_eof_trailer(std::FILE* file);
@@ -57,14 +64,22 @@ struct StepSpec {
     Maker maker;
     Producer produce;
     WholeCheck is_whole;  // what Inkscape wrote as this format is kept only when whole; none: never Inkscape's
+    bool by_default;      // chosen unless the user says otherwise
+    bool packed;          // compressed already, so stored in a zip as it is; else deflated there
 };
 
-inline constexpr std::array<StepSpec, 5> output_steps{{
-    {Step::Svg, "", "SVG", "SVG Format", "", false, Maker::Copy, make_svg_copy, nullptr},
-    {Step::Png, "png", "PNG", "PNG Format", ".png", true, Maker::Renderer, make_png, is_whole_png},
-    {Step::Pdf, "pdf", "PDF", "PDF Format", ".pdf", true, Maker::Renderer, make_pdf, ends_with_eof_trailer},
-    {Step::Eps, "eps", "EPS", "EPS Format", ".eps", true, Maker::Inkscape, make_eps, ends_with_eof_trailer},
-    {Step::Ai, "ai", "AI", "AI Format", ".ai", true, Maker::FromPdf, make_ai, ends_with_eof_trailer},
+// The formats after the first four are asked for: a run of the first four stays as it was.
+inline constexpr std::array<StepSpec, 9> output_steps{{
+    {Step::Svg, "", "SVG", "SVG Format", "", false, Maker::Copy, make_svg_copy, nullptr, true, false},
+    {Step::Png, "png", "PNG", "PNG Format", ".png", true, Maker::Renderer, make_png, is_whole_png, true, true},
+    {Step::Pdf, "pdf", "PDF", "PDF Format", ".pdf", true, Maker::Renderer, make_pdf, ends_with_eof_trailer, true, false},
+    {Step::Eps, "eps", "EPS", "EPS Format", ".eps", true, Maker::Inkscape, make_eps, ends_with_eof_trailer, true, false},
+    {Step::Ai, "ai", "AI", "AI Format", ".ai", true, Maker::FromPdf, make_ai, ends_with_eof_trailer, true, false},
+    {Step::Jpg, "jpg", "JPG", "JPG Format", ".jpg", true, Maker::Pixels, make_jpeg, nullptr, false, true},
+    {Step::Webp, "webp", "WEBP", "WEBP Format", ".webp", true, Maker::Pixels, make_webp, nullptr, false, true},
+    {Step::Dxf, "dxf", "DXF", "DXF Format", ".dxf", false, Maker::Inkscape, make_dxf, is_whole_dxf_file, false, false},
+    // Last, so that every other output of the drawing is made before it.
+    {Step::Zip, "zip", "ZIP", "ZIP Format", ".zip", false, Maker::Bundle, make_zip, nullptr, false, true},
 }};
 
 constexpr bool rows_in_step_order()
@@ -98,6 +113,8 @@ public:
     }
     // Every format of the table.
     static FormatFlags all();
+    // The formats chosen unless the user says otherwise (StepSpec::by_default).
+    static FormatFlags defaults();
 
     bool operator[](Step step) const { return on_[static_cast<std::size_t>(step)]; }
     void set(Step step, bool on) { on_[static_cast<std::size_t>(step)] = on; }

@@ -24,7 +24,7 @@ StepOutcome make_pdf(FileJob& job)
                                            PageExport{0, 0, size.width * factor, size.height * factor});
             if (note.empty()) {
                 job.fresh_pdf[job.size_index] = target.path();
-                return job.done(Step::Pdf);
+                return job.done(Step::Pdf, job.drawn_by_inkscape());
             }
         }
     }

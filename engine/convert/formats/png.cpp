@@ -22,10 +22,10 @@ StepOutcome make_png(FileJob& job)
         if (pixels.refusal.empty()) {
             note = job.instead_of_renderer(target, Step::Png, PageExport{pixels.width, pixels.height});
             if (note.empty())
-                return job.done(Step::Png);
+                return job.done(Step::Png, job.drawn_by_inkscape());
         }
     }
-    drawing.write_png(target, job.size().size);
+    drawing.write_png(target, job.size().size, job.choices.background);
     return job.done(Step::Png, note);
 }
 
