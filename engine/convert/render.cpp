@@ -7,6 +7,7 @@
 #include "pdfcompose.h"
 #endif
 #include "pngwriter.h"
+#include "rendererrors.h"
 #include "webpwriter.h"
 #include "processes.h"
 
@@ -36,29 +37,6 @@ constexpr double css_pixels_per_inch = 96;  // librsvg would otherwise assume 90
 // What the writers say when they could not get the memory they needed.
 constexpr std::string_view out_of_memory_text = "out of memory";
 
-
-[[noreturn]] void throw_gerror(GError* raw)
-{
-    GErrorPtr error(raw);
-    std::string message = error ? error->message : "unknown renderer error";
-    // libxml2's messages end in a newline, which would leave an empty line in the log.
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-        message.pop_back();
-    // librsvg reports a scratch image it could not allocate as a rendering error of its own; under
-    // a worker's share of the memory that is a failure for memory, which is tried again alone.
-    if (message.ends_with("NoMemory"))
-        throw std::bad_alloc();
-    throw RenderError(message);
-}
-
-void check_cairo(cairo_status_t status)
-{
-    // Told apart, so that a drawing cairo could not find the memory for is tried again with more.
-    if (status == CAIRO_STATUS_NO_MEMORY)
-        throw std::bad_alloc();
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw RenderError(cairo_status_to_string(status));
-}
 
 // librsvg gives the root's sides in pixels only when both are lengths.
 RootSide root_side(gboolean given, const RsvgLength& length)
@@ -110,17 +88,6 @@ CairoSurfacePtr image_surface(int width, int height)
         kept.resize(bytes);
     std::memset(kept.data(), 0, bytes);
     return CairoSurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
-}
-
-// A PDF is made in memory: a drawing with effects is made twice and only one of them is kept.
-cairo_status_t append_to_string(void* closure, const unsigned char* data, unsigned int length)
-{
-    try {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    } catch (const std::bad_alloc&) {
-        return CAIRO_STATUS_NO_MEMORY;
-    }
 }
 
 constexpr double points_per_inch = 72;
@@ -336,6 +303,7 @@ namespace {
 // librsvg, which sizes its scratch images by the transform, draws them finer.
 std::string pdf_document(RsvgHandle* rsvg, DrawingSize size, double scale, double factor)
 {
+    // Made in memory: a drawing with effects is made twice and only one of them is kept.
     std::string pdf;
     CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &pdf,
                                                                 size.width * scale * points_per_pixel,

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The plan of a composed PDF page: the drawing's elements in paint order, each either drawn as
+// vectors or, where it has an effect (or is the group an effect's opacity, mask or blending needs
+// whole), alone into an image. The plan reads the drawing's own tree, so that what librsvg would
+// give an element is seen where its attributes say it; what they cannot show refuses the plan.
+#pragma once
+
+#include <cairo.h>
+#include <libxml/tree.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vopplet::pdfcompose {
+
+inline constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
+
+// An attribute without a namespace (or, for href, in XLink's too).
+std::optional<std::string> attribute(const xmlNode* node, std::string_view name);
+
+// A part of the page in paint order: an element drawn as vectors or alone into an image.
+struct Unit {
+    xmlNode* element = nullptr;
+    bool image = false;
+    cairo_operator_t blend = CAIRO_OPERATOR_OVER;
+    // For an image: the filtered elements inside, with their filter region's margin as a fraction
+    // of their extent; none where the margin is not known, and then the page is the image's extent.
+    std::vector<std::pair<xmlNode*, std::optional<double>>> filtered;
+    std::string id;
+    // How the log names it: by the drawing's own id, else by its name and line; set for images.
+    std::string described;
+};
+
+// The units of the page, with an id on every element they name (added in the tree where the
+// element has none, never one the drawing has); none where the page cannot be composed: an
+// effect on the root, a style sheet that could give effects, included files, entities, a filter
+// that reads what lies behind it, or no effect at all.
+std::optional<std::vector<Unit>> plan_page(xmlDoc* doc);
+
+}  // namespace vopplet::pdfcompose
