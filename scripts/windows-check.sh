@@ -425,10 +425,16 @@ declare -A wine_left_out=(
   [engine_undrawn]="PdfPage.*:reads the PDF back through poppler's pdfinfo, a Linux program"
   [engine_sizes]="RenderAtSize.*:compares what librsvg draws at each size (the stand-in renderer fills the whole page) and reads PDFs through poppler's pdfinfo
 ExportAtSizes.*:reads the PDFs back through poppler's pdfinfo, a Linux program"
+  [engine_bundle]="*:reads every output back through Python (Pillow, ezdxf) and unzip, Linux programs"
+  [engine_raster_formats]="Jpeg/JpegCases.*:reads the JPEG back through Python's Pillow, a Linux program
+Webp/WebpCases.*:reads the WebP back through Python's Pillow, a Linux program
+Sizes/PngPpi.*:reads the PNG's density back through Python's Pillow, a Linux program"
+  [engine_zip]="ZipWriter.MembersAreWholeUnderTheirNamesDeflatedOrStored:tests the zip with unzip -t, a Linux program"
   [engine_bad_input]="*:librsvg's own refusals (entities, broken XML, references) are what it checks"
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
 RunnerTest.ProgressNamesTheFileTheLogWaitsForWhileLaterFilesAreDone:its hanging first file must still be under way when the others are done, which Wine's process start-up on a busy machine can overrun
+Faults/WorkerFault.*/hang:its worker has 1.5 s for the file, which Wine's process start-up on a busy machine can overrun
 Faults/WorkerFault.*/out_of_memory:Wine does not enforce a job object's memory limit
 Needs/RedoneAlone.*more_than_full*:Wine does not enforce a job object's memory limit, so a file needing more than the full cap converts"
   [inkscape_test]="ExportTest.StartFailureOtherThanMissingIsReportedWithItsMessage:Wine hangs starting a program whose command line passes Windows' 32767-character limit

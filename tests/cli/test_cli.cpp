@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <cstdio>
 #include <spawn.h>
@@ -67,6 +68,24 @@ Strings split_lines(const std::string& text)
     return lines;
 }
 
+// A machine without a sandbox (a kernel without Landlock) heads every run's log and its standard
+// error with a line saying so. The tests of everything else leave those lines out; the test of the
+// notice sets the variable that switches the sandbox off, and then they are kept.
+std::string without_sandbox_notice(std::string text)
+{
+    const std::optional<std::string> notice = vopplet::sandbox_notice();
+    if (!notice)
+        return text;
+    for (const std::string& line : {"svgvopplet-cli: " + *notice, *notice}) {
+        const std::size_t at = text.find(line);
+        if (at == std::string::npos || (at > 0 && text[at - 1] != '\n'))
+            continue;
+        const std::size_t end = text.find('\n', at);
+        text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+    return text;
+}
+
 struct CliRun {
     int status = -1;
     std::string out;
@@ -98,7 +117,9 @@ protected:
             command += " " + shell_quote(fs::path(argument));
         command += " 2>" + shell_quote(err_file);
         const testsupport::CommandResult result = testsupport::run_command(command);
-        return {result.status, result.output, read_file(err_file)};
+        if (environment.find(vopplet::no_sandbox_variable) != std::string::npos)
+            return {result.status, result.output, read_file(err_file)};
+        return {result.status, without_sandbox_notice(result.output), without_sandbox_notice(read_file(err_file))};
     }
 
     fs::path art() const { return dir.path() / "art"; }
@@ -792,7 +813,7 @@ TEST_F(CliTest, FileSizeLimitFailsTheBigOutputAndTheLogIsWritten)
     const std::string command = "ulimit -f 512; PATH=" + shell_quote(empty_path()) + " " + shell_quote(cli_program) +
                                 " " + shell_quote(art()) + " --formats png >" + shell_quote(log) + " 2>&1";
     const testsupport::CommandResult result = testsupport::run_command(command);
-    const Strings lines = split_lines(read_file(log));
+    const Strings lines = split_lines(without_sandbox_notice(read_file(log)));
     EXPECT_EQ(result.status, 1) << read_file(log);
     ASSERT_EQ(lines.size(), 8u) << read_file(log);
     EXPECT_EQ(lines[0], "[1/2] a.svg");
@@ -822,7 +843,7 @@ TEST_F(CliTest, FileSizeLimitOnTheLogItselfIsReported)
     const testsupport::CommandResult result = testsupport::run_command(command);
     EXPECT_EQ(result.status, 1) << read_file(err);
     EXPECT_NE(read_file(err).find("the log could not be written"), std::string::npos) << read_file(err);
-    EXPECT_TRUE(starts_with(read_file(log), "[1/20] drawing-100.svg\n")) << read_file(log);
+    EXPECT_TRUE(starts_with(without_sandbox_notice(read_file(log)), "[1/20] drawing-100.svg\n")) << read_file(log);
 }
 
 // ---- interrupted ----------------------------------------------------------------------------------------
@@ -908,6 +929,8 @@ TEST_P(CliInterrupt, StopsCleanlyExitingWithTheSignalsStatusAndTheStoppedLine)
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, from_cli)) {
         std::string line(buffer);
+        if (without_sandbox_notice(line).empty())
+            continue;
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         lines.push_back(line);
@@ -1013,7 +1036,7 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     const bool later_done = fs::exists(converted() / "EPS Format" / "b.eps");
     // Stopped before anything is checked: a failed check must not leave it hanging for an hour.
     kill(pid, SIGINT);
-    shown += read_terminal(master);
+    shown = without_sandbox_notice(shown + read_terminal(master));
     close(master);
     std::string log;
     {
@@ -1055,7 +1078,7 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
 
     EXPECT_EQ(log.find("waiting"), std::string::npos) << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << log;
-    const Strings lines = split_lines(log);
+    const Strings lines = split_lines(without_sandbox_notice(log));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "[1/2] a.svg");
     EXPECT_EQ(lines.back(), stopped_line);

@@ -65,7 +65,11 @@ TEST_F(ShellTest, OneInkscapeServesEveryExportWithTheSameSourceTypeAreaAndResolu
         const fs::path written(actions[1].substr(actions[1].find(':') + 1));
         EXPECT_TRUE(starts_with(actions[1], "export-filename:")) << actions[1];
         EXPECT_NE(written.parent_path(), folder());
+#ifndef _WIN32
+        // Windows files carry no such bits: there the folder is in the user's own temporary
+        // folder, whose access list keeps it to the user.
         EXPECT_EQ(fs::status(written.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
         EXPECT_TRUE(starts_with(written.filename().string(), ".part-")) << written;
         EXPECT_EQ(written.extension(), ".eps");
         EXPECT_EQ(Strings(actions.begin() + 2, actions.end()),

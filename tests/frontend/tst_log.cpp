@@ -337,7 +337,7 @@ void LogTest::menu_saves_log()
     QVERIFY(header.contains(QStringLiteral("Output folder: ") + QDir::toNativeSeparators(to_qstring(*dir / "converted"))));
     QVERIFY(header.contains(QStringLiteral("Formats: PNG")));
     QVERIFY(header.contains(QStringLiteral("Sizes: 1x")));
-    QCOMPARE(parts[1], ui->log_lines().join(QLatin1Char('\n')));
+    QCOMPARE(parts[1], ui->shown_lines().join(QLatin1Char('\n')));
     QCOMPARE(parts[2], ui->progress_label->text() + QLatin1Char('\n'));
 }
 
@@ -412,7 +412,7 @@ void LogTest::failures_only_and_f8()
     ui->convert(dir->path());
     QVERIFY(ui->wait_for_run_end());
     QCOMPARE(ui->progress_label->text(), QStringLiteral("4 files: 2 done, 2 with failures: b-broken.svg, \u2026"));
-    const QStringList all = ui->log_lines();
+    const QStringList all = ui->shown_lines();
 
     auto* only = window->findChild<QCheckBox*>(QStringLiteral("failures_only_box"));
     QVERIFY(only);

@@ -166,6 +166,7 @@ private slots:
     void log_order_and_clearing();
     void flags_data();
     void flags();
+    void a_missing_sandbox_heads_the_log();
     void scale_data();
     void scale();
     void more_options_panel();
@@ -903,19 +904,21 @@ void WindowTest::settings_survive_restart_data()
 {
     QTest::addColumn<QString>("formats");  // PNG, PDF, EPS, AI: 1 ticked, 0 not
     QTest::addColumn<int>("factor");
-    QTest::addColumn<QSize>("size");
+    // Beyond the window's smallest size, which depends on the platform's fonts.
+    QTest::addColumn<QSize>("beyond_smallest");
     QTest::addColumn<QPoint>("position");
-    QTest::newRow("PNG and EPS, scale 7") << "1010" << 7 << QSize(720, 540) << QPoint(31, 42);
-    QTest::newRow("all off, scale 10") << "0000" << 10 << QSize(640, 500) << QPoint(5, 64);
-    QTest::newRow("AI alone, scale 2") << "0001" << 2 << QSize(700, 520) << QPoint(60, 40);
+    QTest::newRow("PNG and EPS, scale 7") << "1010" << 7 << QSize(80, 40) << QPoint(31, 42);
+    QTest::newRow("all off, scale 10") << "0000" << 10 << QSize(0, 0) << QPoint(5, 64);
+    QTest::newRow("AI alone, scale 2") << "0001" << 2 << QSize(60, 20) << QPoint(60, 40);
 }
 
 void WindowTest::settings_survive_restart()
 {
     QFETCH(QString, formats);
     QFETCH(int, factor);
-    QFETCH(QSize, size);
+    QFETCH(QSize, beyond_smallest);
     QFETCH(QPoint, position);
+    QSize size;
     TempDir dir;
     const QString folder = to_qstring(dir / "somewhere else");
     const auto ticked = [&](int i) { return formats[i] == QLatin1Char('1'); };
@@ -926,6 +929,7 @@ void WindowTest::settings_survive_restart()
         ui.folder_edit->setText(folder);
         ui.set_formats(ticked(0), ticked(1), ticked(2), ticked(3));
         ui.pick_scale(factor);
+        size = window.minimumSizeHint().expandedTo(window.minimumSize()) + beyond_smallest;
         window.resize(size);
         window.move(position);
         window.show();
@@ -1221,6 +1225,35 @@ void WindowTest::flags()
     for (const std::string& name : testsupport::entry_names(dir / "converted"))
         made << QString::fromStdString(name);
     QCOMPARE(made, folders);
+}
+
+// A machine without a sandbox says so once, above the run's lines; one with it says nothing.
+void WindowTest::a_missing_sandbox_heads_the_log()
+{
+    TempDir dir;
+    write_file(dir / "logo.svg", testsupport::red_square_svg());
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(true, false, false, false);
+    const QStringList run = good_file_lines(1, 1, QStringLiteral("logo.svg"), true, false)
+                            << QStringLiteral("=== Selesai ===");
+    {
+        const ScopedEnv off(vopplet::no_sandbox_variable, "1");
+        ui.convert(dir.path());
+        QVERIFY(ui.wait_for_run_end());
+        const QStringList shown = ui.shown_lines();
+        QCOMPARE(shown.size(), run.size() + 1);
+        QVERIFY2(shown.front().startsWith(QStringLiteral("sandbox not available (")), qPrintable(shown.front()));
+        QCOMPARE(shown.mid(1), run);
+    }
+    if (!vopplet::sandbox_support().available())
+        QSKIP("this machine offers no sandbox, so every log is headed by the notice");
+    ui.convert(dir.path());
+    QVERIFY(ui.wait_for_run_end());
+    QCOMPARE(ui.shown_lines(), run);
 }
 
 void WindowTest::scale_data()

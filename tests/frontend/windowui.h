@@ -6,6 +6,7 @@
 #include "convertworker.h"
 #include "platformkind.h"
 #include "qtpaths.h"
+#include "sandbox.h"
 #include "svgconverter.h"
 #include "testsupport.h"
 
@@ -50,10 +51,21 @@ struct WindowUi {
         return folder_edit && browse_btn && png && pdf && eps && ai && scale_combo && convert_btn && stop_btn &&
                open_output_btn && progress_bar && progress_label && log_text && footer_label;
     }
-    QStringList log_lines() const
+    // Every line the log shows.
+    QStringList shown_lines() const
     {
         const QString text = log_text->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    // The run's own lines: a machine without a sandbox (Windows, a kernel without Landlock) heads
+    // every log with a line saying so, which the tests of a run's lines leave out.
+    QStringList log_lines() const
+    {
+        QStringList lines = shown_lines();
+        if (const std::optional<std::string> notice = vopplet::sandbox_notice();
+            notice && !lines.isEmpty() && lines.front() == QString::fromStdString(*notice))
+            lines.removeFirst();
+        return lines;
     }
     void set_formats(bool png_on, bool pdf_on, bool eps_on, bool ai_on) const
     {
