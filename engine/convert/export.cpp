@@ -58,8 +58,9 @@ std::optional<std::string> subfolder_refusal(const fs::path& chosen, const fs::p
 
 }  // namespace
 
-void export_file(const fs::path& svg_path, const fs::path& out_base, const OutputChoices& choices,
-                 const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder)
+bool export_file(const fs::path& svg_path, const fs::path& out_base, const OutputChoices& choices,
+                 const OutcomeSink& sink, InkscapeExporter* inkscape, const fs::path& subfolder,
+                 const std::function<bool()>& hand_off)
 {
     const std::vector<PlannedOutput> outputs = choices.planned();
     // The chosen folder: the drawing's own, subfolder's levels up.
@@ -79,17 +80,28 @@ void export_file(const fs::path& svg_path, const fs::path& out_base, const Outpu
             outcome.size = output.size;
             sink(outcome);
         }
-        return;
+        return true;
     }
     // One parse of the drawing serves every size.
     FileJob job{svg_path, out_base, subfolder, chosen, choices, 0, LazyDrawing(svg_path),
                 std::vector<std::optional<fs::path>>(choices.sizes.size()), inkscape};
+    if (hand_off) {
+        // A file that cannot be read for the question is left to its steps, which say why.
+        bool needs_inkscape = false;
+        try {
+            needs_inkscape = job.renderer_steps_need_inkscape();
+        } catch (const std::exception&) {
+        }
+        if (needs_inkscape && hand_off())
+            return false;
+    }
     for (const PlannedOutput& output : outputs) {
         const StepOutcome outcome = run_step(output, job);
         if (choices.formats[Step::Zip])
             job.note_for_zip(output.step, outcome);
         sink(outcome);
     }
+    return true;
 }
 
 void export_svg(const fs::path& svg_path, const fs::path& out_base, const OutputChoices& choices, const LineSink& log)

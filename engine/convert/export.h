@@ -27,9 +27,13 @@ class InkscapeExporter;
 // must still be a real folder: one that has gone (moved or removed during the run) or become a
 // link fails every output, saying so, and nothing is written for it. A link to a drawing may then
 // lead anywhere inside the chosen folder, not only inside the drawing's own.
-void export_file(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
+//
+// With hand_off, a drawing whose PNG or PDF only Inkscape can make is first offered to it, before
+// anything of the file is made: when it says true, nothing is made, no outcome is given, and
+// export_file returns false (the file goes to the worker that keeps Inkscape running).
+bool export_file(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,
                  const OutputChoices& choices, const OutcomeSink& sink, InkscapeExporter* inkscape = nullptr,
-                 const std::filesystem::path& subfolder = {});
+                 const std::filesystem::path& subfolder = {}, const std::function<bool()>& hand_off = {});
 
 // export_file with each outcome turned into its status line.
 void export_svg(const std::filesystem::path& svg_path, const std::filesystem::path& out_base,

@@ -119,6 +119,12 @@ bool sized_in_pixels(std::string_view ext, const PageExport* page)
     return page && ext == "png";
 }
 
+// What Inkscape is told as its resolution: a page PDF's effects may be finer than its size asks.
+double export_dpi(std::string_view ext, double dpi, const PageExport* page)
+{
+    return page && ext == "pdf" && page->effects_dpi > 0 ? page->effects_dpi : dpi;
+}
+
 }  // namespace
 
 std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::path& src, const fs::path& dst,
@@ -138,9 +144,9 @@ std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::
         arguments.push_back("--export-width=" + std::to_string(page->width));
         arguments.push_back("--export-height=" + std::to_string(page->height));
         arguments.push_back("--export-background-opacity=0");
-    } else if (dpi != base_dpi) {
+    } else if (const double raster = export_dpi(ext, dpi, page); raster != base_dpi) {
         arguments.push_back("--export-dpi");
-        arguments.push_back(dpi_text(dpi));
+        arguments.push_back(dpi_text(raster));
     }
     return arguments;
 }
@@ -378,12 +384,15 @@ std::optional<std::string> shell_command(const fs::path& src, const fs::path& ds
     if (sized_in_pixels(ext, page))
         command += "export-width:" + std::to_string(page->width) + ";export-height:" + std::to_string(page->height) +
                    ";export-background-opacity:0;";
-    else if (dpi != base_dpi)
-        command += "export-dpi:" + dpi_text(dpi) + ";";
+    else if (export_dpi(ext, dpi, page) != base_dpi)
+        command += "export-dpi:" + dpi_text(export_dpi(ext, dpi, page)) + ";";
     command += "export-do;";
     if (page)
         command += sized_in_pixels(ext, page) ? "export-area-page:false;export-width:0;export-height:0;"
                                               : "export-area-page:false;";
+    // A page PDF's finer effects are not for the exports that follow.
+    if (page && export_dpi(ext, dpi, page) != dpi)
+        command += "export-dpi:" + dpi_text(dpi) + ";";
     return command + "file-close\n";
 }
 

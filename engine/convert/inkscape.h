@@ -60,6 +60,9 @@ struct PageExport {
     int height = 0;
     double page_width = 0;  // PDF: its page in points
     double page_height = 0;
+    // PDF: how finely Inkscape rasterises its effects, as the resolution on its own page (the
+    // drawing's at 96 dpi, enlarged afterwards to the size's page); 0: the size's own resolution.
+    double effects_dpi = 0;
 };
 
 // DXF comes from Inkscape's R14 writer, which writes outlines (its R12 writer, the one the type "dxf"
@@ -69,7 +72,7 @@ inline constexpr std::string_view dxf_extension_id = "org.ekips.output.dxf_outli
 inline constexpr std::string_view outline_actions = "select-all:all;object-stroke-to-path;object-to-path";
 
 // location, src, "--export-filename=dst", "--export-type=ext", "--export-area-drawing", and only
-// when dpi is not 96, "--export-dpi" and the number. With page: "--export-area-page" instead, and
+// when dpi (a page PDF's effects_dpi, when it has one) is not 96, "--export-dpi" and the number. With page: "--export-area-page" instead, and
 // for PNG "--export-width=", "--export-height=" and "--export-background-opacity=0" in place of the dpi.
 // For DXF: location, src, "--export-filename=dst", "--export-extension=" dxf_extension_id and
 // "--actions=" outline_actions (Inkscape runs the actions before the export).
@@ -132,6 +135,9 @@ public:
 
     // Starts the shell now, so that Inkscape's start-up overlaps the work before the first export.
     void warm_up();
+    // Whether an export here would start no Inkscape shell: one is started (or running), or every
+    // export runs a process of its own, or there is no Inkscape.
+    bool started() const { return shell_ != nullptr || !use_shell_ || !location_; }
 
     // How Inkscape ended when the last export failed because it crashed ("signal SIGTRAP"), as it
     // does when it runs out of memory under the worker's limit; empty otherwise.

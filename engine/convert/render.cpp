@@ -90,7 +90,6 @@ CairoSurfacePtr image_surface(int width, int height)
     return CairoSurfacePtr(cairo_image_surface_create_for_data(kept.data(), CAIRO_FORMAT_ARGB32, width, height, stride));
 }
 
-constexpr double points_per_inch = 72;
 constexpr double print_factor = print_pixels_per_inch / points_per_inch;
 // Besides the images the page keeps until it is written, a filter holds its source, a copy of it
 // and a primitive's inputs and result at once, each as large as the page.

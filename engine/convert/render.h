@@ -21,8 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A PDF page holds 0.75 pt per CSS pixel.
+// A PDF page holds 0.75 pt per CSS pixel, 72 pt per inch.
 inline constexpr double points_per_pixel = 0.75;
+inline constexpr double points_per_inch = 72;
 
 // A PDF page is vectors and text, but librsvg draws filter effects, masks and the groups they
 // apply to through scratch images as large as the page, whose pixels land in the PDF at the page's

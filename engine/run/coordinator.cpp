@@ -75,7 +75,8 @@ void RunCoordinator::start_pool()
     fs::path program = options_.worker_program.empty() ? default_worker_program() : options_.worker_program;
     pool_.emplace(static_cast<PoolEvents&>(*this), context_.get(), output_root_, count, caps,
                   WorkerLaunch{std::move(program), std::move(arguments), options_.shared_journal, options_.time_limit,
-                               held_.get()});
+                               held_.get(), inkscape.hands_off});
+    pool_->inkscape_keeper();
 }
 
 void RunCoordinator::on_outcome(PoolWorker& worker, StepOutcome outcome)
@@ -90,6 +91,16 @@ void RunCoordinator::on_file_done(PoolWorker& worker)
     files_.done(worker.files.front());
     worker.files.pop_front();
     begin_first(worker);
+}
+
+void RunCoordinator::on_file_handed_off(PoolWorker& worker)
+{
+    const std::size_t index = worker.files.front();
+    worker.files.pop_front();
+    files_.hand_off(index);
+    begin_first(worker);
+    if (PoolWorker* keeper = pool_->inkscape_keeper(); keeper && keeper != &worker)
+        feed(*keeper);
 }
 
 void RunCoordinator::on_lines_read(PoolWorker& worker)
@@ -116,7 +127,9 @@ void RunCoordinator::on_exited(PoolWorker& worker)
         lost(worker, "the converter's worker program ended before it took a file");
         return;
     }
-    // Files it gave back may go to any worker that is free.
+    // Files it gave back may go to any worker that is free; those handed off, to the worker that
+    // keeps Inkscape, chosen anew if it was this one.
+    pool_->inkscape_keeper();
     for (const auto& other : pool_->workers())
         feed(*other);
 }
@@ -163,11 +176,11 @@ void RunCoordinator::feed(PoolWorker& worker)
         return;
     }
     bool sent = false;
-    while (!files_.stopping() && !worker.retired && files_.has_next() &&
+    while (!files_.stopping() && !worker.retired && files_.has_next_for(worker.keeps_inkscape) &&
            worker.files.size() < files_.queue_depth(pool_->regular_count())) {
         if (!worker.process.alive() && !start(worker))
             return;
-        const std::size_t index = files_.take_next();
+        const std::size_t index = files_.take_next(worker.keeps_inkscape);
         files_.dispatch(index);
         worker.files.push_back(index);
         if (worker.files.size() == 1)

@@ -42,6 +42,7 @@ public:
 private:
     void on_outcome(PoolWorker& worker, StepOutcome outcome) override;
     void on_file_done(PoolWorker& worker) override;
+    void on_file_handed_off(PoolWorker& worker) override;
     void on_lines_read(PoolWorker& worker) override;
     void on_exited(PoolWorker& worker) override;
 

@@ -9,9 +9,19 @@
 //                      (the choices' fields, see OutputChoices: the file's sizes with their
 //                      names' suffixes, see SizeList::encode; a 0/1 for each format that may
 //                      be chosen, in the table's order)
+//                      K                                               this worker keeps Inkscape: it makes
+//                                                                      the PNG and PDF only Inkscape can
+//                                                                      make, which the others hand off
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
+//                      H                                               the file is handed off, nothing of it
+//                                                                      made: only Inkscape can make its PNG
+//                                                                      or PDF, and Inkscape is not running
+//                                                                      here (a worker that keeps Inkscape
+//                                                                      has just started it)
+//
+// Hand-offs are in play only for a worker started with --inkscape-hand-off (workerloop.h).
 //
 // Where the platform lets the two share memory, the worker also notes each T and O line of the file
 // under way in a journal there, and writes them to the pipe only with the file's D, in one write:
@@ -54,6 +64,8 @@ std::string temp_line(const std::filesystem::path& path);
 std::string outcome_line(const StepOutcome& outcome);
 std::optional<StepOutcome> parse_outcome(const std::vector<std::string>& fields);
 inline constexpr std::string_view done_line = "D\n";
+inline constexpr std::string_view handed_off_line = "H\n";
+inline constexpr std::string_view keeps_inkscape_line = "K\n";
 
 inline constexpr std::size_t journal_bytes = std::size_t{256} << 10;
 

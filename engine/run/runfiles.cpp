@@ -21,9 +21,13 @@ RunFiles::RunFiles(const std::vector<fs::path>& sent, const std::vector<fs::path
         jobs_.push_back({false, 0, std::move(file_sizes)});
 }
 
-// Files sent back from a worker that died before it began them come first.
-std::size_t RunFiles::take_next()
+std::size_t RunFiles::take_next(bool handed_off_too)
 {
+    if (!for_inkscape_.empty() && handed_off_too) {
+        const std::size_t index = for_inkscape_.front();
+        for_inkscape_.pop_front();
+        return index;
+    }
     if (!requeued_.empty()) {
         const std::size_t index = requeued_.front();
         requeued_.pop_front();
@@ -134,6 +138,12 @@ void RunFiles::give_back(std::deque<std::size_t>& files)
         requeued_.push_front(*it);
     }
     files.clear();
+}
+
+void RunFiles::hand_off(std::size_t index)
+{
+    log_.given_back(index);
+    for_inkscape_.push_back(index);
 }
 
 // The file waits, its lines so far kept and later ones held back, until it is redone alone.

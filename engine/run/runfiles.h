@@ -28,9 +28,16 @@ public:
              std::vector<std::vector<std::size_t>> sizes, OrderedLog& log, RunRecord& record,
              std::function<void()> flush);
 
-    bool has_next() const { return !requeued_.empty() || next_ < jobs_.size(); }
-    // The next file for a worker; the up-to-date ones after it in the list are passed.
-    std::size_t take_next();
+    bool has_next() const { return !for_inkscape_.empty() || !requeued_.empty() || next_ < jobs_.size(); }
+    // Whether a file is waiting that a worker may take: the files handed off go to the worker that
+    // keeps Inkscape.
+    bool has_next_for(bool keeps_inkscape) const
+    {
+        return !requeued_.empty() || next_ < jobs_.size() || (!for_inkscape_.empty() && keeps_inkscape);
+    }
+    // The next file for a worker: those handed off first (when handed_off_too), then those given
+    // back, then the list's next, after which the up-to-date ones are passed.
+    std::size_t take_next(bool handed_off_too = true);
     // The up-to-date drawings from the next in the list on are done without a worker, in their
     // turn, so that a stop leaves out those after the last file begun as it leaves out any other.
     void pass_up_to_date();
@@ -50,6 +57,9 @@ public:
                    const std::string& left_behind, bool may_redo);
     // Files a worker held but never began, first to last: another takes them, or nobody.
     void give_back(std::deque<std::size_t>& files);
+    // Nothing of the file was made: it waits for the worker that keeps Inkscape, ahead of any other
+    // file that worker has not been sent yet.
+    void hand_off(std::size_t index);
 
     bool has_alone() const { return !alone_.empty(); }
     std::size_t take_alone();
@@ -84,6 +94,7 @@ private:
     std::vector<Job> jobs_;
     std::size_t next_ = 0;
     std::deque<std::size_t> requeued_;
+    std::deque<std::size_t> for_inkscape_;  // handed off, for the worker that keeps Inkscape
     std::deque<std::size_t> alone_;  // files to redo alone, in list order
     bool stopping_ = false;
 };

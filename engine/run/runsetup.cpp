@@ -151,6 +151,10 @@ InkscapeChoice choose_inkscape(const FormatFlags& formats)
     if (warms_up_inkscape(formats)) {
         choice.arguments.push_back("--inkscape-warm-up");
         choice.warm_up = true;
+    } else if (formats[Step::Png] || formats[Step::Pdf]) {
+        // Few drawings need Inkscape here: one worker keeps it for all of them.
+        choice.arguments.push_back("--inkscape-hand-off");
+        choice.hands_off = true;
     }
     if (formats[Step::Eps])
         choice.arguments.push_back("--sandbox-temp-files");

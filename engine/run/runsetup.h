@@ -57,6 +57,7 @@ struct InkscapeChoice {
     std::optional<std::filesystem::path> location;  // none: not needed, or not found
     std::vector<std::string> arguments;             // for the worker
     bool warm_up = false;                           // each worker starts it ahead
+    bool hands_off = false;                         // see WorkerLaunch::hands_off
 };
 // Looked up once for the whole run, when a chosen format may need it. Whether it has a shell each
 // worker learns from its own first start of it: a separate probe would cost a whole start of

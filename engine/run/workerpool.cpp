@@ -3,6 +3,7 @@
 
 #include "names.h"
 #include "processes.h"
+#include "protocol.h"
 #include "running.h"
 #include "text.h"
 
@@ -106,8 +107,11 @@ std::string WorkerPool::start(PoolWorker& worker)
                ") is not installed beside this program";
     const std::string error = worker.process.start(launch_.program, launch_.arguments, worker.memory_cap,
                                                    launch_.shared_journal, launch_.sandbox);
-    if (error.empty())
+    if (error.empty()) {
+        if (launch_.hands_off && (worker.alone || worker.keeps_inkscape))
+            worker.process.tell(protocol::keeps_inkscape_line);
         return {};
+    }
     worker.retired = true;
     return "the converter's worker program cannot be started: " + error;
 }
@@ -139,6 +143,27 @@ void WorkerPool::end_idle(bool keep_alone)
     for (auto& worker : workers_)
         if (worker->process.alive() && worker->files.empty() && !(worker->alone && keep_alone))
             worker->process.kill({});
+}
+
+PoolWorker* WorkerPool::inkscape_keeper()
+{
+    if (!launch_.hands_off)
+        return nullptr;
+    PoolWorker* keeper = nullptr;
+    for (auto& worker : workers_)
+        if (!worker->alone && worker->keeps_inkscape && !worker->retired)
+            keeper = worker.get();
+    if (keeper)
+        return keeper;
+    for (auto& worker : workers_) {
+        if (worker->alone || worker->retired)
+            continue;
+        worker->keeps_inkscape = true;
+        if (worker->process.alive())
+            worker->process.tell(protocol::keeps_inkscape_line);
+        return worker.get();
+    }
+    return nullptr;
 }
 
 bool WorkerPool::may_redo_alone(const PoolWorker& worker) const

@@ -27,6 +27,7 @@ class PoolEvents {
 public:
     virtual void on_outcome(PoolWorker& worker, StepOutcome outcome) = 0;
     virtual void on_file_done(PoolWorker& worker) = 0;
+    virtual void on_file_handed_off(PoolWorker& worker) = 0;
     virtual void on_lines_read(PoolWorker& worker) = 0;
     virtual void on_exited(PoolWorker& worker) = 0;
 
@@ -43,6 +44,7 @@ struct PoolWorker final : WorkerEvents {
 
     void on_outcome(WorkerProcess&, StepOutcome outcome) override { run.on_outcome(*this, std::move(outcome)); }
     void on_file_done(WorkerProcess&) override { run.on_file_done(*this); }
+    void on_file_handed_off(WorkerProcess&) override { run.on_file_handed_off(*this); }
     void on_lines_read(WorkerProcess&) override { run.on_lines_read(*this); }
     void on_exited(WorkerProcess&) override { run.on_exited(*this); }
 
@@ -53,6 +55,9 @@ struct PoolWorker final : WorkerEvents {
     // memory under the shared cap.
     bool alone = false;
     std::uint64_t memory_cap = 0;
+    // It makes the PNG and PDF only Inkscape can make, which the other workers hand off, so that one
+    // Inkscape serves them all; told so at every start of its process.
+    bool keeps_inkscape = false;
     // The files sent to it, in order: the first is under way, the others wait in its input. Each
     // request goes out before the worker is done with the one before, so that it never sits idle
     // waiting for this process to read its last line and answer.
@@ -67,6 +72,8 @@ struct WorkerLaunch {
     bool shared_journal = true;           // see RunnerOptions
     std::chrono::milliseconds time_limit;  // per file
     const HeldFolders* sandbox = nullptr;
+    // The PNG and PDF only Inkscape can make go to the worker that keeps it (inkscape_keeper).
+    bool hands_off = false;
 };
 
 // How many workers a run starts: jobs (0: one per core), no more than it has files to convert (but
@@ -96,6 +103,10 @@ public:
     void kill_all(const std::string& reason);
     // Ends the workers that hold no file, the alone one too unless keep_alone.
     void end_idle(bool keep_alone);
+
+    // The worker that makes what only Inkscape can make, chosen anew when the one before has gone
+    // for good; none when the run hands nothing off or no regular worker is left.
+    PoolWorker* inkscape_keeper();
 
     // Whether a try of a file by worker that fails for memory is redone alone, with more.
     bool may_redo_alone(const PoolWorker& worker) const;

@@ -140,6 +140,11 @@ void WorkerProcess::send(std::string_view request)
     write_pipe(g_subprocess_get_stdin_pipe(process()), request);
 }
 
+void WorkerProcess::tell(std::string_view line)
+{
+    write_pipe(g_subprocess_get_stdin_pipe(process()), line);
+}
+
 void WorkerProcess::kill(std::string reason)
 {
     if (!alive_ || !kill_reason_.empty())
@@ -223,13 +228,16 @@ void WorkerProcess::on_line(std::string_view line)
     } else if (std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
         owner_.on_outcome(*this, std::move(*outcome));
         ++lines_;
-    } else if (fields[0] == "D") {
+    } else if (fields[0] == "D" || (fields[0] == "H" && lines_ == 0)) {
         // The temporary files of a finished file are committed or removed by the worker.
         temp_files_.clear();
         --requests_;
         ++files_done_;
         lines_ = 0;
-        owner_.on_file_done(*this);
+        if (fields[0] == "D")
+            owner_.on_file_done(*this);
+        else
+            owner_.on_file_handed_off(*this);
     }
 }
 

@@ -29,6 +29,9 @@ public:
     virtual void on_outcome(WorkerProcess& worker, StepOutcome outcome) = 0;
     // The file in flight is done; the next request, if any, is in flight from now on.
     virtual void on_file_done(WorkerProcess& worker) = 0;
+    // The file in flight was handed back with nothing of it made (protocol.h); the next request, if
+    // any, is in flight from now on.
+    virtual void on_file_handed_off(WorkerProcess& worker) = 0;
     // After each batch of lines read from the pipe.
     virtual void on_lines_read(WorkerProcess& worker) = 0;
     // The process has ended and is gone, with whatever it had started; its journal has been read
@@ -59,6 +62,8 @@ public:
     // Writes one request line. A worker that died before reading it is noticed through its output,
     // like any other death.
     void send(std::string_view request);
+    // Writes a line that asks for no answer (protocol::keeps_inkscape_line).
+    void tell(std::string_view line);
     // Ends the process and what it started, once: the first reason stays (empty: "stopped").
     void kill(std::string reason);
 

@@ -11,6 +11,7 @@
 #include "sandbox.h"
 
 #include <charconv>
+#include <functional>
 #include <cstdio>
 #include <stdexcept>
 #include <memory>
@@ -125,7 +126,15 @@ bool read_line(std::FILE* in, std::string& line)
 // worker that reads drawings unconfined where confinement was expected fails them instead.
 std::string sandbox_failure;
 
-void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, InkscapeExporter& inkscape)
+// Where the PNG and PDF that only Inkscape can make are made, when the run hands them off: by the
+// one worker that keeps Inkscape running, so that no other starts one of its own.
+struct HandOffs {
+    bool in_play = false;
+    bool kept_here = false;
+};
+
+void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, InkscapeExporter& inkscape,
+             const HandOffs& hand_offs)
 {
     std::size_t reported = 0;
     std::string last_outcome;
@@ -136,7 +145,16 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
             throw std::runtime_error("the sandbox could not be set up (" + sandbox_failure + ")");
         if (hooks.before_file)
             hooks.before_file(request.svg, [](const std::string& bytes) { to_runner.raw(bytes); });
-        export_file(request.svg, request.out_base, request.choices, [&](const StepOutcome& outcome) {
+        const auto hand_off = [&] {
+            if (inkscape.started())
+                return false;
+            // Started now, the file back in the runner's hands: Inkscape starts while this worker
+            // draws what the renderer can.
+            if (hand_offs.kept_here)
+                inkscape.warm_up();
+            return true;
+        };
+        const bool made = export_file(request.svg, request.out_base, request.choices, [&](const StepOutcome& outcome) {
             // Nothing runs between the last outcome and the end of the file: the two go out together.
             if (++reported == outputs.size()) {
                 last_outcome = protocol::outcome_line(outcome);
@@ -146,7 +164,11 @@ void convert(const protocol::FileRequest& request, const WorkerHooks& hooks, Ink
             // Inkscape takes seconds a file: what is done before it shows before it starts.
             if (may_start_inkscape(outputs[reported].step))
                 to_runner.flush();
-        }, &inkscape, request.subfolder);
+        }, &inkscape, request.subfolder, hand_offs.in_play ? std::function<bool()>(hand_off) : std::function<bool()>());
+        if (!made) {
+            to_runner.raw(std::string(protocol::handed_off_line));
+            return;
+        }
     } catch (const std::exception& e) {
         const bool for_memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
         std::string reason = for_memory ? std::string(out_of_memory_reason) : e.what();
@@ -201,6 +223,7 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
 {
     std::optional<std::filesystem::path> inkscape_location;
     bool inkscape_shell = false, warm_up = false;
+    HandOffs hand_offs;
     std::unique_ptr<SharedMemory> journal;
     SandboxRules sandbox;
     const std::vector<std::string> arguments = utf8_arguments(argc, argv);
@@ -223,6 +246,8 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
             inkscape_shell = true;
         else if (argument == "--inkscape-warm-up")
             warm_up = true;
+        else if (argument == "--inkscape-hand-off")
+            hand_offs.in_play = true;
         else if (argument.substr(0, journal_option.size()) == journal_option)
             journal = SharedMemory::open(argument.substr(journal_option.size()), protocol::journal_bytes);
     }
@@ -245,10 +270,14 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
 
     std::string line;
     while (read_line(from_runner, line)) {
+        if (line + "\n" == protocol::keeps_inkscape_line) {
+            hand_offs.kept_here = true;
+            continue;
+        }
         const std::optional<protocol::FileRequest> request = protocol::parse_request(protocol::split(line));
         if (!request)
             return 2;
-        convert(*request, hooks, inkscape);
+        convert(*request, hooks, inkscape, hand_offs);
         release_free_memory();
     }
     return 0;

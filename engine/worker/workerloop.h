@@ -21,7 +21,10 @@ struct WorkerHooks {
 // The worker's command line: "--inkscape=PATH" says which Inkscape to use (the runner looks it up
 // once per run; without it there is none), "--inkscape-shell" to drive it through its shell where
 // it has one, "--inkscape-warm-up" to start that shell at once, since nearly every file will need
-// it. Arguments it does not know are left to the caller.
+// it. With "--inkscape-hand-off", a file whose PNG or PDF only Inkscape can make is handed back to
+// the runner (protocol.h) unless this worker was told that it keeps Inkscape; then it is handed back
+// once more, the first time, while its Inkscape starts, so that the renderer's drawings go on
+// meanwhile. Arguments it does not know are left to the caller.
 int run_worker(int argc, char** argv, const WorkerHooks& hooks = {});
 
 }  // namespace vopplet

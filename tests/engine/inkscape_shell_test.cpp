@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace fs = std::filesystem;
@@ -90,6 +91,47 @@ TEST_F(ShellTest, AtScaleOneNoResolutionIsSent)
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(Strings(calls[1].begin() + 2, calls[1].end()),
               (Strings{"export-type:pdf", "export-area-drawing", "export-do", "file-close"}));
+}
+
+// A page PDF's effects come at their own resolution; the size's own comes back after the export,
+// since the shell keeps settings for the exports that follow.
+TEST(PagePdfCommand, EffectsAtTheirOwnResolutionAndTheSizesBackAfterwards)
+{
+    struct Row {
+        double dpi, effects_dpi;
+        Strings before_export, after_export;  // the resolutions set, in order
+        const char* argument;  // the process's --export-dpi, or none
+    };
+    for (const Row& row : {Row{96, 300, {"export-dpi:300"}, {"export-dpi:96"}, "300"},
+                           Row{192, 600, {"export-dpi:600"}, {"export-dpi:192"}, "600"},
+                           Row{192, 0, {"export-dpi:192"}, {}, "192"},
+                           Row{96, 0, {}, {}, nullptr}}) {
+        const vopplet::PageExport page{0, 0, 150, 75, row.effects_dpi};
+        const std::optional<std::string> command = vopplet::shell_command("/art/a.svg", "/out/a.pdf", "pdf", row.dpi, &page);
+        ASSERT_TRUE(command);
+        Strings before, after;
+        bool exported = false;
+        std::string rest = command->substr(0, command->size() - 1);
+        for (std::size_t at = 0; at <= rest.size();) {
+            const std::size_t end = std::min(rest.find(';', at), rest.size());
+            const std::string action = rest.substr(at, end - at);
+            if (action == "export-do")
+                exported = true;
+            else if (starts_with(action, "export-dpi:"))
+                (exported ? after : before).push_back(action);
+            at = end + 1;
+        }
+        EXPECT_EQ(before, row.before_export) << *command;
+        EXPECT_EQ(after, row.after_export) << *command;
+        const Strings arguments = vopplet::inkscape_arguments("inkscape", "/art/a.svg", "/out/a.pdf", "pdf", row.dpi, &page);
+        const auto dpi = std::find(arguments.begin(), arguments.end(), "--export-dpi");
+        if (row.argument) {
+            ASSERT_NE(dpi, arguments.end()) << testing::PrintToString(arguments);
+            EXPECT_EQ(*(dpi + 1), row.argument);
+        } else {
+            EXPECT_EQ(dpi, arguments.end()) << testing::PrintToString(arguments);
+        }
+    }
 }
 
 struct ProbeCase {

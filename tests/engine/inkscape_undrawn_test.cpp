@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // PNG and PDF of drawings the renderer cannot fully draw (undrawn.h): the real Inkscape draws what
 // the renderer leaves out, at the renderer's pixel size on a transparent background and on the
-// renderer's page, through the shell and through a process of its own, at scales 1 and 2; the
+// renderer's page, with its effects at print resolution, through the shell and through a process
+// of its own, at scales 1 and 2; the
 // shell's export settings do not leak into the next export; and without Inkscape, with one that
 // fails, or with a drawing Inkscape may not read, the renderer's output comes with a note.
 
@@ -12,6 +13,9 @@
 #include "render.h"
 
 #include <gtest/gtest.h>
+
+#include <iterator>
+#include <sstream>
 
 
 namespace fs = std::filesystem;
@@ -77,6 +81,24 @@ int inked_pixels(const testsupport::Image& image)
     return inked;
 }
 
+// Each image's horizontal resolution on its page, from pdfimages -list (poppler): two header lines,
+// then a row per image with x-ppi in its 13th column.
+std::vector<double> image_ppi(const fs::path& pdf)
+{
+    const testsupport::CommandResult list = testsupport::run_command("pdfimages -list " + testsupport::shell_quote(pdf));
+    EXPECT_EQ(list.status, 0) << list.output;
+    std::vector<double> ppi;
+    std::istringstream lines(list.output);
+    std::string line;
+    for (int row = 0; std::getline(lines, line); ++row) {
+        std::istringstream fields(line);
+        const Strings parts{std::istream_iterator<std::string>(fields), {}};
+        if (row >= 2 && parts.size() >= 14)
+            ppi.push_back(std::stod(parts[12]));
+    }
+    return ppi;
+}
+
 class RealInkscapeDraws : public InkscapeEnvTest, public testing::WithParamInterface<DrawCase> {
 protected:
     testsupport::TempDir dir;
@@ -131,6 +153,13 @@ TEST_P(RealInkscapeDraws, WhatTheRendererLeavesOutAtTheRenderersSizeAndPage)
     EXPECT_NEAR(page.width, renderer_page.width, 0.01);
     EXPECT_NEAR(page.height, renderer_page.height, 0.01);
     EXPECT_NEAR(page.width, 150 * row.scale, 0.01);
+    if (row.svg == &filtered_clone) {
+        // Inkscape's blur is an image in its PDF, as fine as the renderer's effects at any scale.
+        const std::vector<double> ppi = image_ppi(out / "PDF Format" / "art.pdf");
+        ASSERT_FALSE(ppi.empty()) << "the blur is an image";
+        for (double each : ppi)
+            EXPECT_GE(each, 295) << "scale " << row.scale;
+    }
     EXPECT_EQ(entry_names(out / "PNG Format"), Strings{"art.png"});
     EXPECT_EQ(entry_names(out / "PDF Format"), Strings{"art.pdf"});
 }

@@ -824,6 +824,84 @@ TEST_F(RunnerTest, PngAndPdfRunGivesWorkersInkscapeForDrawingsTheRendererCannotF
     EXPECT_FALSE(recorded_calls().empty());
 }
 
+// Drawings only Inkscape can fully draw, spread among the workers: one Inkscape serves them all,
+// from the worker that keeps it, and the others go on with the renderer's drawings. Each drawing is
+// exported once, and the log is what one worker doing them in order would give.
+TEST_F(RunnerTest, DrawingsOnlyInkscapeCanDrawGoToTheOneWorkerThatKeepsItsShell)
+{
+    use_stand_in("write");
+    const std::string curved = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
+                               "<text><textPath href='#c'>x</textPath></text></svg>";
+    Strings expected;
+    const int files = 8;
+    for (int i = 0; i < files; ++i) {
+        const bool needs_inkscape = i % 2 == 1;
+        const std::string stem = std::string(1, char('a' + i)) + (needs_inkscape ? "-curved" : "-plain");
+        put(stem + ".svg", needs_inkscape ? curved : red_square_svg());
+        expected.push_back("[" + std::to_string(i + 1) + "/" + std::to_string(files) + "] " + stem + ".svg");
+        expected.push_back(host_separators("\u2713 SVG  -> SVG Format/") + stem + ".svg");
+        // The stand-in's "PNG" is no PNG, so the renderer's is kept, saying so.
+        expected.push_back(host_separators("\u2713 PNG  -> PNG Format/") + stem + ".png" +
+                           (needs_inkscape ? " (text on a path not drawn: Inkscape failed)" : ""));
+    }
+    expected.emplace_back(vopplet::end_marker);
+
+    run(faulty({"--sandbox-temp-files"}, 3), FormatFlags{vopplet::Step::Png});
+
+    EXPECT_EQ(lines, expected);
+    std::size_t shell_starts = 0, other_starts = 0;
+    std::vector<std::string> exported;
+    for (const Strings& call : recorded_calls()) {
+        if (call.size() == 2 && call[1] == "--shell")
+            ++shell_starts;
+        else if (!call.empty() && starts_with(call[0], "file-open:"))
+            exported.push_back(fs::path(call[0].substr(std::strlen("file-open:"))).filename().string());
+        else
+            ++other_starts;
+    }
+    EXPECT_EQ(shell_starts, 1u) << "one Inkscape for the three workers";
+    EXPECT_EQ(other_starts, 0u);
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (Strings{"b-curved.svg", "d-curved.svg", "f-curved.svg", "h-curved.svg"}));
+}
+
+// The same with the real Inkscape: what it draws in the renderer's place is whole and said so, in
+// the list's order, for drawings handed from worker to worker.
+TEST_F(RunnerTest, RealInkscapeDrawsEveryHandedOffDrawingOnce)
+{
+    if (!use_real_inkscape())
+        GTEST_SKIP() << "no Inkscape on this machine";
+    const std::string curved = "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+                               "width='120' height='40'><path id='c' d='M0 30 Q60 0 120 30' fill='none'/>"
+                               "<text font-family='sans-serif' font-size='14' fill='black'>"
+                               "<textPath xlink:href='#c'>along a curve</textPath></text></svg>";
+    for (const char* name : {"a-curved.svg", "c-curved.svg", "e-curved.svg"})
+        put(name, curved);
+    for (const char* name : {"b.svg", "d.svg", "f.svg"})
+        put(name);
+
+    run(faulty({}, 3), FormatFlags{vopplet::Step::Png});
+
+    ASSERT_EQ(lines.size(), 6u * 3 + 1) << testing::PrintToString(lines);
+    for (const char* stem : {"a-curved", "c-curved", "e-curved"}) {
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), host_separators("\u2713 PNG  -> PNG Format/") + stem +
+                                                            ".png (drawn by Inkscape: text on a path)"),
+                  1)
+            << stem << testing::PrintToString(lines);
+        const testsupport::Image png = testsupport::read_png(out() / "PNG Format" / (std::string(stem) + ".png"));
+        EXPECT_EQ(png.width, 120);
+        int inked = 0;
+        for (int y = 0; y < png.height; ++y)
+            for (int x = 0; x < png.width; ++x)
+                inked += png.pixel(x, y)[3] > 0;
+        EXPECT_GT(inked, 100) << stem << ": the text is drawn";
+    }
+    for (const char* stem : {"b", "d", "f"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), host_separators("\u2713 PNG  -> PNG Format/") + stem + ".png"), 1)
+            << stem;
+    EXPECT_EQ(temporary_files(folder()), Strings{});
+}
+
 // ---- outputs that would collide ------------------------------------------------------------------
 
 TEST_F(RunnerTest, SecondInputWithTheSameOutputNameFailsThoseOutputsNamingTheFirst)

@@ -146,6 +146,14 @@ const UndrawnScan& FileJob::undrawn()
     return *undrawn_scan;
 }
 
+bool FileJob::renderer_steps_need_inkscape()
+{
+    if (!choices.formats[Step::Png] && !choices.formats[Step::Pdf])
+        return false;
+    const UndrawnScan& scan = undrawn();
+    return !scan.parts.empty() && scan.own_page && !scanned_for_inkscape();
+}
+
 std::string FileJob::instead_of_renderer(const OutputTarget& target, Step type, const PageExport& page)
 {
     const std::string missing = " (" + undrawn_list(undrawn_scan->parts) + " not drawn: ";

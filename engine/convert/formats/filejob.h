@@ -60,6 +60,10 @@ struct FileJob {
     // Inkscape reads what librsvg refuses: a drawing that names a file outside its folder never reaches it.
     bool inkscape_to(const OutputTarget& target, Step type);
 
+    // Whether only Inkscape can make this file's PNG or PDF: the renderer would leave something out,
+    // the drawing sets its own page, and nothing it refers to keeps it from Inkscape.
+    bool renderer_steps_need_inkscape();
+
     // What the renderer would leave out of the drawing, looked for once, when it is first loaded for
     // PNG or PDF. A file that cannot be read is left to the renderer, which says why.
     const UndrawnScan& undrawn();
