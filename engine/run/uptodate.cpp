@@ -402,10 +402,11 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const fs::path& subfolder)
     const std::vector<RecordedOutput>* recorded = previous_.find(relative_key(svg, chosen_folder_));
     if (!recorded)
         return false;
-    bool makes_ai = false;
     for (const PlannedOutput& output : choices_.planned()) {
-        makes_ai = makes_ai || output.step == Step::Ai;
         const std::string_view suffix = choices_.sizes[output.size].suffix;
+        // A PDF the user left for this size's AI file is what that file is to be made from.
+        if (output.step == Step::Ai && has_base_pdf(svg, suffix, subfolder))
+            return false;
         const std::string key = output_key(relative_output(output.step, svg, suffix, host_platform(), subfolder));
         const auto entry = std::find_if(recorded->begin(), recorded->end(),
                                         [&key](const RecordedOutput& made) { return made.output == key; });
@@ -424,13 +425,13 @@ bool UpToDateCheck::up_to_date(const fs::path& svg, const fs::path& subfolder)
         if (settings.empty() || settings != entry->settings)
             return false;
     }
-    return !makes_ai || !has_base_pdf(svg, subfolder);
+    return true;
 }
 
-bool UpToDateCheck::has_base_pdf(const fs::path& svg, const fs::path& subfolder) const
+bool UpToDateCheck::has_base_pdf(const fs::path& svg, std::string_view suffix, const fs::path& subfolder) const
 {
     const FolderHandle* folder = output_dir(Step::Ai, subfolder);
-    return folder && folder->stamp(path_from_utf8(output_stem(svg) + ".pdf"));
+    return folder && folder->stamp(path_from_utf8(output_stem(svg) + std::string(suffix) + ".pdf"));
 }
 
 void UpToDateCheck::keep(const fs::path& svg)

@@ -178,7 +178,8 @@ public:
     const OutputRecord& previous() const { return previous_; }
 
 private:
-    bool has_base_pdf(const std::filesystem::path& svg, const std::filesystem::path& subfolder) const;
+    bool has_base_pdf(const std::filesystem::path& svg, std::string_view suffix,
+                      const std::filesystem::path& subfolder) const;
     const FolderHandle* format_folder(Step step) const;
     // The format folder's mirror of subfolder, entered a level at a time without following links;
     // nullptr when a level is missing or is not a real folder.

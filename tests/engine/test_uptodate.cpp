@@ -389,14 +389,15 @@ protected:
         return options;
     }
 
-    vopplet::RunSummary run(vopplet::RunnerOptions options, const FormatFlags& flags = png_and_pdf, int scale = 1,
+    vopplet::RunSummary run(vopplet::RunnerOptions options, const FormatFlags& flags = png_and_pdf,
+                            const vopplet::SizeList& sizes = 1,
                             const std::function<void(const std::string&, vopplet::BatchRunner&)>& on_line = {})
     {
         lines.clear();
         const vopplet::RunPlan plan = vopplet::plan_run(folder());
         EXPECT_EQ(plan.refusal, vopplet::RunPlan::Refusal::None);
         vopplet::BatchRunner runner(std::move(options));
-        return runner.run(plan.files, plan.out_base, {flags, scale}, [&](const std::string& line) {
+        return runner.run(plan.files, plan.out_base, {flags, sizes}, [&](const std::string& line) {
             lines.push_back(line);
             if (on_line)
                 on_line(line, runner);
@@ -553,6 +554,26 @@ TEST_P(ChangeBetweenRuns, ConvertsWhatItConcernsAgainAndLeavesTheRest)
     run(skipping(), change.second_flags, change.second_scale);
     EXPECT_EQ(lines, joined({file_lines("a", 1, 2, true, change.second_flags),
                              file_lines("b", 2, 2, true, change.second_flags)}));
+}
+
+// A PDF left in the AI folder under one size's name, in a run of several sizes, is what that size's
+// AI file is made from: the drawing is converted again, and the AI file is the user's PDF.
+TEST_F(SkipRunTest, BasePdfLeftForOneOfSeveralSizesConvertsTheDrawingAgain)
+{
+    put("a.svg");
+    own_stand_in();
+    const FormatFlags flags{vopplet::Step::Png, vopplet::Step::Ai};
+    const vopplet::SizeList sizes(std::vector<vopplet::Size>{vopplet::Size(1), vopplet::Size(2)});
+    run(skipping(), flags, sizes);
+    ASSERT_EQ(run(skipping(), flags, sizes).up_to_date, 1u);
+
+    const fs::path ai_folder = folder() / "converted" / "AI Format";
+    const std::string users_pdf = "%PDF-1.4\nuser's own\n%%EOF\n";
+    write_file(ai_folder / "a@2x.pdf", users_pdf);
+    EXPECT_EQ(run(skipping(), flags, sizes).up_to_date, 0u);
+    EXPECT_EQ(read_file(ai_folder / "a@2x.ai"), users_pdf);
+    EXPECT_FALSE(fs::exists(ai_folder / "a@2x.pdf"));
+    EXPECT_EQ(run(skipping(), flags, sizes).up_to_date, 1u);
 }
 
 void bump_time(const fs::path& path, fs::file_time_type::duration by = std::chrono::seconds(5))
