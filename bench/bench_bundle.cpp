@@ -5,14 +5,15 @@
 // one format only (--formats jpg or webp; the SVG copies come along, as in every run) and by sharp
 // (npm, pinned, installed into the benchmark cache; libvips with its own librsvg) through
 // bench/sharp_convert.js: all cores on both sides (the CLI's workers; sharp one drawing per libvips
-// thread, as many at once as there are cores). JPEG on both is flattened onto white, progressive,
-// 4:4:4 at quality 90. Rounds take turns at going first; the median wall time of each and the bytes
-// of what each wrote are printed side by side. Target: the program's time at most sharp's, its
-// bytes within 10 % of sharp's.
+// thread, as many at once as there are cores), at the same pixel size. JPEG on both is flattened
+// onto white, progressive, 4:4:4 at quality 90. Rounds take turns at going first; the median wall
+// time of each and the bytes of what each wrote are printed side by side. Target: the program's
+// time at most sharp's, its bytes within 10 % of sharp's.
 //
 // DXF: Inkscape's examples through svgvopplet-cli --formats dxf against one `inkscape --shell`
 // started with the same DXF writer and given the same command for every drawing, one after the
-// other. No target: the figures say what the workers' shells gain.
+// other, started again after a drawing that makes it crash. No target: the figures say what the
+// workers' shells gain.
 //
 // Exits 2 when Node, npm, sharp, the icons or Inkscape cannot be had (saying why), 1 when a side
 // fails or a target is missed, else 0.
@@ -170,25 +171,54 @@ Pair raster_against_sharp(const fs::path& icons, const fs::path& sharp, const st
     return pair;
 }
 
-// One shell, started with the DXF writer, given each drawing's command in turn.
-double one_shell_dxf(const fs::path& examples, const fs::path& out, const fs::path& inkscape)
+// One shell, started with the DXF writer, given each drawing's command in turn. A drawing that
+// makes Inkscape crash ends the shell; as the program's workers do, a new one takes the drawings
+// after it (the one it crashed on has no DXF), and the restarts count in the time; likewise after
+// one that hangs it.
+struct ShellRun {
+    double seconds = 0;
+    int restarts = 0;
+};
+
+ShellRun one_shell_dxf(const fs::path& examples, const fs::path& out, const fs::path& inkscape)
 {
     fs::create_directories(out);
-    std::string commands;
     std::error_code error;
     std::vector<fs::path> files;
     for (fs::directory_iterator it(examples, error); !error && it != fs::directory_iterator(); it.increment(error))
         if (it->path().extension() == ".svg")
             files.push_back(it->path());
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files)
-        commands += *vopplet::shell_command(file, out / (file.stem().string() + ".dxf"), "dxf", vopplet::base_dpi);
-    testsupport::write_file(out.parent_path() / "commands.txt", commands + "quit\n");
+    const auto output = [&](const fs::path& file) { return out / (file.stem().string() + ".dxf"); };
     std::string shell;
     for (const std::string& argument : vopplet::shell_arguments(inkscape, true))
         shell += testsupport::shell_quote(argument) + " ";
-    return timed(shell + "< " + testsupport::shell_quote(out.parent_path() / "commands.txt") + " > /dev/null",
-                 "inkscape --shell");
+    const fs::path commands_file = out.parent_path() / "commands.txt";
+    ShellRun run;
+    const Clock::time_point start = Clock::now();
+    for (std::size_t first = 0; first < files.size();) {
+        std::string commands;
+        for (std::size_t i = first; i < files.size(); ++i)
+            commands += *vopplet::shell_command(files[i], output(files[i]), "dxf", vopplet::base_dpi);
+        testsupport::write_file(commands_file, commands + "quit\n");
+        // A shell that hangs is killed once the program's own wait limit has passed, as a worker's
+        // is (here for the shell's whole list, as one shell gives no sign of where it is).
+        const long limit = std::chrono::duration_cast<std::chrono::seconds>(vopplet::inkscape_wait_limit).count();
+        const testsupport::CommandResult result =
+            testsupport::run_command("timeout -s KILL " + std::to_string(limit) + " " + shell + "< " +
+                                     testsupport::shell_quote(commands_file) + " > /dev/null 2>&1");
+        if (result.status == 0)
+            break;
+        // It died on the drawing after the last one it wrote.
+        std::size_t last_written = files.size();
+        for (std::size_t i = first; i < files.size(); ++i)
+            if (fs::exists(output(files[i]), error))
+                last_written = i;
+        first = last_written == files.size() ? first + 1 : last_written + 2;
+        ++run.restarts;
+    }
+    run.seconds = seconds_since(start);
+    return run;
 }
 
 }  // namespace
@@ -237,6 +267,7 @@ int main(int argc, char** argv)
             benchinfo::fail(program, "no examples: " + examples.problem);
         std::printf("  %s, DXF\n", examples.source.c_str());
         Pair pair;
+        int restarts = 0;
         for (int round = 0; round < rounds; ++round) {
             for (int turn = 0; turn < 2; ++turn) {
                 const bool ours = (turn == 0) == (round % 2 == 0);
@@ -248,13 +279,16 @@ int main(int argc, char** argv)
                     testsupport::run_command(cli_command(work / "examples", "dxf"));
                     pair.program.seconds.push_back(seconds_since(start));
                 } else {
-                    pair.other.seconds.push_back(one_shell_dxf(work / "examples", work / "shell-dxf" / "out", *inkscape));
+                    const ShellRun shell = one_shell_dxf(work / "examples", work / "shell-dxf" / "out", *inkscape);
+                    pair.other.seconds.push_back(shell.seconds);
+                    restarts = shell.restarts;
                 }
             }
         }
         pair.program.bytes = folder_bytes(work / "examples" / "converted" / "DXF Format", pair.program.files);
         pair.other.bytes = folder_bytes(work / "shell-dxf" / "out", pair.other.files);
         print_pair("dxf", pair, "one shell");
+        std::printf("  (the one shell was started again %d time(s) after a drawing made it crash)\n", restarts);
     }
     benchinfo::print_reproduce(program, argc, argv);
     return missed ? 1 : 0;

@@ -23,7 +23,9 @@ const files = fs.readdirSync(inFolder).filter((name) => name.endsWith('.svg')).s
 fs.mkdirSync(outFolder, { recursive: true });
 
 async function convert(name) {
-  const input = sharp(path.join(inFolder, name), { density: 96 * scale });
+  // libvips' SVG loader takes 72 dpi as a drawing's own size (the program, like browsers, 96): 72
+  // times the scale gives the program's pixels, 96 times it a third more a side.
+  const input = sharp(path.join(inFolder, name), { density: 72 * scale });
   const stem = name.slice(0, -4);
   if (format === 'jpeg') {
     await input.flatten({ background: '#ffffff' })

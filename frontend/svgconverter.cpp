@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "svgconverter.h"
 
+#include "choices.h"
 #include "commandtext.h"
 #include "convertworker.h"
 #include "formats.h"
@@ -17,11 +18,14 @@
 #include "runnotice.h"
 #include "uptodate.h"
 #include "sandbox.h"
+#include "webpwriter.h"
+#include "zipwriter.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QCloseEvent>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -79,6 +83,8 @@ const QString more_options_key = QStringLiteral("window/more_options");
 const QString skip_key = QStringLiteral("skip_up_to_date");
 const QString subfolders_key = QStringLiteral("subfolders");
 const QString output_key = QStringLiteral("output_folder");
+const QString quality_key = QStringLiteral("quality");
+const QString background_key = QStringLiteral("background");
 
 QString format_key(const QString& format)
 {
@@ -182,9 +188,12 @@ QGridLayout* SVGConverter::make_inputs()
     grid->addWidget(more_options_button, 3, 0, 1, 3, Qt::AlignLeft);
 
     // The panel's labels take the width of the widest label of either grid.
-    const QLabel probe_sizes(tr("Si&zes:")), probe_output(tr("Ou&tput folder:"));
-    const int label_width = std::max({folder_label->sizeHint().width(), scale_label->sizeHint().width(),
-                                      probe_sizes.sizeHint().width(), probe_output.sizeHint().width()});
+    const QLabel probe_sizes(tr("Si&zes:")), probe_output(tr("Ou&tput folder:")), probe_quality(tr("&Quality:")),
+        probe_background(tr("Back&ground:"));
+    const int label_width =
+        std::max({folder_label->sizeHint().width(), scale_label->sizeHint().width(), probe_sizes.sizeHint().width(),
+                  probe_output.sizeHint().width(), probe_quality.sizeHint().width(),
+                  probe_background.sizeHint().width()});
     grid->setColumnMinimumWidth(0, label_width);
     grid->addWidget(make_more_options(label_width), 4, 0, 1, 3);
     return grid;
@@ -242,6 +251,39 @@ QWidget* SVGConverter::make_more_options(int label_width)
     grid->addWidget(sizes_label, 0, 0);
     grid->addWidget(sizes_edit, 0, 1, 1, 2);
 
+    // JPEG's and WebP's quality, and what transparency is laid on: typed, and read as the CLI reads
+    // its --quality and --background, so that a mistake is told before anything is made.
+    auto* quality_label = new QLabel(tr("&Quality:"));
+    quality_edit = new QLineEdit;
+    quality_edit->setObjectName(QStringLiteral("quality_edit"));
+    quality_edit->setAccessibleName(tr("Quality"));
+    quality_edit->setPlaceholderText(QString::number(vopplet::default_jpeg_quality));
+    quality_edit->setToolTip(tr("JPEG's and WebP's, a whole number from 1 to 100 (empty: %1); WebP at 100 is "
+                                "lossless. The other formats do not use it.")
+                                 .arg(vopplet::default_jpeg_quality));
+    // Three digits and room to see them; the line does not need the window's width.
+    quality_edit->setMaximumWidth(quality_edit->fontMetrics().horizontalAdvance(QStringLiteral("0000000000")) +
+                                  quality_edit->sizeHint().height());
+    quality_label->setBuddy(quality_edit);
+    grid->addWidget(quality_label, 1, 0);
+    grid->addWidget(quality_edit, 1, 1, Qt::AlignLeft);
+
+    auto* background_label = new QLabel(tr("Back&ground:"));
+    background_edit = new QLineEdit;
+    background_edit->setObjectName(QStringLiteral("background_edit"));
+    background_edit->setAccessibleName(tr("Background"));
+    background_edit->setPlaceholderText(tr("Transparent"));
+    background_edit->setToolTip(tr("A colour as #rrggbb (#ffffff is white) that PNG, JPEG and WebP are laid on.\n"
+                                   "Empty or Transparent: PNG and WebP keep their transparency, and JPEG, which "
+                                   "has none, is laid on white."));
+    background_label->setBuddy(background_edit);
+    background_pick_btn = new QPushButton(tr("Pic&k\u2026"));
+    background_pick_btn->setObjectName(QStringLiteral("background_pick_btn"));
+    background_pick_btn->setToolTip(tr("Choose the background colour"));
+    grid->addWidget(background_label, 2, 0);
+    grid->addWidget(background_edit, 2, 1);
+    grid->addWidget(background_pick_btn, 2, 2);
+
     auto* output_label = new QLabel(tr("Ou&tput folder:"));
     output_edit = new QLineEdit;
     output_edit->setObjectName(QStringLiteral("output_edit"));
@@ -252,19 +294,19 @@ QWidget* SVGConverter::make_more_options(int label_width)
     output_label->setBuddy(output_edit);
     output_browse_btn = new QPushButton(tr("B&rowse\u2026"));
     output_browse_btn->setObjectName(QStringLiteral("output_browse_btn"));
-    grid->addWidget(output_label, 1, 0);
-    grid->addWidget(output_edit, 1, 1);
-    grid->addWidget(output_browse_btn, 1, 2);
+    grid->addWidget(output_label, 3, 0);
+    grid->addWidget(output_edit, 3, 1);
+    grid->addWidget(output_browse_btn, 3, 2);
 
     recursive_box = new QCheckBox(tr("&Include subfolders"));
     recursive_box->setObjectName(QStringLiteral("recursive_box"));
     recursive_box->setToolTip(tr("Drawings in every subfolder too, each mirrored below its format folder"));
-    grid->addWidget(recursive_box, 2, 1, 1, 2);
+    grid->addWidget(recursive_box, 4, 1, 1, 2);
     skip_box = new QCheckBox(tr("Skip &up-to-date drawings"));
     skip_box->setObjectName(QStringLiteral("skip_box"));
     skip_box->setToolTip(tr("A drawing whose outputs were all made from it as it is now, with the same settings, "
                             "and not changed since, is left as it is."));
-    grid->addWidget(skip_box, 3, 1, 1, 2);
+    grid->addWidget(skip_box, 5, 1, 1, 2);
     more_options_panel->setVisible(false);
     return more_options_panel;
 }
@@ -333,7 +375,8 @@ QWidget* SVGConverter::make_footer()
 void SVGConverter::settle_keyboard_and_drops()
 {
     // Outside a dialog, buttons ignore Return unless told otherwise.
-    for (QPushButton* button : {browse_btn, output_browse_btn, convert_btn, stop_btn, open_output_btn})
+    for (QPushButton* button :
+         {browse_btn, background_pick_btn, output_browse_btn, convert_btn, stop_btn, open_output_btn})
         button->setAutoDefault(true);
     // Every drop reaches the window: the field would insert a file:// address, the log refuse it.
     for (QWidget* child : findChildren<QWidget*>())
@@ -354,12 +397,15 @@ void SVGConverter::connect_inputs()
 {
     connect(browse_btn, &QPushButton::clicked, this, &SVGConverter::browse);
     connect(output_browse_btn, &QPushButton::clicked, this, &SVGConverter::browse_output);
+    connect(background_pick_btn, &QPushButton::clicked, this, &SVGConverter::pick_background);
     connect(convert_btn, &QPushButton::clicked, this, &SVGConverter::start_convert);
     connect(stop_btn, &QPushButton::clicked, this, &SVGConverter::stop_convert);
     connect(open_output_btn, &QPushButton::clicked, this, &SVGConverter::open_output_folder);
     connect(folder_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
     connect(sizes_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
     connect(output_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(quality_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
+    connect(background_edit, &QLineEdit::returnPressed, this, &SVGConverter::start_convert);
     connect(more_options_button, &QToolButton::toggled, this, &SVGConverter::show_more_options);
     connect(failures_only_box, &QCheckBox::toggled, log_text, &LogView::show_failures_only);
     // Another folder, or another place for its outputs: the last run's log and outputs are not its.
@@ -379,14 +425,18 @@ void SVGConverter::show_about()
 {
     const QString text =
         tr("<p><b>SVG Vopplet %1</b></p>"
-           "<p>Converts a folder of SVG drawings to PNG, PDF, EPS and AI. MIT licence.</p>"
+           "<p>Converts a folder of SVG drawings to PNG, PDF, EPS, AI, JPEG, WebP and DXF. MIT licence.</p>"
            "<p>Drawn with %2 (librsvg and cairo: LGPL 2.1 or later; libpng: the libpng licence; libdeflate: MIT), "
-           "on Qt %3 (LGPL 3) and GLib %4 (LGPL 2.1 or later). EPS and AI come from Inkscape (GPL 2 or later), "
-           "run as a program of its own when it is installed.</p>")
+           "on Qt %3 (LGPL 3) and GLib %4 (LGPL 2.1 or later). JPEG, WebP and zips are written with %5 "
+           "(libjpeg-turbo: the IJG licence and BSD; libwebp and libzip: BSD; zlib: the zlib licence). EPS, AI and "
+           "DXF come from Inkscape (GPL 2 or later), run as a program of its own when it is installed.</p>")
             .arg(QStringLiteral(VOPPLET_VERSION),
                  QString::fromStdString(vopplet::renderer_versions()).toHtmlEscaped(),
                  QString::fromLatin1(qVersion()),
-                 QStringLiteral("%1.%2.%3").arg(glib_major_version).arg(glib_minor_version).arg(glib_micro_version));
+                 QStringLiteral("%1.%2.%3").arg(glib_major_version).arg(glib_minor_version).arg(glib_micro_version),
+                 QString::fromStdString(vopplet::jpeg_encoder_version() + ", " + vopplet::webp_encoder_version() + ", " +
+                                        vopplet::zip_writer_version())
+                     .toHtmlEscaped());
     QMessageBox::about(this, tr("About SVG Vopplet"), text);
 }
 
@@ -432,6 +482,20 @@ void SVGConverter::browse_output()
         output_edit->setText(QDir::toNativeSeparators(folder));
 }
 
+void SVGConverter::pick_background()
+{
+    // The dialog starts at the colour the field names, else at white, JPEG's own background.
+    std::string error;
+    const vopplet::Rgb start =
+        vopplet::parse_background(background_edit->text().trimmed().toStdString(), error).value_or(vopplet::Rgb{});
+    const QColor colour =
+        QColorDialog::getColor(QColor(start.red, start.green, start.blue), this, tr("Background colour"));
+    if (colour.isValid())
+        background_edit->setText(QString::fromStdString(vopplet::background_text(
+            {static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+             static_cast<std::uint8_t>(colour.blue())})));
+}
+
 void SVGConverter::clear_last_run()
 {
     log_text->clear_log();
@@ -441,7 +505,8 @@ void SVGConverter::clear_last_run()
 }
 
 QStringList SVGConverter::run_header(const QString& folder, const QString& output_root,
-                                     const vopplet::FormatFlags& flags, const QString& sizes) const
+                                     const vopplet::FormatFlags& flags, const QString& sizes, int quality,
+                                     const std::optional<vopplet::Rgb>& background) const
 {
     QStringList formats;
     for (const auto& [step, box] : fmt)
@@ -454,6 +519,9 @@ QStringList SVGConverter::run_header(const QString& folder, const QString& outpu
             tr("Output folder: %1").arg(output_root),
             tr("Formats: %1").arg(formats.isEmpty() ? tr("copies only") : formats.join(QStringLiteral(", "))),
             tr("Sizes: %1").arg(sizes),
+            tr("Quality: %1; background: %2")
+                .arg(quality)
+                .arg(background ? QString::fromStdString(vopplet::background_text(*background)) : tr("Transparent")),
             tr("Include subfolders: %1; skip up-to-date drawings: %2")
                 .arg(yes_no(recursive_box->isChecked()), yes_no(skip_box->isChecked()))};
 }
@@ -494,6 +562,29 @@ void SVGConverter::start_convert()
         }
         sizes = std::move(*parsed);
     }
+    // The quality and the background are read as the CLI reads them, and refused in its words.
+    const auto refuse_field = [this](QLineEdit* field, const QString& title, const std::string& error) {
+        show_more_options(true);
+        warn_plain(this, title, QString::fromStdString(error));
+        field->setFocus();
+    };
+    int quality = vopplet::default_jpeg_quality;
+    if (const QString text = quality_edit->text().trimmed(); !text.isEmpty()) {
+        std::string error;
+        const std::optional<int> parsed = vopplet::parse_quality(text.toStdString(), error);
+        if (!parsed) {
+            refuse_field(quality_edit, tr("Quality"), error);
+            return;
+        }
+        quality = *parsed;
+    }
+    std::string background_error;
+    const std::optional<vopplet::Rgb> background =
+        vopplet::parse_background(background_edit->text().trimmed().toStdString(), background_error);
+    if (!background_error.empty()) {
+        refuse_field(background_edit, tr("Background"), background_error);
+        return;
+    }
 
     const QString folder = folder_from_text(folder_edit->text());
     const QString output = folder_from_text(output_edit->text().trimmed());
@@ -523,7 +614,7 @@ void SVGConverter::start_convert()
     log_text->clear_log();
     log_text->set_save_folder(last_output_root);
     log_text->set_save_header(run_header(last_folder, QDir::toNativeSeparators(last_output_root), flags,
-                                         QString::fromStdString(sizes.text())));
+                                         QString::fromStdString(sizes.text()), quality, background));
     if (const std::optional<std::string> notice = vopplet::sandbox_notice())
         log_text->append_line(QString::fromStdString(*notice));
     // Subfolders that could not be listed head the log: their drawings are not in this run.
@@ -539,7 +630,7 @@ void SVGConverter::start_convert()
     set_running(true);
     save_settings();
 
-    worker = new ConvertWorker(std::move(plan.files), plan.out_base, {flags, std::move(sizes)},
+    worker = new ConvertWorker(std::move(plan.files), plan.out_base, {flags, std::move(sizes), quality, background},
                                RunChoices{subfolders, run_skipping, plan.input_folder}, this);
     connect(worker, &ConvertWorker::output_ready, this, &SVGConverter::on_output_ready);
     connect(worker, &QThread::finished, this, &SVGConverter::on_worker_finished);
@@ -571,8 +662,9 @@ void SVGConverter::set_running(bool running)
     // land on the button that has just been enabled: a second Return on Convert must not be Stop.
     const bool stop_had_focus = stop_btn->hasFocus();
     // Nothing the run was started with can change while it goes, and nothing looks as if it could.
-    const QList<QWidget*> inputs{folder_edit, browse_btn,    sizes_edit,  output_edit,
-                                 output_browse_btn, recursive_box, skip_box};
+    const QList<QWidget*> inputs{folder_edit,         browse_btn,  sizes_edit,        quality_edit,
+                                 background_edit,     background_pick_btn, output_edit, output_browse_btn,
+                                 recursive_box,       skip_box};
     if (running) {
         convert_btn->setEnabled(false);
         open_output_btn->setEnabled(false);
@@ -859,6 +951,8 @@ void SVGConverter::restore_settings()
     recursive_box->setChecked(settings.value(subfolders_key, false).toBool());
     sizes_edit->setText(settings.value(sizes_key).toString());
     output_edit->setText(settings.value(output_key).toString());
+    quality_edit->setText(settings.value(quality_key).toString());
+    background_edit->setText(settings.value(background_key).toString());
     more_options_button->setChecked(settings.value(more_options_key, false).toBool());
     restoreGeometry(settings.value(geometry_key).toByteArray());
 }
@@ -875,6 +969,8 @@ void SVGConverter::save_settings() const
     settings.setValue(subfolders_key, recursive_box->isChecked());
     settings.setValue(sizes_key, sizes_edit->text());
     settings.setValue(output_key, output_edit->text());
+    settings.setValue(quality_key, quality_edit->text());
+    settings.setValue(background_key, background_edit->text());
     settings.setValue(more_options_key, more_options_button->isChecked());
     settings.setValue(geometry_key, saveGeometry());
 }

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -93,9 +94,11 @@ private:
     void save_settings() const;
     QString browse_start() const;
     void browse_output();
+    // The colour dialog, which writes what is chosen into the background field.
+    void pick_background();
     // What a saved log of this run begins with.
     QStringList run_header(const QString& folder, const QString& output_root, const vopplet::FormatFlags& flags,
-                           const QString& sizes) const;
+                           const QString& sizes, int quality, const std::optional<vopplet::Rgb>& background) const;
     RunCounts run_counts() const;
     void on_opener_finished(QProcess* process, const QString& program, const QString& argument);
     void on_opener_error(QProcess* process, QProcess::ProcessError error, const QString& program);
@@ -138,6 +141,9 @@ private:
     QCheckBox* skip_box = nullptr;
     QCheckBox* recursive_box = nullptr;
     QLineEdit* sizes_edit = nullptr;
+    QLineEdit* quality_edit = nullptr;
+    QLineEdit* background_edit = nullptr;
+    QPushButton* background_pick_btn = nullptr;
     QLineEdit* output_edit = nullptr;
     QPushButton* output_browse_btn = nullptr;
     QPushButton* convert_btn = nullptr;

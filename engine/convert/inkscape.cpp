@@ -593,10 +593,13 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
     return true;
 }
 
-bool InkscapeExporter::export_dxf(const fs::path& src, const OutputTarget& dst, double millimetres_per_unit)
+bool InkscapeExporter::export_dxf(const fs::path& src, const OutputTarget& dst, double millimetres_per_unit,
+                                  const std::function<void()>& check_input)
 {
     if (!location_)
         return false;
+    if (check_input)
+        check_input();
     TempFile output(private_target("dxf"), ".dxf");
     output.close();
     const std::optional<std::string> command =
@@ -628,6 +631,8 @@ bool InkscapeExporter::export_dxf(const fs::path& src, const OutputTarget& dst, 
         written ? dxf_in_millimetres(*written, millimetres_per_unit) : std::nullopt;
     if (!in_millimetres)
         return false;
+    if (check_input)
+        check_input();
     TempFile converted(absolute_target(dst));
     if (std::fwrite(in_millimetres->data(), 1, in_millimetres->size(), converted.file()) != in_millimetres->size())
         throw_errno(errno ? errno : EIO, converted.target());

@@ -127,8 +127,9 @@ public:
                      double dpi, const PageExport* page = nullptr, const std::function<void()>& check_input = {});
     // A DXF in millimetres (dxfunits.h): Inkscape writes it in the unit of the drawing's width,
     // millimetres_per_unit of which make a millimetre. True only for a whole DXF. The DXF writer
-    // has a shell of its own, started on first need.
-    bool export_dxf(const std::filesystem::path& src, const OutputTarget& dst, double millimetres_per_unit);
+    // has a shell of its own, started on first need. check_input as for export_file.
+    bool export_dxf(const std::filesystem::path& src, const OutputTarget& dst, double millimetres_per_unit,
+                    const std::function<void()>& check_input = {});
 
     // Whether an Inkscape was found to run.
     bool found() const { return location_.has_value(); }

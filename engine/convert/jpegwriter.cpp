@@ -120,4 +120,13 @@ std::string write_jpeg(std::FILE* out, const std::uint8_t* argb, int width, int 
     return {};
 }
 
+std::string jpeg_encoder_version()
+{
+    // The library tells no version of its own at run time; the one built against is what a
+    // Debian rebuild or a Windows bundle ships beside the program.
+    constexpr int number = LIBJPEG_TURBO_VERSION_NUMBER;
+    return "libjpeg-turbo " + std::to_string(number / 1000000) + "." + std::to_string(number / 1000 % 1000) + "." +
+           std::to_string(number % 1000);
+}
+
 }  // namespace vopplet

@@ -36,4 +36,7 @@ std::string write_jpeg(std::FILE* out, const std::uint8_t* argb, int width, int 
 // The JFIF density a resolution is written with: whole dots per inch, within what the field holds.
 std::uint16_t jfif_density(double ppi);
 
+// "libjpeg-turbo 2.1.5": the encoder a JPEG's bytes depend on, for the record of what made it.
+std::string jpeg_encoder_version();
+
 }  // namespace vopplet

@@ -76,6 +76,13 @@ bool all_opaque(const std::uint8_t* argb, int width, int height, int stride)
 
 }  // namespace
 
+std::string webp_encoder_version()
+{
+    const int version = WebPGetEncoderVersion();
+    return "libwebp " + std::to_string(version >> 16 & 0xff) + "." + std::to_string(version >> 8 & 0xff) + "." +
+           std::to_string(version & 0xff);
+}
+
 std::string write_webp(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride, int quality)
 {
     if (width > max_webp_side || height > max_webp_side)

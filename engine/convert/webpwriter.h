@@ -18,4 +18,7 @@ inline constexpr int max_webp_side = 16383;
 // the reason; when the stream's write failed, errno is left as that write set it.
 std::string write_webp(std::FILE* out, const std::uint8_t* argb, int width, int height, int stride, int quality);
 
+// "libwebp 1.2.4", as loaded: the encoder a WebP's bytes depend on, for the record of what made it.
+std::string webp_encoder_version();
+
 }  // namespace vopplet

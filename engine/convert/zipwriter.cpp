@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -96,6 +97,11 @@ std::string archive_bytes(zip_source_t* source)
 }
 
 }  // namespace
+
+std::string zip_writer_version()
+{
+    return std::string("libzip ") + zip_libzip_version() + ", zlib " + zlibVersion();
+}
 
 void write_zip(const OutputTarget& target, const std::vector<ZipMember>& members)
 {

@@ -21,4 +21,8 @@ struct ZipMember {
 // (FsError naming it), as do libzip's own failures (std::runtime_error).
 void write_zip(const OutputTarget& target, const std::vector<ZipMember>& members);
 
+// "libzip 1.7.3, zlib 1.2.13", as loaded: what a zip's bytes depend on beside its members (zlib
+// deflates them), for the record of what made it.
+std::string zip_writer_version();
+
 }  // namespace vopplet

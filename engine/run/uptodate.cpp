@@ -3,9 +3,12 @@
 
 #include "fsutil.h"
 #include "handles.h"
+#include "jpegwriter.h"
 #include "processes.h"
 #include "protocol.h"
 #include "text.h"
+#include "webpwriter.h"
+#include "zipwriter.h"
 
 #include <cairo.h>
 #include <gio/gio.h>
@@ -147,6 +150,21 @@ InkscapeLookup look_up_inkscape(const fs::path& location, const std::optional<Kn
     return lookup;
 }
 
+namespace {
+
+// The encoder of its own that a format's bytes depend on, if any.
+std::string encoder_version(Step step, const MakerVersions& versions)
+{
+    switch (step) {
+    case Step::Jpg: return versions.jpeg;
+    case Step::Webp: return versions.webp;
+    case Step::Zip: return versions.zip;
+    default: return {};
+    }
+}
+
+}  // namespace
+
 std::string output_settings(const OutputChoices& choices, PlannedOutput output, const MakerVersions& versions,
                             const FileStamp& input)
 {
@@ -158,7 +176,11 @@ std::string output_settings(const OutputChoices& choices, PlannedOutput output, 
                 return {};
             made_with = versions.inkscape;
         } else if (step_spec(output.step).maker == Maker::Pixels || step_spec(output.step).maker == Maker::Bundle) {
-            made_with = versions.renderer;
+            // The renderer's pixels, or a zip of what it and the others made, through an encoder
+            // that the other formats do not use: only these outputs' settings name it, so records
+            // of the others stay good whatever it is.
+            const std::string encoder = encoder_version(output.step, versions);
+            made_with = versions.renderer + (encoder.empty() ? "" : "; " + encoder);
         } else if (!versions.inkscape_found) {
             made_with = versions.renderer + "; no Inkscape";
         } else {
@@ -363,7 +385,8 @@ const MakerVersions& UpToDateCheck::versions()
 {
     if (versions_)
         return *versions_;
-    versions_ = MakerVersions{program_version(), renderer_versions(), {}};
+    versions_ = MakerVersions{program_version(), renderer_versions(), {}, false,
+                              jpeg_encoder_version(), webp_encoder_version(), zip_writer_version()};
     const bool inkscape_chosen = may_need_inkscape(choices_.formats);
     versions_->inkscape_found = inkscape_.has_value();
     if (inkscape_chosen && inkscape_) {

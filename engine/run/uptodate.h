@@ -69,6 +69,11 @@ struct MakerVersions {
     std::string renderer;  // librsvg, cairo, libpng and libdeflate, as loaded
     std::string inkscape;
     bool inkscape_found = false;  // the run's workers have an Inkscape
+    // The encoders of the formats that have one beside the renderer, each named only in the
+    // settings of the outputs it writes.
+    std::string jpeg = {};  // libjpeg-turbo: JPEG
+    std::string webp = {};  // libwebp: WebP
+    std::string zip = {};   // libzip and zlib: the zips
 };
 
 // This program's and the loaded libraries' versions.

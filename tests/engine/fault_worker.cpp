@@ -27,8 +27,9 @@
 //   --link-parts-on NAME   once a temporary file in "EPS Format" has been made, puts in its place a
 //                     link to the file --victim names, as a stranger who may write in the output
 //                     folder might while Inkscape works
-//   --replace-at-eps-on NAME   renames NAME.new over the drawing once it has been checked, when the
-//                     first temporary file for its EPS is announced
+//   --replace-at-eps-on NAME, --replace-at-dxf-on NAME   renames NAME.new over the drawing once it
+//                     has been checked, when the first temporary file for its EPS (or DXF) is
+//                     announced
 //   --read-outside-on NAME   reads the file --outside names (a file outside the folder) before
 //                     converting, and fails the file with the reason when that read is refused
 // Every other file is converted as by the real worker.
@@ -212,7 +213,9 @@ int main(int argc, char** argv)
     hooks.on_temp_file = [&](const std::filesystem::path& temp) {
         if (current_fault == "--link-parts-on" && temp.parent_path().filename() == "EPS Format")
             outsider.run("link-when-made", temp);  // answered at once, done later
-        if (current_fault == "--replace-at-eps-on" && temp.extension() == ".eps" && !replaced) {
+        if (((current_fault == "--replace-at-eps-on" && temp.extension() == ".eps") ||
+             (current_fault == "--replace-at-dxf-on" && temp.extension() == ".dxf")) &&
+            !replaced) {
             replaced = true;
             outsider.run("replace", current_svg);
         }

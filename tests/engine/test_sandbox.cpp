@@ -257,7 +257,7 @@ void PrintTo(const HandOffCase& row, std::ostream* out) { *out << row.name; }
 
 class InkscapeHandOff : public SandboxTest, public testing::WithParamInterface<HandOffCase> {
 protected:
-    Strings run_eps(std::vector<std::string> faults)
+    Strings run_eps(std::vector<std::string> faults, vopplet::FormatFlags flags = vopplet::FormatFlags{vopplet::Step::Eps})
     {
         vopplet::RunnerOptions options;
         options.worker_program = VOPPLET_FAULT_WORKER;
@@ -266,7 +266,7 @@ protected:
         Strings lines;
         const vopplet::RunPlan plan = vopplet::plan_run(folder());
         vopplet::BatchRunner runner(options);
-        runner.run(plan.files, plan.out_base, {vopplet::FormatFlags{vopplet::Step::Eps}, 1},
+        runner.run(plan.files, plan.out_base, {flags, 1},
                    [&](const std::string& line) { lines.push_back(line); });
         return lines;
     }
@@ -301,24 +301,41 @@ TEST_P(InkscapeHandOff, ALinkPutWhereTheOutputIsMadeLeavesTheUsersFileAlone)
 
 // A drawing renamed over the one that was checked, after the check and before Inkscape reads it
 // (here with an image from outside the folder, which the check would have refused), does not reach
-// Inkscape as if it had been checked: its EPS fails saying so, and nothing of it is written.
+// Inkscape as if it had been checked: its EPS, or its DXF, fails saying so, and nothing of it is
+// written.
 TEST_P(InkscapeHandOff, ADrawingRenamedOverTheCheckedOneIsNotExportedAsIfChecked)
 {
     SKIP_WITHOUT_REAL_INKSCAPE();
     if (GetParam().sandbox)
         SKIP_WITHOUT_LANDLOCK();
     sandboxed(GetParam().sandbox);
+    struct Row {
+        vopplet::Step step;
+        const char* fault;
+        const char* line;
+        const char* folder;
+    };
+    for (const Row& row : {Row{vopplet::Step::Eps, "--replace-at-eps-on", "\u2717 EPS", "EPS Format"},
+                           Row{vopplet::Step::Dxf, "--replace-at-dxf-on", "\u2717 DXF", "DXF Format"}}) {
+        SCOPED_TRACE(row.line);
+        write_file(folder() / "a.svg", red_square_svg(8, 8));
+        write_file(folder() / "a.svg.new",
+                   "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='8' "
+                   "height='8'><image width='8' height='8' xlink:href='" + secret().string() + "'/></svg>");
+        const Strings lines = run_eps({row.fault, "a.svg"}, vopplet::FormatFlags{row.step});
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_TRUE(starts_with(lines[1], "\u2713 SVG")) << lines[1];
+        EXPECT_TRUE(starts_with(lines[2], row.line)) << lines[2];
+        EXPECT_NE(lines[2].find("a.svg"), std::string::npos) << "names the drawing";
+        EXPECT_EQ(testsupport::entry_names(out() / row.folder), Strings{});
+        EXPECT_FALSE(fs::exists(folder() / "a.svg.new")) << "the rename did happen";
+    }
+    // A drawing left as it was checked gets its DXF through the same hand-off.
     write_file(folder() / "a.svg", red_square_svg(8, 8));
-    write_file(folder() / "a.svg.new",
-               "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='8' "
-               "height='8'><image width='8' height='8' xlink:href='" + secret().string() + "'/></svg>");
-    const Strings lines = run_eps({"--replace-at-eps-on", "a.svg"});
+    const Strings lines = run_eps({}, vopplet::FormatFlags{vopplet::Step::Dxf});
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(starts_with(lines[1], "\u2713 SVG")) << lines[1];
-    EXPECT_TRUE(starts_with(lines[2], "\u2717 EPS")) << lines[2];
-    EXPECT_NE(lines[2].find("a.svg"), std::string::npos) << "names the drawing";
-    EXPECT_EQ(testsupport::entry_names(out() / "EPS Format"), Strings{});
-    EXPECT_FALSE(fs::exists(folder() / "a.svg.new")) << "the rename did happen";
+    EXPECT_TRUE(starts_with(lines[2], "\u2713 DXF")) << lines[2];
+    EXPECT_NE(testsupport::read_file(out() / "DXF Format" / "a.dxf").find("ENTITIES"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, InkscapeHandOff,

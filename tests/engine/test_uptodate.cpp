@@ -7,12 +7,15 @@
 // written or whose temporary file a killed run left, and nothing read or written with the choice
 // off.
 #include "inkscape_testenv.h"
+#include "jpegwriter.h"
 #include "orderedlog.h"
 #include "protocol.h"
 #include "runner.h"
 #include "testsupport.h"
 #include "text.h"
 #include "uptodate.h"
+#include "webpwriter.h"
+#include "zipwriter.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -258,6 +261,33 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
     EXPECT_NE(text(Step::Ai, scale1, ai_alone),
               text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, "Inkscape 1.3"}));
     EXPECT_TRUE(text(Step::Ai, scale1, ai_alone, MakerVersions{versions.program, versions.renderer, ""}).empty());
+    // Each encoder's version is in its own format's text and no other's.
+    const FormatFlags every{Step::Png, Step::Pdf, Step::Eps, Step::Ai, Step::Jpg, Step::Webp, Step::Dxf, Step::Zip};
+    const auto with_encoders = [&](std::string jpeg, std::string webp, std::string zip) {
+        MakerVersions v = versions;
+        v.inkscape_found = true;
+        v.jpeg = std::move(jpeg);
+        v.webp = std::move(webp);
+        v.zip = std::move(zip);
+        return v;
+    };
+    const MakerVersions encoders = with_encoders("libjpeg-turbo 2.1.5", "libwebp 1.2.4", "libzip 1.7.3");
+    for (Step step : vopplet::choosable_steps()) {
+        SCOPED_TRACE(std::string(vopplet::step_spec(step).tag));
+        const std::string base = text(step, scale1, every, encoders);
+        ASSERT_FALSE(base.empty());
+        EXPECT_EQ(base != text(step, scale1, every, with_encoders("libjpeg-turbo 3.0.0", "libwebp 1.2.4", "libzip 1.7.3")),
+                  step == Step::Jpg);
+        EXPECT_EQ(base != text(step, scale1, every, with_encoders("libjpeg-turbo 2.1.5", "libwebp 1.3.0", "libzip 1.7.3")),
+                  step == Step::Webp);
+        EXPECT_EQ(base != text(step, scale1, every, with_encoders("libjpeg-turbo 2.1.5", "libwebp 1.2.4", "libzip 1.9.2")),
+                  step == Step::Zip);
+    }
+    // What the program has loaded is named, version and all.
+    EXPECT_EQ(vopplet::jpeg_encoder_version().rfind("libjpeg-turbo ", 0), 0u);
+    EXPECT_EQ(vopplet::webp_encoder_version().rfind("libwebp 1.", 0), 0u);
+    EXPECT_EQ(vopplet::zip_writer_version().rfind("libzip 1.", 0), 0u);
+    EXPECT_NE(vopplet::zip_writer_version().find(", zlib 1."), std::string::npos);
     // Other formats chosen or not change neither PNG's nor PDF's nor EPS's text.
     for (Step step : {Step::Png, Step::Pdf, Step::Eps})
         EXPECT_EQ(text(step), text(step, scale1, FormatFlags{vopplet::Step::Png, vopplet::Step::Pdf, vopplet::Step::Eps}));
@@ -267,8 +297,12 @@ TEST(OutputSettings, EachIngredientOfAnOutputChangesItsTextAndNothingElseDoes)
 TEST(OutputSettings, ReadAsRecordsAlreadyWrittenSayThem)
 {
     const FileStamp input{100, 1000};
-    const MakerVersions no_inkscape{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2", false};
-    const MakerVersions with_inkscape{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2", true};
+    // With the encoders of the later formats given: the texts of the formats that do not use them
+    // stay as they were written before those formats existed.
+    const MakerVersions no_inkscape{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2", false,
+                                    "libjpeg-turbo 2.1.5", "libwebp 1.2.4", "libzip 1.7.3, zlib 1.2.13"};
+    const MakerVersions with_inkscape{"svgvopplet 1", "librsvg 2.54.7", "Inkscape 1.2.2", true,
+                                      "libjpeg-turbo 2.1.5", "libwebp 1.2.4", "libzip 1.7.3, zlib 1.2.13"};
     const std::string tail = "; input 100 bytes changed at 1000";
     struct Row {
         vopplet::OutputChoices choices;
@@ -286,6 +320,14 @@ TEST(OutputSettings, ReadAsRecordsAlreadyWrittenSayThem)
         {{FormatFlags{Step::Ai}, 2}, Step::Ai, with_inkscape, "scale 2; AI from Inkscape's PDF; svgvopplet 1; Inkscape 1.2.2" + tail},
         {{png_and_pdf, vopplet::SizeList(vopplet::Size::scale(1.5))}, Step::Png, no_inkscape,
          "size " + vopplet::Size::scale(1.5).text() + "; PNG; svgvopplet 1; librsvg 2.54.7; no Inkscape" + tail},
+        {{FormatFlags{Step::Png, Step::Dxf}, 1}, Step::Dxf, with_inkscape, "scale 1; DXF; svgvopplet 1; Inkscape 1.2.2" + tail},
+        // The later formats name their encoder: each its own only.
+        {{FormatFlags{Step::Jpg, Step::Webp, Step::Zip}, 2}, Step::Jpg, with_inkscape,
+         "scale 2; JPG; quality 92 on #ffffff; svgvopplet 1; librsvg 2.54.7; libjpeg-turbo 2.1.5" + tail},
+        {{FormatFlags{Step::Jpg, Step::Webp, Step::Zip}, 2}, Step::Webp, no_inkscape,
+         "scale 2; WEBP; quality 92; svgvopplet 1; librsvg 2.54.7; libwebp 1.2.4" + tail},
+        {{FormatFlags{Step::Jpg, Step::Webp, Step::Zip}, 2}, Step::Zip, no_inkscape,
+         "sizes 2x; ZIP of jpg,webp; svgvopplet 1; librsvg 2.54.7; libzip 1.7.3, zlib 1.2.13" + tail},
     };
     for (const Row& row : rows)
         EXPECT_EQ(vopplet::output_settings(row.choices, row.output, row.versions, input), row.text);

@@ -337,6 +337,7 @@ void LogTest::menu_saves_log()
     QVERIFY(header.contains(QStringLiteral("Output folder: ") + QDir::toNativeSeparators(to_qstring(*dir / "converted"))));
     QVERIFY(header.contains(QStringLiteral("Formats: PNG")));
     QVERIFY(header.contains(QStringLiteral("Sizes: 1x")));
+    QVERIFY(header.contains(QStringLiteral("Quality: 92; background: Transparent")));
     QCOMPARE(parts[1], ui->shown_lines().join(QLatin1Char('\n')));
     QCOMPARE(parts[2], ui->progress_label->text() + QLatin1Char('\n'));
 }

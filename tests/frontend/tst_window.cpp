@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -32,6 +33,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -177,6 +179,9 @@ private slots:
     void more_options_data();
     void more_options();
     void skip_up_to_date_run();
+    void image_options_data();
+    void image_options();
+    void background_pick();
 
 private:
     std::unique_ptr<ScratchSettings> settings;
@@ -278,9 +283,10 @@ void WindowTest::window_as_built()
         if (!mnemonic.isEmpty())
             mnemonics << mnemonic.toString();
     }
-    // Ten, the four of the later formats' boxes, those of More options, its size field, output folder
-    // and its Browse, and its two boxes, and the log's Show failures only.
-    QCOMPARE(mnemonics.size(), 21);
+    // Ten, the four of the later formats' boxes, those of More options, its size, quality and
+    // background fields, the background's Pick, its output folder and its Browse, and its two boxes,
+    // and the log's Show failures only.
+    QCOMPARE(mnemonics.size(), 24);
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 }
 
@@ -1049,6 +1055,9 @@ void WindowTest::states_during_and_after_run()
                                  ui.ai,
                                  ui.scale_combo,
                                  window.findChild<QLineEdit*>(QStringLiteral("sizes_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("quality_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("background_edit")),
+                                 window.findChild<QPushButton*>(QStringLiteral("background_pick_btn")),
                                  window.findChild<QLineEdit*>(QStringLiteral("output_edit")),
                                  window.findChild<QPushButton*>(QStringLiteral("output_browse_btn")),
                                  window.findChild<QCheckBox*>(QStringLiteral("recursive_box")),
@@ -1099,6 +1108,8 @@ void WindowTest::layout_gives_the_log_the_room()
 
     const QList<QWidget*> fields{ui.folder_edit, window.findChild<QGroupBox*>(), ui.scale_combo,
                                  window.findChild<QLineEdit*>(QStringLiteral("sizes_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("quality_edit")),
+                                 window.findChild<QLineEdit*>(QStringLiteral("background_edit")),
                                  window.findChild<QLineEdit*>(QStringLiteral("output_edit")),
                                  window.findChild<QCheckBox*>(QStringLiteral("recursive_box"))};
     for (QWidget* field : fields) {
@@ -1123,6 +1134,8 @@ void WindowTest::about_names_versions_and_licences()
     QCOMPARE(box.parent.data(), &window);
     for (const QString& part : {QStringLiteral(VOPPLET_VERSION), QStringLiteral("librsvg 2."), QStringLiteral("cairo 1."),
                                 QStringLiteral("libpng 1."), QStringLiteral("libdeflate 1."),
+                                QStringLiteral("libjpeg-turbo "), QStringLiteral("libwebp 1."), QStringLiteral("libzip 1."),
+                                QStringLiteral("zlib 1."),
                                 QStringLiteral("Qt ") + QString::fromLatin1(qVersion()), QStringLiteral("MIT"),
                                 QStringLiteral("LGPL")})
         QVERIFY2(box.text.contains(part), qPrintable(part + QStringLiteral(" not in ") + box.text));
@@ -1321,9 +1334,11 @@ void WindowTest::more_options_panel()
         sizes->setText(QStringLiteral("  "));
         QVERIFY(ui.scale_combo->isEnabled());
         sizes->setText(QStringLiteral("1x,2x"));
+        window.findChild<QLineEdit*>(QStringLiteral("quality_edit"))->setText(QStringLiteral("75"));
+        window.findChild<QLineEdit*>(QStringLiteral("background_edit"))->setText(QStringLiteral("#ABCDEF"));
         QVERIFY(window.close());
     }
-    // The panel's state and the field's text are kept, and so is a closed panel.
+    // The panel's state and the fields' texts are kept, and so is a closed panel.
     for (const bool open : {true, false}) {
         SVGConverter window;
         window.show();
@@ -1335,6 +1350,8 @@ void WindowTest::more_options_panel()
         QCOMPARE(button->isChecked(), open);
         QCOMPARE(panel->isVisible(), open);
         QCOMPARE(sizes->text(), QStringLiteral("1x,2x"));
+        QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("quality_edit"))->text(), QStringLiteral("75"));
+        QCOMPARE(window.findChild<QLineEdit*>(QStringLiteral("background_edit"))->text(), QStringLiteral("#ABCDEF"));
         QVERIFY(!ui.scale_combo->isEnabled());
         button->click();
         QVERIFY(window.close());
@@ -1602,6 +1619,164 @@ void WindowTest::skip_up_to_date_run()
     QCOMPARE(ui.progress_label->text(), QStringLiteral("2 files: 2 done, 0 with failures"));
 }
 
+
+
+void WindowTest::image_options_data()
+{
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<QString>("background");
+    // The field whose value is refused; empty: the run goes.
+    QTest::addColumn<QString>("refused");
+    // What the JPEG's transparent corner is laid on, and the PNG's corner (alpha 0: left transparent).
+    QTest::addColumn<QColor>("jpeg_corner");
+    QTest::addColumn<QColor>("png_corner");
+    // The first entry of the JPEG's luminance table: libjpeg's base of 16 scaled for the quality.
+    QTest::addColumn<int>("luminance_dc");
+    const QColor clear(0, 0, 0, 0);
+    QTest::newRow("empty: quality 92, transparent") << "" << "" << "" << QColor(Qt::white) << clear << 3;
+    QTest::newRow("a colour for all, quality 40")
+        << "40" << "#336699" << "" << QColor(0x33, 0x66, 0x99) << QColor(0x33, 0x66, 0x99) << 20;
+    QTest::newRow("Transparent typed, quality 100") << "100" << " TRANSPARENT " << "" << QColor(Qt::white) << clear << 1;
+    QTest::newRow("quality 5, in spaces") << " 5 " << "" << "" << QColor(Qt::white) << clear << 160;
+    QTest::newRow("refused: quality 0") << "0" << "" << "quality_edit" << QColor() << QColor() << 0;
+    QTest::newRow("refused: quality 101") << "101" << "#ffffff" << "quality_edit" << QColor() << QColor() << 0;
+    QTest::newRow("refused: quality 9x") << "9x" << "" << "quality_edit" << QColor() << QColor() << 0;
+    QTest::newRow("refused: five digits") << "" << "#12345" << "background_edit" << QColor() << QColor() << 0;
+    QTest::newRow("refused: a colour's name") << "50" << "red" << "background_edit" << QColor() << QColor() << 0;
+    QTest::newRow("refused: not hex") << "" << "#ggg000" << "background_edit" << QColor() << QColor() << 0;
+}
+
+namespace {
+
+// The first value of a JPEG's first quantization table (DQT), read from the file's markers.
+int first_quantizer(const fs::path& path)
+{
+    const std::string bytes = testsupport::read_file(path);
+    for (std::size_t i = 2; i + 5 < bytes.size(); ++i) {
+        if (static_cast<unsigned char>(bytes[i]) != 0xff)
+            continue;
+        const auto marker = static_cast<unsigned char>(bytes[i + 1]);
+        if (marker == 0xdb)
+            return static_cast<unsigned char>(bytes[i + 5]);
+        // Every marker before the tables has a length.
+        if (marker >= 0xe0 || marker == 0xfe)
+            i += 1 + (static_cast<unsigned char>(bytes[i + 2]) << 8 | static_cast<unsigned char>(bytes[i + 3]));
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The quality and background fields reach the outputs, read as the CLI reads its options; a value
+// the CLI would refuse is refused before anything is made, with the panel open on its field.
+void WindowTest::image_options()
+{
+    QFETCH(QString, quality);
+    QFETCH(QString, background);
+    QFETCH(QString, refused);
+    QFETCH(QColor, jpeg_corner);
+    QFETCH(QColor, png_corner);
+    QFETCH(int, luminance_dc);
+    TempDir dir;
+    // Transparent but for a red square in the middle, far enough from the corner that JPEG's
+    // halved colour (16 px blocks below quality 90) keeps the corner's own.
+    write_file(dir / "logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                                 "<rect x=\"24\" y=\"24\" width=\"16\" height=\"16\" fill=\"#ff0000\"/></svg>");
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const Ui ui(window);
+    QVERIFY(ui.complete());
+    ui.set_formats(true, false, false, false);
+    window.findChild<QCheckBox*>(QStringLiteral("fmt_jpg"))->setChecked(true);
+    auto* quality_edit = window.findChild<QLineEdit*>(QStringLiteral("quality_edit"));
+    auto* background_edit = window.findChild<QLineEdit*>(QStringLiteral("background_edit"));
+    QVERIFY(quality_edit && background_edit);
+    quality_edit->setText(quality);
+    background_edit->setText(background);
+
+    if (!refused.isEmpty()) {
+        const ModalAnswerer answerer;
+        ui.convert(dir.path());
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.boxes().size(), 1);
+        const QString typed = (refused == QStringLiteral("quality_edit") ? quality : background).trimmed();
+        QVERIFY2(answerer.boxes().first().text.contains(typed), qPrintable(answerer.boxes().first().text));
+        QVERIFY(!window.findChild<ConvertWorker*>());
+        QVERIFY(!fs::exists(dir / "converted"));
+        QVERIFY(window.findChild<QWidget*>(QStringLiteral("more_options_panel"))->isVisible());
+        QCOMPARE(window.focusWidget(), window.findChild<QWidget*>(refused));
+        QVERIFY(ui.log_lines().isEmpty());
+        return;
+    }
+    ui.convert(dir.path());
+    QVERIFY(ui.wait_for_run_end());
+    const fs::path jpeg_path = dir / "converted" / "JPG Format" / "logo.jpg";
+    const QImage jpeg(to_qstring(jpeg_path));
+    const QImage png(to_qstring(dir / "converted" / "PNG Format" / "logo.png"));
+    QCOMPARE(jpeg.size(), QSize(64, 64));
+    QCOMPARE(png.size(), QSize(64, 64));
+    // Lossy, but a flat corner is its block's mean, whose coefficient is 8 times it: rounded to
+    // the table's step, it comes back within half of that step over 8 (a couple of levels at the
+    // usual qualities), for each channel.
+    const int tolerance = std::max(3, luminance_dc / 16 + 2);
+    const QColor corner = jpeg.pixelColor(0, 0);
+    for (const auto& [got, want] : {std::pair{corner.red(), jpeg_corner.red()}, std::pair{corner.green(), jpeg_corner.green()},
+                                    std::pair{corner.blue(), jpeg_corner.blue()}})
+        QVERIFY2(std::abs(got - want) <= tolerance,
+                 qPrintable(corner.name() + QStringLiteral(" for ") + jpeg_corner.name()));
+    const QColor centre = jpeg.pixelColor(32, 32);
+    QVERIFY2(centre.red() > 200 && centre.green() < 60 && centre.blue() < 60, qPrintable(centre.name()));
+    const QColor png_pixel = png.pixelColor(0, 0);
+    QCOMPARE(png_pixel.alpha(), png_corner.alpha());
+    if (png_corner.alpha() == 255)
+        QCOMPARE(png_pixel.rgb(), png_corner.rgb());
+    QCOMPARE(first_quantizer(jpeg_path), luminance_dc);
+}
+
+// Pick opens the colour dialog at the field's colour and writes the chosen one in; a dialog
+// cancelled leaves the field as it was.
+void WindowTest::background_pick()
+{
+    SVGConverter window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QToolButton*>(QStringLiteral("more_options_button"))->click();
+    auto* field = window.findChild<QLineEdit*>(QStringLiteral("background_edit"));
+    auto* pick = window.findChild<QPushButton*>(QStringLiteral("background_pick_btn"));
+    QVERIFY(field && pick);
+    QCOMPARE(shown_text(pick->text()), QStringLiteral("Pick\u2026"));
+    QCOMPARE(field->placeholderText(), QStringLiteral("Transparent"));
+
+    struct Case {
+        QString before;
+        QColor opened_at;
+        bool accept;
+        QString after;
+    };
+    const Case cases[] = {{QStringLiteral("#102030"), QColor(0x10, 0x20, 0x30), true, QStringLiteral("#a0b1c2")},
+                          {QString(), QColor(Qt::white), true, QStringLiteral("#a0b1c2")},
+                          {QStringLiteral("#102030"), QColor(0x10, 0x20, 0x30), false, QStringLiteral("#102030")},
+                          {QStringLiteral("not a colour"), QColor(Qt::white), false, QStringLiteral("not a colour")}};
+    for (const Case& each : cases) {
+        field->setText(each.before);
+        QColor opened_at;
+        const ModalAnswerer answerer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QColorDialog*>(modal);
+            QVERIFY(dialog);
+            opened_at = dialog->currentColor();
+            dialog->setCurrentColor(QColor(0xa0, 0xb1, 0xc2));
+            if (each.accept)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        pick->click();
+        QCOMPARE(answerer.others(), 1);
+        QCOMPARE(opened_at, each.opened_at);
+        QCOMPARE(field->text(), each.after);
+    }
+}
+
 QTEST_MAIN(WindowTest)
 #include "tst_window.moc"
-

@@ -97,19 +97,18 @@ std::function<void()> FileJob::still_scanned() const
     };
 }
 
+// As inkscape_to: Inkscape reads the very file that was scanned, checked again before its DXF is used.
 bool FileJob::inkscape_dxf(const OutputTarget& target, double millimetres_per_unit)
 {
-    if (!inkscape_refusal)
-        inkscape_refusal = vopplet::inkscape_refusal(svg);
-    if (*inkscape_refusal)
-        throw std::runtime_error(**inkscape_refusal);
+    if (const std::optional<std::string>& refusal = scanned_for_inkscape())
+        throw std::runtime_error(*refusal);
     InkscapeExporter* exporter = inkscape;
     if (!exporter) {
         if (!own_inkscape)
             own_inkscape = std::make_unique<InkscapeExporter>(find_inkscape(), false);
         exporter = own_inkscape.get();
     }
-    return exporter->export_dxf(svg, target, millimetres_per_unit);
+    return exporter->export_dxf(handed(), target, millimetres_per_unit, still_scanned());
 }
 
 std::string FileJob::undrawn_note()
