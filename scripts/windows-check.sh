@@ -61,7 +61,7 @@ build=$(cd "$build" && pwd)
 gtest=/usr/src/googletest/googletest
 # As the CMake build compiles: C++20, nothing defined for Windows beyond the compiler's defaults.
 flags=(-std=c++20 -O0 -g0 -I"$gtest/include")
-for folder in engine engine/platform engine/convert engine/convert/formats engine/run frontend cli tools bench tests/support tests/engine; do flags+=(-I"$root/$folder"); done
+for folder in engine engine/platform engine/outputs engine/convert engine/convert/formats engine/run engine/worker frontend cli tools bench tests/support tests/engine; do flags+=(-I"$root/$folder"); done
 # What CMake defines for some sources, as a Windows build tree would have it. VOPPLET_WORKER stays
 # undefined: the test support then needs no runner, which needs GLib.
 for definition in FIXTURES="$root/tests/fixtures" SOURCE_DIR="$root" BUILD_DIR_REL=build-windows BUILD_TYPE=Release \
@@ -100,8 +100,9 @@ declare -A posix_only=(
 
 # Objects for the test program; compiled like every other source, then linked.
 program_sources=(
-  engine/platform/text.cpp engine/platform/names.cpp engine/platform/files.cpp engine/platform/programs.cpp
-  engine/platform/running.cpp engine/convert/fsutil.cpp engine/run/listing.cpp
+  engine/platform/text.cpp engine/platform/names.cpp engine/platform/files.cpp engine/platform/files_windows.cpp
+  engine/platform/files_posix.cpp engine/platform/programs.cpp
+  engine/platform/running.cpp engine/outputs/fsutil.cpp engine/run/listing.cpp
   tests/support/testsupport.cpp
   tests/engine/test_platform.cpp tests/engine/test_listing.cpp tests/engine/test_fsutil.cpp
   tests/engine/test_windows_files.cpp

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "dxfunits.h"
 
+#include "text.h"
+
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -34,18 +36,9 @@ std::vector<Line> split_lines(std::string_view text)
     return lines;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::optional<int> group_code(std::string_view text)
 {
-    text = trimmed(text);
+    text = trimmed_blanks(text);
     int code = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (error != std::errc() || end != text.data() + text.size())
@@ -61,7 +54,7 @@ bool is_coordinate(int code)
 
 std::optional<std::string> scaled(std::string_view value, double factor)
 {
-    value = trimmed(value);
+    value = trimmed_blanks(value);
     double number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (error != std::errc() || end != value.data() + value.size() || !std::isfinite(number))
@@ -83,9 +76,9 @@ bool is_whole_dxf(std::string_view dxf)
 {
     const std::vector<Line> lines = split_lines(dxf);
     std::size_t last = lines.size();
-    while (last > 0 && trimmed(lines[last - 1].text).empty())
+    while (last > 0 && trimmed_blanks(lines[last - 1].text).empty())
         --last;
-    return last >= 2 && group_code(lines[last - 2].text) == 0 && trimmed(lines[last - 1].text) == "EOF";
+    return last >= 2 && group_code(lines[last - 2].text) == 0 && trimmed_blanks(lines[last - 1].text) == "EOF";
 }
 
 std::optional<std::string> dxf_in_millimetres(std::string_view dxf, double millimetres_per_unit)
@@ -104,10 +97,10 @@ std::optional<std::string> dxf_in_millimetres(std::string_view dxf, double milli
         const std::optional<int> code = group_code(code_line.text);
         if (!code)
             return std::nullopt;
-        const std::string_view value = trimmed(value_line.text);
+        const std::string_view value = trimmed_blanks(value_line.text);
         std::string replaced;
         bool replace = false;
-        if (*code == 2 && i >= 2 && group_code(lines[i - 2].text) == 0 && trimmed(lines[i - 1].text) == "SECTION")
+        if (*code == 2 && i >= 2 && group_code(lines[i - 2].text) == 0 && trimmed_blanks(lines[i - 1].text) == "SECTION")
             section = value;
         if (section == "HEADER" && *code == 0 && value == "ENDSEC" && !units_written) {
             // A header without the variable gets it, so that no program takes the numbers for inches.

@@ -35,6 +35,55 @@ std::optional<fs::path> find_inkscape()
     return locate_inkscape(host_platform(), inkscape_windows_candidates(), exists, find_program_in_path);
 }
 
+std::optional<std::string> inkscape_version(const fs::path& location, std::chrono::milliseconds limit)
+{
+    const std::string program = path_utf8(location);
+    const gchar* argv[] = {program.c_str(), "--version", nullptr};
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    // It ends with whoever started it, as every Inkscape this program starts does.
+    prepare_tool_launcher(launcher.get());
+    GObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), argv, nullptr));
+    if (!process)
+        return std::nullopt;
+
+    // Its own loop, so that nothing else this thread waits for runs meanwhile.
+    BoundedWait wait(limit);
+    GObjectPtr<GAsyncResult> result;
+    g_subprocess_communicate_async(
+        process.get(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* done, gpointer data) {
+            static_cast<GObjectPtr<GAsyncResult>*>(data)->reset(G_ASYNC_RESULT(g_object_ref(done)));
+        },
+        &result);
+    const bool answered = wait.until([&] { return result != nullptr; });
+    if (!answered) {
+        g_subprocess_force_exit(process.get());
+        // The pending call holds &result.
+        wait.finish([&] { return result != nullptr; });
+    }
+    GBytes* raw_output = nullptr;
+    const bool read =
+        g_subprocess_communicate_finish(process.get(), result.get(), &raw_output, nullptr, nullptr);
+    GBytesPtr output(raw_output);
+    if (!read || !answered || !g_subprocess_get_successful(process.get()) || !output)
+        return std::nullopt;
+
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(output.get(), &size));
+    const std::string_view text(data ? data : "", data ? size : 0);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (line.find("Inkscape") != std::string_view::npos)
+            return std::string(line.substr(0, 200));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 namespace {
 fs::path& private_folder_path()
 {
@@ -105,29 +154,11 @@ std::vector<std::string> inkscape_arguments(const fs::path& location, const fs::
 namespace {
 
 
-// Makes context the thread's default for as long as it lives, so the wait's callbacks run here
-// and never on the default context that the GUI thread may be iterating.
-class ThreadDefaultContext {
-public:
-    explicit ThreadDefaultContext(GMainContext* context) : context_(context)
-    {
-        g_main_context_push_thread_default(context_);
-    }
-    ~ThreadDefaultContext() { g_main_context_pop_thread_default(context_); }
-    ThreadDefaultContext(const ThreadDefaultContext&) = delete;
-    ThreadDefaultContext& operator=(const ThreadDefaultContext&) = delete;
-
-private:
-    GMainContext* context_;
-};
-
 // Waits for process to end, at most limit; past that it is killed (and still waited for, so it
 // never outlives the export). True when it ended by itself.
 bool wait_bounded(GSubprocess* process, std::chrono::milliseconds limit)
 {
-    GMainContextPtr context(g_main_context_new());
-    ThreadDefaultContext scope(context.get());
-
+    BoundedWait wait(limit);
     bool ended = false;
     g_subprocess_wait_async(
         process, nullptr,
@@ -136,29 +167,11 @@ bool wait_bounded(GSubprocess* process, std::chrono::milliseconds limit)
             *static_cast<bool*>(flag) = true;
         },
         &ended);
-
-    bool timed_out = false;
-    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT);
-    GSourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)));
-    g_source_set_callback(
-        timer.get(),
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out, nullptr);
-    g_source_attach(timer.get(), context.get());
-
-    while (!ended && !timed_out)
-        g_main_context_iteration(context.get(), TRUE);
-    g_source_destroy(timer.get());
-    if (ended)
+    if (wait.until([&] { return ended; }))
         return true;
-
     g_subprocess_force_exit(process);
-    // The pending wait holds &ended: let it finish before the frame goes.
-    while (!ended)
-        g_main_context_iteration(context.get(), TRUE);
+    // The pending wait holds &ended.
+    wait.finish([&] { return ended; });
     return false;
 }
 
@@ -443,44 +456,27 @@ public:
 private:
     bool wait_for_prompt(std::chrono::milliseconds limit)
     {
-        GMainContextPtr context(g_main_context_new());
-        ThreadDefaultContext scope(context.get());
-        bool timed_out = false;
-        const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT);
-        GSourcePtr timer(g_timeout_source_new(static_cast<guint>(milliseconds)));
-        g_source_set_callback(
-            timer.get(),
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &timed_out, nullptr);
-        g_source_attach(timer.get(), context.get());
-
+        BoundedWait wait(limit);
         const std::size_t wanted = prompts_ + 1;
         bool ended = false;
-        while (prompts_ < wanted && !ended && !timed_out) {
+        while (prompts_ < wanted && !ended && !wait.passed()) {
             Read read;
             read.shell = this;
             g_input_stream_read_async(g_subprocess_get_stdout_pipe(process_.get()), read.buffer, sizeof read.buffer,
                                       G_PRIORITY_DEFAULT, nullptr, on_read, &read);
-            while (!read.done && !timed_out)
-                g_main_context_iteration(context.get(), TRUE);
-            if (!read.done) {
+            if (!wait.until([&] { return read.done; })) {
                 // The pending read holds &read: a dead Inkscape ends it.
                 g_subprocess_force_exit(process_.get());
-                while (!read.done)
-                    g_main_context_iteration(context.get(), TRUE);
+                wait.finish([&] { return read.done; });
             }
             ended = read.got <= 0;
         }
-        g_source_destroy(timer.get());
         if (prompts_ >= wanted)
             return true;
         // An output that ended is a shell that ended, soon if not yet: how, tells whether it
         // crashed, as Inkscape does when its memory runs out.
         crash_.clear();
-        if (ended && !timed_out && wait_bounded(process_.get(), std::chrono::seconds(5))) {
+        if (ended && !wait.passed() && wait_bounded(process_.get(), std::chrono::seconds(5))) {
             const ChildEnd end = process_end(process_.get());
             if (ended_by_crash(end, host_platform()))
                 crash_ = ended_text(end);

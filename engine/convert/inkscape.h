@@ -45,6 +45,11 @@ void set_inkscape_private_folder(std::filesystem::path folder);
 // Looked up afresh on every call: the Windows install folders, then PATH.
 std::optional<std::filesystem::path> find_inkscape();
 
+// The first line of `location --version` that names Inkscape ("Inkscape 1.2.2 (b0a8486541,
+// 2022-12-01)"); none when it cannot be run, fails, names no Inkscape or takes longer than limit.
+std::optional<std::string> inkscape_version(const std::filesystem::path& location,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // An export in the renderer's place, for a drawing it cannot fully draw (undrawn.h): the page, as the
 // renderer frames it, rather than what is drawn. A PNG gets the renderer's pixel size and a
 // transparent background, whatever the drawing's own page colour; a PDF must come out with the

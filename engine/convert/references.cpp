@@ -5,6 +5,8 @@
 #include "files.h"
 #include "fsutil.h"
 #include "handles.h"
+#include "referencetext.h"
+#include "text.h"
 
 #include <glib.h>
 #include <libxml/SAX2.h>
@@ -22,6 +24,8 @@ namespace vopplet {
 
 namespace {
 
+using namespace refscan;
+
 // Bounds that no real drawing meets: how many drawings and style sheets one drawing may pull in
 // (files and data: URLs together), and how deep one may pull in the next.
 constexpr int max_documents = 64;
@@ -35,41 +39,9 @@ constexpr int max_nesting = 8;
 // as another version of libxml2 might recover it differently. Unlike Inkscape, no HUGE: libxml2's
 // own bounds on entity expansion and nesting then stop entity bombs.
 constexpr int parse_options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-enum class Why { Outside, External, Unreadable, NotAFile };
-
-struct Refused {
-    Why why;
-    std::string reason;
-};
-
-[[noreturn]] void refuse_unreadable(std::string_view why)
-{
-    throw Refused{Why::Unreadable, "could not be checked for references to files outside its folder (" +
-                                       std::string(why) + "), so it is not handed to Inkscape"};
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool istarts_with(std::string_view text, std::size_t at, std::string_view prefix)
-{
-    return at <= text.size() && text.size() - at >= prefix.size() && iequals(text.substr(at, prefix.size()), prefix);
-}
-
 std::string_view text_of(const xmlChar* text)
 {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
-
-void append_utf8(std::string& out, gunichar c)
-{
-    char buffer[8];
-    out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(c, buffer)));
 }
 
 // Markup in UTF-8 or UTF-16, with or without a byte order mark, or compressed: what a reader may
@@ -80,215 +52,6 @@ bool looks_like_markup(std::string_view head)
     return is_gzip(head) || text.starts_with("<") || text.starts_with("\xef\xbb\xbf") || head.starts_with("\xfe\xff") ||
            head.starts_with("\xff\xfe") || head.starts_with(std::string_view("<\0", 2)) ||
            head.starts_with(std::string_view("\0<", 2));
-}
-
-// ---- CSS ----
-
-struct CssChar {
-    gunichar c;
-    bool escaped;
-};
-
-// CSS text with its escapes decoded, each character marked when it was written escaped: an escaped
-// quote does not end a string, an escaped '(' does not open a function, yet "u\72l(" is url(.
-std::vector<CssChar> css_chars(std::string_view text)
-{
-    std::vector<CssChar> out;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        gunichar c = g_utf8_get_char(p);
-        p = g_utf8_next_char(p);
-        if (c != '\\' || p >= end) {
-            out.push_back({c, false});
-            continue;
-        }
-        if (g_ascii_isxdigit(*p)) {
-            gunichar value = 0;
-            for (int n = 0; n < 6 && p < end && g_ascii_isxdigit(*p); ++n, ++p)
-                value = value * 16 + static_cast<gunichar>(g_ascii_xdigit_value(*p));
-            if (p < end && is_markup_space(*p))
-                ++p;
-            out.push_back({g_unichar_validate(value) && value != 0 ? value : 0xFFFD, true});
-        } else if (*p == '\n' || *p == '\r' || *p == '\f') {
-            ++p;  // a line continued inside a string
-        } else {
-            out.push_back({g_utf8_get_char(p), true});
-            p = g_utf8_next_char(p);
-        }
-    }
-    return out;
-}
-
-bool matches_word(const std::vector<CssChar>& chars, std::size_t at, std::string_view word)
-{
-    if (chars.size() - at < word.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (g_unichar_tolower(chars[at + i].c) != static_cast<gunichar>(word[i]))
-            return false;
-    return true;
-}
-
-bool is_plain(const CssChar& ch, gunichar c) { return !ch.escaped && ch.c == c; }
-
-std::string css_string(const std::vector<CssChar>& chars, std::size_t from, std::size_t to)
-{
-    std::string out;
-    for (std::size_t i = from; i < to; ++i)
-        append_utf8(out, chars[i].c);
-    return out;
-}
-
-// From a quote at i: the string's text, and i past its closing quote.
-std::string css_quoted(const std::vector<CssChar>& chars, std::size_t& i)
-{
-    const gunichar quote = chars[i].c;
-    const std::size_t start = ++i;
-    while (i < chars.size() && !is_plain(chars[i], quote))
-        ++i;
-    std::string value = css_string(chars, start, i);
-    if (i < chars.size())
-        ++i;
-    return value;
-}
-
-void skip_css_space(const std::vector<CssChar>& chars, std::size_t& i)
-{
-    for (;;) {
-        while (i < chars.size() && !chars[i].escaped && chars[i].c < 128 && is_markup_space(static_cast<char>(chars[i].c)))
-            ++i;
-        if (i + 1 < chars.size() && is_plain(chars[i], '/') && is_plain(chars[i + 1], '*')) {
-            i += 2;
-            while (i + 1 < chars.size() && !(is_plain(chars[i], '*') && is_plain(chars[i + 1], '/')))
-                ++i;
-            i = std::min(chars.size(), i + 2);
-        } else {
-            return;
-        }
-    }
-}
-
-// What a piece of CSS loads: style sheets by @import "..." or @import url(...), and drawings or
-// images by any other url(...) (Inkscape allows space before the parenthesis).
-struct CssReference {
-    std::string ref;
-    bool style_sheet;
-};
-
-std::vector<CssReference> css_references(std::string_view text)
-{
-    std::vector<CssReference> found;
-    const std::vector<CssChar> chars = css_chars(text);
-    bool importing = false;  // the url() just after an @import
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        if (matches_word(chars, i, "url")) {
-            std::size_t j = i + 3;
-            skip_css_space(chars, j);
-            if (j >= chars.size() || !is_plain(chars[j], '('))
-                continue;
-            ++j;
-            skip_css_space(chars, j);
-            if (j < chars.size() && (is_plain(chars[j], '"') || is_plain(chars[j], '\''))) {
-                found.push_back({css_quoted(chars, j), importing});
-            } else {
-                const std::size_t start = j;
-                while (j < chars.size() && !is_plain(chars[j], ')'))
-                    ++j;
-                found.push_back({std::string(trimmed(css_string(chars, start, j))), importing});
-            }
-            importing = false;
-        } else if (is_plain(chars[i], '@') && matches_word(chars, i + 1, "import")) {
-            std::size_t j = i + 7;
-            skip_css_space(chars, j);
-            if (j < chars.size() && (is_plain(chars[j], '"') || is_plain(chars[j], '\'')))
-                found.push_back({css_quoted(chars, j), true});
-            else if (matches_word(chars, j, "url"))
-                importing = true;
-            else
-                refuse_unreadable("it has an @import that names no file");
-        }
-    }
-    return found;
-}
-
-// A style sheet's bytes as text: UTF-16 by its byte order mark, otherwise UTF-8, whose invalid
-// bytes become U+FFFD as a CSS reader's do.
-std::string css_text(std::string_view bytes)
-{
-    if (bytes.starts_with("\xfe\xff") || bytes.starts_with("\xff\xfe")) {
-        gsize written = 0;
-        GCharPtr out(g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", "UTF-16", nullptr, &written, nullptr));
-        if (!out)
-            refuse_unreadable("a style sheet it uses is not valid UTF-16");
-        return std::string(out.get(), written);
-    }
-    if (bytes.starts_with("\xef\xbb\xbf"))
-        bytes.remove_prefix(3);
-    GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-    return valid.get();
-}
-
-// ---- references as written ----
-
-std::string percent_decoded(std::string_view text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && g_ascii_isxdigit(text[i + 1]) && g_ascii_isxdigit(text[i + 2])) {
-            out += static_cast<char>(g_ascii_xdigit_value(text[i + 1]) * 16 + g_ascii_xdigit_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-bool has_scheme(std::string_view ref)
-{
-    if (ref.empty() || !g_ascii_isalpha(ref[0]))
-        return false;
-    for (char c : ref) {
-        if (c == ':')
-            return true;
-        if (!g_ascii_isalnum(c) && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return false;
-}
-
-// A data: URL's media type (lower case, without parameters) and its bytes, decoded.
-struct DataUrl {
-    std::string media_type;
-    std::string bytes;
-};
-
-DataUrl decoded_data_url(std::string_view ref)
-{
-    const std::size_t comma = ref.find(',');
-    if (comma == std::string_view::npos)
-        return {};
-    const std::string_view header = ref.substr(5, comma - 5);
-    DataUrl data;
-    for (char c : trimmed(header.substr(0, header.find(';'))))
-        data.media_type += lower(c);
-    const bool base64 = header.size() >= 7 && iequals(header.substr(header.size() - 7), ";base64");
-    std::string payload = percent_decoded(ref.substr(comma + 1));
-    if (payload.size() > max_drawing_bytes)
-        refuse_unreadable("a data: URL in it is too large");
-    if (!base64) {
-        data.bytes = std::move(payload);
-        return data;
-    }
-    std::erase_if(payload, [](char c) { return is_markup_space(c); });
-    data.bytes.resize(payload.size() / 4 * 3 + 3);
-    gint state = 0;
-    guint save = 0;
-    const gsize written = g_base64_decode_step(payload.data(), payload.size(),
-                                               reinterpret_cast<guchar*>(data.bytes.data()), &state, &save);
-    data.bytes.resize(written);
-    return data;
 }
 
 // What a reference is to a reader, by what it names: another drawing (or an image), a style sheet,
@@ -312,7 +75,6 @@ const char* special_kind(fs::file_type type)
     }
 }
 
-// ---- the scanner ----
 
 class Scanner {
 public:
@@ -492,10 +254,10 @@ void Scanner::attribute(const fs::path& base, std::string_view element, std::str
                         int nesting)
 {
     const std::string_view local = local_name(name);
-    if (iequals(local, "href") || iequals(local, "absref")) {
+    if (ascii_iequal(local, "href") || ascii_iequal(local, "absref")) {
         if (local_name(element) != "a")
             reference(base, value, Kind::Document, nesting);
-    } else if (iequals(name, "xml:base")) {
+    } else if (ascii_iequal(name, "xml:base")) {
         reference(base, value, Kind::Base, nesting);
     } else if (may_hold_css_reference(value)) {
         css(base, value, nesting);
@@ -543,7 +305,7 @@ void Scanner::walk(xmlDoc* doc, xmlNode* first, const fs::path& base, int nestin
             XmlCharPtr value(xmlNodeListGetString(doc, attr->children, 1));
             attribute(base, element, qualified_name(attr->name, attr->ns), text_of(value.get()), nesting);
         }
-        if (iequals(local_name(element), "style")) {
+        if (ascii_iequal(local_name(element), "style")) {
             XmlCharPtr text(xmlNodeGetContent(node));
             css(base, text_of(text.get()), nesting);
         }
@@ -706,7 +468,8 @@ bool declares_other_encoding(std::string_view text)
         return true;
     const std::size_t close = decl.find(decl[open], open + 1);
     const std::string_view name = decl.substr(open + 1, close == std::string_view::npos ? close : close - open - 1);
-    return !(iequals(name, "utf-8") || iequals(name, "utf8") || iequals(name, "us-ascii") || iequals(name, "ascii"));
+    return !(ascii_iequal(name, "utf-8") || ascii_iequal(name, "utf8") || ascii_iequal(name, "us-ascii") ||
+             ascii_iequal(name, "ascii"));
 }
 
 std::optional<std::string> refusal(const fs::path& svg, std::string_view bytes, bool for_inkscape)

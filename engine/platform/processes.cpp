@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,34 @@
 #endif
 
 namespace vopplet {
+
+BoundedWait::BoundedWait(std::chrono::milliseconds limit) : context_(g_main_context_new())
+{
+    g_main_context_push_thread_default(context_);
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, G_MAXUINT);
+    timer_ = g_timeout_source_new(static_cast<guint>(milliseconds));
+    g_source_set_callback(
+        timer_,
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &passed_, nullptr);
+    g_source_attach(timer_, context_);
+}
+
+BoundedWait::~BoundedWait()
+{
+    g_source_destroy(timer_);
+    g_source_unref(timer_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+}
+
+void BoundedWait::iterate()
+{
+    g_main_context_iteration(context_, TRUE);
+}
 
 namespace {
 

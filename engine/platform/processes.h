@@ -7,6 +7,7 @@
 #include "platformkind.h"
 #include "running.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -21,8 +22,46 @@ typedef struct _GSubprocessLauncher GSubprocessLauncher;
 typedef struct _GSource GSource;
 typedef struct _GOutputStream GOutputStream;
 typedef struct _GInputStream GInputStream;
+typedef struct _GMainContext GMainContext;
 
 namespace vopplet {
+
+// ---- waiting for an outside program --------------------------------------------------------------
+
+// A loop of its own for a wait on an outside program, with a limit: made the thread's default for as
+// long as it lives, so that the wait's callbacks run here and never on the default context that the
+// GUI thread may be iterating. Every bounded wait on Inkscape is one of these.
+class BoundedWait {
+public:
+    explicit BoundedWait(std::chrono::milliseconds limit);
+    ~BoundedWait();
+    BoundedWait(const BoundedWait&) = delete;
+    BoundedWait& operator=(const BoundedWait&) = delete;
+
+    // Runs the loop until done() holds or the limit has passed; whether done() holds.
+    template <class Done>
+    bool until(Done done)
+    {
+        while (!done() && !passed_)
+            iterate();
+        return done();
+    }
+    // Runs the loop until done() holds, the limit or not: for a pending call that holds the address
+    // of something in the caller's frame, which must finish before the frame goes.
+    template <class Done>
+    void finish(Done done)
+    {
+        while (!done())
+            iterate();
+    }
+    bool passed() const { return passed_; }
+
+private:
+    void iterate();
+    GMainContext* context_;
+    GSource* timer_;
+    bool passed_ = false;
+};
 
 // ---- worker processes ----------------------------------------------------------------------------
 

@@ -9,6 +9,9 @@
 
 namespace vopplet {
 
+// Without the spaces and tabs at either end, as a list typed by the user and a DXF's lines are read.
+std::string_view trimmed_blanks(std::string_view text);
+
 // Letters A to Z only, as file suffixes and environment names are compared.
 char ascii_lower(char c);
 bool ascii_iequal(std::string_view a, std::string_view b);

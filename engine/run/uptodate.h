@@ -37,6 +37,7 @@
 #pragma once
 
 #include "files.h"
+#include "inkscape.h"  // inkscape_version
 #include "choices.h"
 #include "outcome.h"
 #include "outputtree.h"
@@ -78,11 +79,6 @@ struct MakerVersions {
 // This program's and the loaded libraries' versions.
 std::string program_version();
 std::string renderer_versions();
-
-// The first line of `location --version` that names Inkscape ("Inkscape 1.2.2 (b0a8486541,
-// 2022-12-01)"); none when it cannot be run, fails, names no Inkscape or takes longer than limit.
-std::optional<std::string> inkscape_version(const std::filesystem::path& location,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A program as the record remembers it: its file (links resolved), that file's stamp, and the
 // version it told.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sizes.h"
 
+#include "text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,15 +21,6 @@ std::string number_text(double value)
     char text[400];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
     return error == std::errc() ? std::string(text, end) : std::string("?");
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 bool ends_with(std::string_view text, std::string_view end)
@@ -127,7 +120,7 @@ std::string Size::suffix() const
 
 std::optional<Size> parse_size(std::string_view raw, std::string& error)
 {
-    std::string text(trimmed(raw));
+    std::string text(trimmed_blanks(raw));
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -152,7 +145,7 @@ std::optional<Size> parse_size(std::string_view raw, std::string& error)
         size = Size::longest(static_cast<int>(*value));
     }
     if (!size)
-        error = joined("'", trimmed(raw),
+        error = joined("'", trimmed_blanks(raw),
                        "' is not a size: give a scale (2x), the longer side (64 or 64px), a width (w64), a height "
                        "(h64) or a resolution (150dpi), each above 0");
     return size;
@@ -251,7 +244,7 @@ std::optional<SizeList> SizeList::parse(std::string_view text, std::string& erro
     for (std::size_t start = 0;;) {
         const std::size_t comma = text.find(',', start);
         const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (trimmed(item).empty()) {
+        if (trimmed_blanks(item).empty()) {
             error = text.find_first_not_of(" \t,") == std::string_view::npos ? "no size given"
                                                                              : "an empty size between commas";
             return std::nullopt;
