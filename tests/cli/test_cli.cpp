@@ -1027,7 +1027,8 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
     ASSERT_NE(cli.pid, 0);
     const pid_t pid = cli.pid;
 
-    const std::string waiting = "0/2 files \u00b7 0 failed \u00b7 waiting for a.svg (";
+    // b.svg may be done before the wait is first shown or only after: "0/2" or "1/2" files.
+    const std::string waiting = "/2 files \u00b7 0 failed \u00b7 waiting for a.svg (";
     std::string shown = read_terminal(master, [&](const std::string& text) {
         const std::size_t at = text.find(waiting);
         return at != std::string::npos && text.find(" s)", at) != std::string::npos;
@@ -1074,7 +1075,7 @@ TEST_F(CliTest, WaitForAFileIsALineOnATerminalsStandardErrorAndNotInTheLog)
                                   return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
                               })))
         << shown;
-    EXPECT_TRUE(starts_with(last_line, "0/2 files")) << shown;
+    EXPECT_TRUE(starts_with(last_line, "0/2 files") || starts_with(last_line, "1/2 files")) << shown;
 
     EXPECT_EQ(log.find("waiting"), std::string::npos) << log;
     EXPECT_EQ(log.find('\r'), std::string::npos) << log;

@@ -459,9 +459,12 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
     put("c.svg");
     put("d.svg");
 
+    // Time for both workers to start and make the copy and the PNG, also on a loaded machine, before
+    // the stop; the run must end within 2 s of it.
+    constexpr std::chrono::milliseconds stop_after(3000);
     vopplet::BatchRunner* runner = nullptr;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(stop_after);
         runner->stop();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -477,7 +480,7 @@ TEST_F(RunnerTest, StopEndsTheRunSoonLeavingNoPartialFileAndNoLinesForFilesNotSt
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
 
-    EXPECT_LT(took, std::chrono::milliseconds(1500 + 2000));
+    EXPECT_LT(took, stop_after + std::chrono::milliseconds(2000));
     EXPECT_TRUE(summary.stopped);
     // a and b were under way, each with one line for what the stop left; c and d never started.
     EXPECT_EQ(lines, (Strings{"[1/4] a.svg", host_separators("\u2713 SVG  -> SVG Format/a.svg"),
