@@ -463,6 +463,7 @@ Runs/ExistingBasePdf.*:compares POSIX permission bits, which Windows files do no
 Cases/RendererInstead.SaysWhatIsMissingAndWhy/NoPageOfItsOwn:the drawing has no size of its own, which only librsvg measures from what it draws
 ExportTest.UnwritableAiFolderFailsTheCopyOfTheFreshPdfWithTheSystemsMessage:Wine lets the tests' user write into the folder the test makes read-only
 ExportTest.OutputTreeMovedDuringAnExportFailsItAndLeavesNoEmptyOutput:under Wine the export's temporary file stays in the moved tree; not yet known whether Windows leaves it too"
+  [tst_window]="image_options:reads the JPEG back through Qt's JPEG plugin, which the Windows Qt build leaves out, and compares the corners of what the renderer draws, which the stand-in renderer fills whole"
   [tst_openfolder]="handsOverOneArgument:throws under Wine once the stand-in opener has started (the cases before it pass); not yet known why"
   [tst_worker]="*:its one function, batch, expects no line telling of a wait, which a file on a busy machine under Wine's process start-up (over two seconds) gets"
   [tst_log]="tags_line_up:Wine's offscreen platform has no fixed-pitch font"
