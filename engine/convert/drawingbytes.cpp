@@ -52,4 +52,28 @@ std::optional<std::string> gunzipped(std::string_view bytes, std::size_t limit)
     }
 }
 
+// Past the '>' closing a declaration that starts at `at`: quoted text and an internal subset in
+// brackets (a DOCTYPE's) do not close it.
+std::size_t past_declaration(std::string_view text, std::size_t at)
+{
+    char quote = '\0';
+    int depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = '\0';
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace vopplet

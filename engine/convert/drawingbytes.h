@@ -26,6 +26,10 @@ std::string_view trimmed(std::string_view text);
 std::string_view local_name(std::string_view name);
 
 // Whether the bytes start as gzip does (an .svgz, or a drawing compressed under an .svg name).
+// Past the '>' closing a declaration that starts at `at`: quoted text and an internal subset in
+// brackets (a DOCTYPE's) do not close it. npos when nothing closes it.
+std::size_t past_declaration(std::string_view text, std::size_t at);
+
 bool is_gzip(std::string_view bytes);
 
 // The document inside gzip's wrapping; none when the data is damaged, or larger than limit once

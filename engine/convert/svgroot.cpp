@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "svgroot.h"
 
+#include "drawingbytes.h"
+
 #include <array>
 #include <charconv>
 #include <cctype>
@@ -44,25 +46,7 @@ std::size_t root_start(std::string_view s)
             at = end == std::string_view::npos ? end : end + 3;
         } else if (rest.starts_with("<!")) {
             // A DOCTYPE: its internal subset, in brackets, may hold '>' of its own declarations.
-            std::size_t i = at + 2;
-            int depth = 0;
-            char quote = 0;
-            for (; i < s.size(); ++i) {
-                const char c = s[i];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    break;
-                }
-            }
-            at = i < s.size() ? i + 1 : std::string_view::npos;
+            at = past_declaration(s, at + 2);
         } else {
             return at;
         }

@@ -19,30 +19,6 @@ std::size_t past(std::string_view text, std::size_t at, std::string_view end)
     return found == std::string_view::npos ? found : found + end.size();
 }
 
-// Past the '>' closing a declaration that starts at `at`: quoted text and an internal subset in
-// brackets (a DOCTYPE's) do not close it.
-std::size_t past_declaration(std::string_view text, std::size_t at)
-{
-    char quote = '\0';
-    int depth = 0;
-    for (std::size_t i = at; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quote) {
-            if (c == quote)
-                quote = '\0';
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']') {
-            --depth;
-        } else if (c == '>' && depth <= 0) {
-            return i + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // Reads the start tag at text[at] == '<' into tag and moves at past it; false when it is malformed.
 bool read_start_tag(std::string_view text, std::size_t& at, MarkupTag& tag)
 {
