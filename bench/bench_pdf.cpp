@@ -10,7 +10,7 @@
 // --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
 // there), for the resolution the composed PDF keeps; --only effects runs the examples whose PDFs
 // have effects at scales 1, 4 and 10 (the whole page at 1 and 4 only). Each way runs in a child
-// process of its own, whose peak resident memory is the figure after its time.
+// process of its own (on Linux), whose peak resident memory is the figure after its time.
 //
 //   bench_pdf [--rounds N] [--only examples|examples-x10|effects|icons]   (N rounds, the median of
 //                                                                           each way's totals; default 1)
@@ -23,9 +23,11 @@
 
 #include <cairo-pdf.h>
 #include <librsvg/rsvg.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -121,6 +123,18 @@ struct Measured {
 Measured in_child(const std::function<std::string()>& make)
 {
     Measured m;
+#ifdef _WIN32
+    // No fork: in this process, without a peak of its own.
+    const Clock::time_point start = Clock::now();
+    try {
+        m.note = make();
+        m.ok = true;
+    } catch (const std::exception& e) {
+        m.note = e.what();
+    }
+    m.seconds = seconds_since(start);
+    return m;
+#else
     int channel[2];
     if (pipe(channel) != 0)
         throw std::runtime_error("pipe");
@@ -161,6 +175,7 @@ Measured in_child(const std::function<std::string()>& make)
     if (!m.ok && m.note.empty())
         m.note = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "failed";
     return m;
+#endif
 }
 
 struct Way {

@@ -26,7 +26,11 @@ ImagePool::ImagePool(std::vector<Job>& jobs, const std::string& wrapped, const s
         together += size;
         ++at_once;
     }
-    const int count = std::max(1, std::min(threads, at_once));
+    // And no more than half the budget holds in address space: a thread takes its stack and,
+    // with glibc, a heap of its own reserved at 64 MiB, which a worker's address-space limit counts.
+    constexpr std::uint64_t thread_address_space = std::uint64_t{72} << 20;
+    const std::uint64_t extra_threads = budget / 2 / thread_address_space;
+    const int count = std::max(1, std::min({threads, at_once, int(std::min<std::uint64_t>(extra_threads + 1, 1024))}));
     for (int t = 0; t < count; ++t) {
         try {
             threads_.emplace_back([this] { work(); });
