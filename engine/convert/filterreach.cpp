@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -232,8 +233,13 @@ std::optional<Reach> effects_reach(xmlDoc* doc, const Unit& unit)
         }
     }
     Reach total;
-    for (const auto& [element, margin] : unit.filtered) {
-        if (!margin)
+    std::set<const xmlNode*> seen;
+    for (const auto& entry : unit.filtered) {
+        const xmlNode* element = entry.first;
+        // An element's first entry is its own filter, where it has one (its margin unknown when its
+        // region is on the page); any other is what it draws from elsewhere, whose reach is not
+        // followed here.
+        if (!seen.insert(element).second)
             return std::nullopt;
         const std::optional<std::string> filter = property(element, "filter");
         const std::optional<std::string> id = filter ? url_target(*filter) : std::nullopt;
