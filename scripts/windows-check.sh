@@ -449,7 +449,7 @@ ExportAtSizes.*:reads the PDFs back through poppler's pdfinfo, a Linux program"
 Webp/WebpCases.*:reads the WebP back through Python's Pillow, a Linux program
 Sizes/PngPpi.*:reads the PNG's density back through Python's Pillow, a Linux program"
   [engine_zip]="ZipWriter.MembersAreWholeUnderTheirNamesDeflatedOrStored:tests the zip with unzip -t, a Linux program"
-  [engine_svgroot]="*:checks the root's lengths and the fitting to whole pixels against what librsvg itself measures and draws, and the stand-in renderer does neither"
+  [engine_svgroot]="*:checks what it reads of a drawing's root (its lengths, its size, the fitting to whole pixels, the mark for measuring what is drawn) against what librsvg itself measures and draws, and the stand-in renderer does neither"
   [engine_bad_input]="*:librsvg's own refusals (entities, broken XML, references) are what it checks"
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
@@ -731,9 +731,15 @@ real_drawings() {
   summary=$(tr -d '\r' <"$build/log/drawings-window.txt" | sed -n 's/^summary: //p')
   echo "  $total drawings, scale 4: the zip's svgvopplet.exe (offscreen) took ${windows_seconds} s under Wine" \
        "(exit status $status): \"$summary\""
-  if [ "$status" -ne 0 ] || [ "$summary" != "$total files: $total done, 0 with failures" ]; then
+  # Every drawing done, none with a failure; a note is a drawing done too (rope-3D's blurred clones,
+  # which only Inkscape draws, as on the CLI's run).
+  local done=-1 noted=0
+  if [[ $summary =~ ^$total\ files:\ ([0-9]+)\ done,\ 0\ with\ failures(,\ ([0-9]+)\ with\ notes)?$ ]]; then
+    done=${BASH_REMATCH[1]} noted=${BASH_REMATCH[3]:-0}
+  fi
+  if [ "$status" -ne 0 ] || [ $((done + noted)) -ne "$total" ]; then
     echo "  FAILED: svgvopplet.exe did not convert every drawing"
-    tr -d '\r' <"$build/log/drawings-window.txt" | grep -v "^log: .*✓" | tail -n 20 | sed 's/^/    /'
+    tr -d '\r' <"$build/log/drawings-window.txt" | grep -v -e "^log: ✓" -e "^log: \[" | tail -n 20 | sed 's/^/    /'
     whole_status=1
   fi
   echo "  The zip's window against the Linux build's CLI:"
