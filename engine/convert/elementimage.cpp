@@ -55,8 +55,8 @@ double working_bytes(const GridRect& g)
 // not worth it, and the element comes coarser instead.
 constexpr long least_tile_side = 256;
 
-// Images from this size on wait for the page deflated: the page keeps every image until it is
-// written, and effects' pixels deflate to a small part of themselves.
+// Images from this size on wait for the page deflated where they are asked to: the page keeps
+// every image until it is written, and effects' pixels deflate to a small part of themselves.
 constexpr std::uint64_t packed_from = std::uint64_t{1} << 20;
 // libdeflate's fastest: the page deflates the pixels again when it writes them.
 constexpr int packing_level = 1;
@@ -257,6 +257,7 @@ std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, co
                     const GridRect drawn{std::max(whole.x0, tile.x0 - margin), std::max(whole.y0, tile.y0 - margin),
                                          std::min(whole.x1, tile.x1 + margin), std::min(whole.y1, tile.y1 + margin)};
                     images.push_back(planned(tile, drawn, print));
+                    images.back().tile = true;
                 }
             return images;
         }
@@ -286,7 +287,8 @@ std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, co
     return images;
 }
 
-void draw_element(const std::string& wrapped, const fs::path& svg, const std::string& id, PlannedImage& planned)
+void draw_element(const std::string& wrapped, const fs::path& svg, const std::string& id, PlannedImage& planned,
+                  bool pack_it)
 {
     ElementImage& image = planned.image;
     const GridRect& drawn = planned.drawn;
@@ -336,7 +338,8 @@ void draw_element(const std::string& wrapped, const fs::path& svg, const std::st
         return;
     }
     image.surface = std::move(surface);
-    pack(image);
+    if (pack_it)
+        pack(image);
 }
 
 }  // namespace vopplet::pdfcompose

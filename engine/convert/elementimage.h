@@ -52,7 +52,7 @@ struct GridRect {
 };
 
 // One element's image, or a tile of it: its pixels' position on the grid of `factor` pixels per CSS
-// pixel. Once drawn, a large one is kept deflated (`packed`) until the page is written, which
+// pixel. Once drawn, a large one may be kept deflated (`packed`) until the page is written, which
 // then takes its pixels back one image at a time (`unpacked`).
 struct ElementImage {
     CairoSurfacePtr surface;
@@ -76,6 +76,7 @@ struct PlannedImage {
     GridRect grid;
     GridRect drawn;
     ElementImage image;
+    bool tile = false;  // one of several for its element
 };
 
 // The drawing's copy for element images: its root nested, as it is, in an outer root whose viewBox
@@ -93,8 +94,9 @@ std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, co
                                          const std::string& described,
                                          const std::function<std::optional<Reach>()>& reach);
 
-// Draws one image, with a handle of its own: images are drawn on several threads.
+// Draws one image, with a handle of its own: images are drawn on several threads. A large one is
+// kept deflated where `pack` says so.
 void draw_element(const std::string& wrapped, const std::filesystem::path& svg, const std::string& id,
-                  PlannedImage& planned);
+                  PlannedImage& planned, bool pack);
 
 }  // namespace vopplet::pdfcompose

@@ -77,6 +77,7 @@ void ImagePool::work()
 {
     for (;;) {
         std::size_t index;
+        bool pack = false;
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
@@ -88,11 +89,13 @@ void ImagePool::work()
             index = next_++;
             in_use_ += jobs_[index].planned.image.bytes;
             ++unpainted_;
+            const PlannedImage& p = jobs_[index].planned;
+            pack = p.tile || kept_ + 4 * std::uint64_t(p.grid.width()) * std::uint64_t(p.grid.height()) > budget_ / 4;
         }
         Job& job = jobs_[index];
         std::exception_ptr failure;
         try {
-            draw_element(wrapped_, svg_, job.id, job.planned);
+            draw_element(wrapped_, svg_, job.id, job.planned, pack);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -100,6 +103,7 @@ void ImagePool::work()
             std::lock_guard lock(mutex_);
             const ElementImage& image = job.planned.image;
             in_use_ -= image.bytes - std::min(image.kept_bytes(), image.bytes);
+            kept_ += image.kept_bytes();
             job.failure = failure;
             job.done = true;
         }

@@ -18,8 +18,10 @@ namespace vopplet::pdfcompose {
 
 // The images are drawn in paint order while the page takes them one by one. Together they keep
 // within the budget: an image takes its share before it is drawn and, once drawn, gives back all
-// but what it keeps for the page (its pixels, deflated where large); shares are taken in paint
-// order, so the image the page waits for never waits for one after it.
+// but what it keeps for the page (its pixels, deflated where large and either a tile or beyond a
+// quarter of the budget with the images kept before it: deflating costs time, which only memory
+// is worth); shares are taken in paint order, so the image the page waits for never waits for one
+// after it.
 class ImagePool {
 public:
     struct Job {
@@ -53,6 +55,7 @@ private:
     std::condition_variable changed_;
     std::size_t next_ = 0;
     std::uint64_t in_use_ = 0;
+    std::uint64_t kept_ = 0;  // by the images drawn
     std::size_t unpainted_ = 0;  // taken by a thread and not yet on the page
     bool stopping_ = false;
     std::vector<std::thread> threads_;
