@@ -3,6 +3,7 @@
 
 #include "drawingbytes.h"
 #include "elementimage.h"
+#include "filterreach.h"
 #include "handles.h"
 #include "imagepool.h"
 #include "pdfplan.h"
@@ -15,6 +16,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -34,6 +36,19 @@ std::optional<std::string> drawing_bytes(const fs::path& svg)
     if (!in.eof() && in.fail())
         return std::nullopt;
     return is_gzip(bytes) ? gunzipped(bytes) : std::optional(std::move(bytes));
+}
+
+cairo_surface_t* acquire_packed(cairo_pattern_t*, void* data, cairo_surface_t*, const cairo_rectangle_int_t*)
+{
+    CairoSurfacePtr pixels = static_cast<const pdfcompose::ElementImage*>(data)->unpacked();
+    if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    return pixels.release();
+}
+
+void release_packed(cairo_pattern_t*, void*, cairo_surface_t* pixels)
+{
+    cairo_surface_destroy(pixels);
 }
 
 }  // namespace
@@ -87,7 +102,8 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
     ComposedPdf composed;
     // Every image's place and resolution first; then they are drawn ahead while the page is made.
     std::vector<ImagePool::Job> jobs;
-    std::vector<std::size_t> job_of(units->size(), SIZE_MAX);
+    // Each image unit's jobs: one image, or its tiles.
+    std::vector<std::pair<std::size_t, std::size_t>> jobs_of(units->size(), {0, 0});
     for (std::size_t u = 0; u < units->size(); ++u) {
         const Unit& unit = (*units)[u];
         if (!unit.image)
@@ -95,17 +111,18 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
         const Rect where = extent(handle.get(), unit, size);
         if (where.empty())
             continue;
-        ImagePool::Job job;
-        job.id = unit.id;
-        job.image = sized_image(where, size, options, unit.described, job.grid);
-        if (!job.image.note.empty())
-            composed.notes.push_back(job.image.note);
-        job_of[u] = jobs.size();
-        jobs.push_back(std::move(job));
+        const auto reach = [&] { return effects_reach(doc.get(), unit); };
+        jobs_of[u].first = jobs.size();
+        for (PlannedImage& planned : planned_images(where, size, options, unit.described, reach)) {
+            if (!planned.image.note.empty())
+                composed.notes.push_back(planned.image.note);
+            jobs.push_back({unit.id, std::move(planned), false, {}});
+        }
+        jobs_of[u].second = jobs.size();
     }
     if (jobs.empty())
         return std::nullopt;
-    composed.images = jobs.size();
+    composed.images = std::size_t(std::count_if(jobs_of.begin(), jobs_of.end(), [](const auto& j) { return j.second > j.first; }));
 
     CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &composed.pdf,
                                                                 size.width * options.scale * points_per_pixel,
@@ -127,19 +144,37 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
             check_cairo(cairo_status(cr.get()));
             continue;
         }
-        if (job_of[u] == SIZE_MAX)
-            continue;
-        const ElementImage& image = pool.take(job_of[u]);
-        // From the image's pixels to the page's points.
-        const double points = points_per_pixel * options.scale / image.factor;
-        cairo_save(cr.get());
-        cairo_scale(cr.get(), points, points);
-        cairo_set_operator(cr.get(), unit.blend);
-        cairo_set_source_surface(cr.get(), image.surface.get(), image.x, image.y);
-        cairo_paint(cr.get());
-        cairo_restore(cr.get());
-        check_cairo(cairo_status(cr.get()));
-        pool.release(job_of[u]);
+        for (std::size_t j = jobs_of[u].first; j < jobs_of[u].second; ++j) {
+            ElementImage& image = pool.take(j);
+            if (image.blank) {
+                pool.release(j);
+                continue;
+            }
+            // From the image's pixels to the page's points.
+            const double points = points_per_pixel * options.scale / image.factor;
+            cairo_save(cr.get());
+            cairo_scale(cr.get(), points, points);
+            cairo_set_operator(cr.get(), unit.blend);
+            if (image.packed.empty()) {
+                cairo_set_source_surface(cr.get(), image.surface.get(), image.x, image.y);
+            } else {
+                // Its pixels come back when the page is written, one image at a time.
+                cairo_pattern_t* source = cairo_pattern_create_raster_source(&image,
+                                                                             CAIRO_CONTENT_COLOR_ALPHA, image.width,
+                                                                             image.height);
+                cairo_raster_source_pattern_set_acquire(source, acquire_packed, release_packed);
+                cairo_matrix_t at;
+                cairo_matrix_init_translate(&at, -image.x, -image.y);
+                cairo_pattern_set_matrix(source, &at);
+                cairo_pattern_set_extend(source, CAIRO_EXTEND_NONE);
+                cairo_set_source(cr.get(), source);
+                cairo_pattern_destroy(source);
+            }
+            cairo_paint(cr.get());
+            cairo_restore(cr.get());
+            check_cairo(cairo_status(cr.get()));
+            pool.release(j);
+        }
     }
     cr.reset();
     cairo_surface_finish(surface.get());
