@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vopplet::pdfcompose {
 
@@ -23,6 +25,10 @@ GObjectPtr<RsvgHandle> handle_from(const std::string& bytes, const std::filesyst
 struct Rect {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool empty() const { return !(x1 > x0 && y1 > y0); }
+    bool meets(const Rect& other) const
+    {
+        return !empty() && !other.empty() && x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+    }
     void add(const Rect& other)
     {
         if (other.empty())
@@ -62,12 +68,23 @@ struct ElementImage {
 // while the drawing keeps its own viewport (and the base of its percentages) inside.
 std::string wrapped_copy(xmlDoc* doc, DrawingSize size);
 
-// Where an element's image goes and how fine it is, before it is drawn.
-ElementImage sized_image(const Rect& where, DrawingSize page, const ComposeOptions& options, const std::string& described,
-                         GridRect& grid);
+// Where an element's image goes and how fine it is, before it is drawn: `grid` is the image's
+// part of the page, `drawn_grid` the part drawn to make it; for an element drawn over what lies
+// behind it, that is `behind` (which holds `where`), else the image's own.
+ElementImage sized_image(const Rect& where, const std::optional<Rect>& behind, DrawingSize page,
+                         const ComposeOptions& options, const std::string& described, GridRect& grid, GridRect& drawn_grid);
+
+// What an element that reads what lies behind it (a filter's BackgroundImage) is drawn over: the
+// parts of the page before it, in paint order, drawn within `grid`.
+struct Backdrop {
+    std::vector<std::string> ids;
+    GridRect grid{0, 0, 0, 0};
+};
 
 // Draws the element into its image, with a handle of its own: images are drawn on several threads.
+// With a backdrop, the element is drawn over it as on the page, and the image is what it adds:
+// the image painted over the page then gives what the page drawn whole shows there.
 void draw_element(const std::string& wrapped, const std::filesystem::path& svg, const std::string& id, const GridRect& grid,
-                  ElementImage& image);
+                  const Backdrop* backdrop, ElementImage& image);
 
 }  // namespace vopplet::pdfcompose

@@ -68,7 +68,7 @@ void ImagePool::work()
         Job& job = jobs_[index];
         std::exception_ptr failure;
         try {
-            draw_element(wrapped_, svg_, job.id, job.grid, job.image);
+            draw_element(wrapped_, svg_, job.id, job.grid, job.backdrop ? &*job.backdrop : nullptr, job.image);
         } catch (...) {
             failure = std::current_exception();
         }

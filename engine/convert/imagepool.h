@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@ public:
     struct Job {
         std::string id;
         GridRect grid;
+        std::optional<Backdrop> backdrop;  // for an element drawn over what lies behind it
         ElementImage image;
         bool done = false;
         std::exception_ptr failure;

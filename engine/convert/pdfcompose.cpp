@@ -83,21 +83,48 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
     owned_dump.reset();
     const GObjectPtr<RsvgHandle> handle = handle_from(named, svg);
     const std::string wrapped = wrapped_copy(doc.get(), size);
+    take_off_effects(doc.get());
+    dumped = nullptr;
+    xmlDocDumpMemory(doc.get(), &dumped, &dumped_size);
+    owned_dump.reset(dumped);
+    if (!dumped)
+        throw std::bad_alloc();
+    const GObjectPtr<RsvgHandle> measuring =
+        handle_from(std::string(reinterpret_cast<const char*>(dumped), std::size_t(dumped_size)), svg);
+    owned_dump.reset();
 
     ComposedPdf composed;
     // Every image's place and resolution first; then they are drawn ahead while the page is made.
+    std::vector<Rect> extents(units->size());
+    for (std::size_t u = 0; u < units->size(); ++u)
+        if ((*units)[u].image)
+            extents[u] = extent(measuring.get(), (*units)[u], size);
     std::vector<ImagePool::Job> jobs;
     std::vector<std::size_t> job_of(units->size(), SIZE_MAX);
     for (std::size_t u = 0; u < units->size(); ++u) {
         const Unit& unit = (*units)[u];
-        if (!unit.image)
-            continue;
-        const Rect where = extent(handle.get(), unit, size);
-        if (where.empty())
+        const Rect& where = extents[u];
+        if (!unit.image || where.empty())
             continue;
         ImagePool::Job job;
         job.id = unit.id;
-        job.image = sized_image(where, size, options, unit.described, job.grid);
+        std::optional<Rect> behind;
+        Backdrop backdrop;
+        if (unit.reads_backdrop) {
+            // Drawn over what lies behind it, as far as the images before it that meet it reach,
+            // so that those come whole where they meet it.
+            behind = where;
+            for (std::size_t before = 0; before < u; ++before) {
+                if ((*units)[before].image && extents[before].empty())
+                    continue;
+                backdrop.ids.push_back((*units)[before].id);
+                if ((*units)[before].image && extents[before].meets(where))
+                    behind->add(extents[before]);
+            }
+        }
+        job.image = sized_image(where, behind, size, options, unit.described, job.grid, backdrop.grid);
+        if (behind)
+            job.backdrop = std::move(backdrop);
         if (!job.image.note.empty())
             composed.notes.push_back(job.image.note);
         job_of[u] = jobs.size();
@@ -134,7 +161,8 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
         const double points = points_per_pixel * options.scale / image.factor;
         cairo_save(cr.get());
         cairo_scale(cr.get(), points, points);
-        cairo_set_operator(cr.get(), unit.blend);
+        // An image drawn over its backdrop holds its blending already.
+        cairo_set_operator(cr.get(), unit.reads_backdrop ? CAIRO_OPERATOR_OVER : unit.blend);
         cairo_set_source_surface(cr.get(), image.surface.get(), image.x, image.y);
         cairo_paint(cr.get());
         cairo_restore(cr.get());
