@@ -377,6 +377,32 @@ private:
         return reaches;
     }
 
+    // The largest filter region's margin in an element, what it holds and what either names, as a
+    // fraction of each filtered element's extent (which lies within the element's); none where one
+    // is not known.
+    std::optional<double> margin_within(const xmlNode* node)
+    {
+        if (const auto known = margins_.find(node); known != margins_.end())
+            return known->second;
+        margins_[node] = 0.0;  // a reference back to itself draws nothing more
+        std::optional<double> margin = 0.0;
+        const auto widen = [&](std::optional<double> other) {
+            margin = margin && other ? std::optional(std::max(*margin, *other)) : std::nullopt;
+        };
+        if (const Effects own = effects(node); own.filter)
+            widen(own.filter->empty() ? std::nullopt : filter_margin(*own.filter));
+        for (const std::string& id : references(node)) {
+            const auto target = ids_.find(id);
+            if (target != ids_.end())
+                widen(target->second ? margin_within(target->second) : std::nullopt);
+        }
+        for (const xmlNode* child = node->children; child && margin; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                widen(margin_within(child));
+        margins_[node] = margin;
+        return margin;
+    }
+
     // Finds the filtered elements inside an image's element.
     void collect_filtered(xmlNode* node, Unit& unit)
     {
@@ -384,9 +410,11 @@ private:
         if (own.filter)
             unit.filtered.emplace_back(node, own.filter->empty() ? std::nullopt : filter_margin(*own.filter));
         for (const std::string& id : references(node)) {
-            const xmlNode* target = element_by_id(id);
-            if (target && reaches_effect(target))
-                unit.filtered.emplace_back(node, std::nullopt);  // drawn elsewhere, so the page's extent
+            // What it names is drawn where it stands: its effects reach as far beyond it as their
+            // regions' margins.
+            const auto target = ids_.find(id);
+            if (target != ids_.end() && (!target->second || reaches_effect(target->second)))
+                unit.filtered.emplace_back(node, target->second ? margin_within(target->second) : std::nullopt);
         }
         for (xmlNode* child = node->children; child; child = child->next)
             if (child->type == XML_ELEMENT_NODE)
@@ -419,6 +447,7 @@ private:
     std::set<const xmlNode*> original_ids_;
     std::map<const xmlNode*, bool> reaches_;
     std::map<const xmlNode*, bool> backdrop_;
+    std::map<const xmlNode*, std::optional<double>> margins_;
     int made_ids_ = 0;
 };
 

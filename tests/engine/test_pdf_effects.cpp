@@ -576,14 +576,18 @@ TEST(ComposedPdf, EachImageIsTheSizeOfItsEffect)
     const fs::path svg = put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='600'>"
                                   "<defs><filter id='b'><feGaussianBlur stdDeviation='2'/></filter></defs>"
                                   "<rect x='10' y='10' width='40' height='20' filter='url(#b)'/>"
-                                  "<circle cx='700' cy='500' r='30' filter='url(#b)'/></svg>");
+                                  "<circle cx='700' cy='500' r='30' filter='url(#b)'/>"
+                                  "<defs><g id='dot'><rect width='50' height='10' filter='url(#b)'/></g></defs>"
+                                  "<use href='#dot' x='300' y='300'/></svg>");
     EXPECT_EQ(Drawing(svg).write_pdf(dir / "out.pdf", 10), "");
     std::vector<PdfImage> images = pdf_images(dir / "out.pdf");
     std::erase_if(images, [](const PdfImage& image) { return image.type != "image"; });
-    ASSERT_EQ(images.size(), 2u);
-    // 40 px and 60 px with the filter region's 10 % each side, at 300 ppi and scale 10.
+    ASSERT_EQ(images.size(), 3u);
+    // 40 px, 60 px and the use's 50 px with the filter region's 10 % each side, at 300 ppi and
+    // scale 10.
     EXPECT_NEAR(images[0].width, 48 * 10 * 300 / 96, 6);
     EXPECT_NEAR(images[1].width, 72 * 10 * 300 / 96, 6);
+    EXPECT_NEAR(images[2].width, 60 * 10 * 300 / 96, 6);
     for (const PdfImage& image : images)
         EXPECT_GE(image.x_ppi, 295);
 }
