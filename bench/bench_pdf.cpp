@@ -6,12 +6,15 @@
 // file is drawn the three ways in turn, the order turning from file to file, so that the machine's
 // changing speed falls on all; the figures are per drawing (with its effects) and each way's
 // total, the least resolution of any effect's image in each way's PDFs (pdfimages -list; the
-// drawing's own bitmaps, embedded as they are, left out), the notes and the sizes. The composed PDF draws its images on every core; the other two use one.
+// drawing's own bitmaps, embedded as they are, left out), the notes and the sizes. The composed
+// PDF draws its images on every core; the other two use one.
 // --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
-// there), for the resolution the composed PDF keeps.
+// there), for the resolution the composed PDF keeps; --only effects runs the examples whose PDFs
+// have effects at scales 1, 4 and 10 (the whole page at 1 and 4 only). Each way runs in a child
+// process of its own (on Linux), whose peak resident memory is the figure after its time.
 //
-//   bench_pdf [--rounds N] [--only examples|examples-x10|icons]   (N rounds, the median of each
-//                                                                   way's totals; default 1)
+//   bench_pdf [--rounds N] [--only examples|examples-x10|effects|icons]   (N rounds, the median of
+//                                                                           each way's totals; default 1)
 #include "benchinfo.h"
 #include "corpus.h"
 #include "fsutil.h"
@@ -21,12 +24,18 @@
 
 #include <cairo-pdf.h>
 #include <librsvg/rsvg.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -140,6 +149,73 @@ double least_effect_ppi(const fs::path& pdf, const std::vector<ListedImage>& own
     return least;
 }
 
+// One way's PDF in a child process, for its peak memory apart from the others': its time, its
+// peak resident set and the note it gave; false where it failed (its message in `note`).
+struct Measured {
+    double seconds = 0;
+    long peak_mib = 0;
+    std::string note;
+    bool ok = false;
+};
+
+Measured in_child(const std::function<std::string()>& make)
+{
+    Measured m;
+#ifdef _WIN32
+    // No fork: in this process, without a peak of its own.
+    const Clock::time_point start = Clock::now();
+    try {
+        m.note = make();
+        m.ok = true;
+    } catch (const std::exception& e) {
+        m.note = e.what();
+    }
+    m.seconds = seconds_since(start);
+    return m;
+#else
+    int channel[2];
+    if (pipe(channel) != 0)
+        throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    const Clock::time_point start = Clock::now();
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork");
+    if (child == 0) {
+        close(channel[0]);
+        int status = 0;
+        std::string said;
+        try {
+            said = make();
+        } catch (const std::exception& e) {
+            said = e.what();
+            status = 1;
+        }
+        for (std::size_t at = 0; at < said.size();) {
+            const ssize_t put = write(channel[1], said.data() + at, said.size() - at);
+            if (put <= 0)
+                break;
+            at += std::size_t(put);
+        }
+        _exit(status);
+    }
+    close(channel[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        m.note.append(buffer, std::size_t(got));
+    close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    m.seconds = seconds_since(start);
+    m.peak_mib = usage.ru_maxrss / 1024;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!m.ok && m.note.empty())
+        m.note = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "failed";
+    return m;
+#endif
+}
+
 struct Way {
     const char* name;
     double seconds = 0;
@@ -171,15 +247,24 @@ Totals one_round(const std::vector<fs::path>& files, int scale, int round, const
                 throw std::runtime_error("not parsed");
             std::string note;
             double seconds[3] = {0, 0, 0};
+            long peaks[3] = {0, 0, 0};
             const auto time = [&](int way) {
-                const Clock::time_point start = Clock::now();
+                const Measured m = in_child([&] {
+                    if (way == 0)
+                        return drawing.write_pdf(outputs[0], scale);
+                    if (way == 1)
+                        drawing.write_pdf(outputs[1], scale, 0, true);
+                    else
+                        plain_pdf(handle.get(), drawing.size(), outputs[2], scale);
+                    return std::string();
+                });
+                if (!m.ok)
+                    throw std::runtime_error(std::string(way == 0 ? "composed" : way == 1 ? "whole page" : "72 ppi") +
+                                             ": " + m.note);
                 if (way == 0)
-                    note = drawing.write_pdf(outputs[0], scale);
-                else if (way == 1)
-                    drawing.write_pdf(outputs[1], scale, 0, true);
-                else
-                    plain_pdf(handle.get(), drawing.size(), outputs[2], scale);
-                seconds[way] = seconds_since(start);
+                    note = m.note;
+                seconds[way] = m.seconds;
+                peaks[way] = m.peak_mib;
             };
             // Whichever goes later finds the heap grown by the ones before: the order turns.
             const int first = (++turn + round) % 3;
@@ -203,14 +288,15 @@ Totals one_round(const std::vector<fs::path>& files, int scale, int round, const
             }
             if (!note.empty())
                 totals.notes.push_back(svg.filename().string() + ": " + note);
-            char line[400];
             char own_note[60] = "";
             if (!own.empty())
                 std::snprintf(own_note, sizeof own_note, "  (%zu own bitmaps left out)", own.size());
+            char line[400];
             std::snprintf(line, sizeof line,
-                          "%-40s composed %7.2f s (%3d images, least %3.0f ppi)  whole %7.2f s (%3.0f ppi)  72 ppi %6.2f s%s",
-                          svg.filename().string().c_str(), seconds[0], images[0], ppi[0], seconds[1], ppi[1], seconds[2],
-                          own_note);
+                          "%-34s composed %7.2f s %5ld MiB (%3d images, least %3.0f ppi)  whole %7.2f s %5ld MiB (%3.0f ppi)  "
+                          "72 ppi %6.2f s %5ld MiB%s",
+                          svg.filename().string().c_str(), seconds[0], peaks[0], images[0], ppi[0], seconds[1], peaks[1],
+                          ppi[1], seconds[2], peaks[2], own_note);
             totals.lines.push_back(line);
             // Unbuffered, for following a long run.
             std::fprintf(stderr, "  x%d %s\n", scale, line);
@@ -260,22 +346,36 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x10", "icons"}, rounds, only);
+    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x10", "effects", "icons"}, rounds,
+                                       only);
     std::printf("build type %s, %s, %d round(s)\n\n", VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str(), rounds);
     testsupport::TempDir work;
     const corpus::Corpus examples = only == "icons" ? corpus::Corpus{} : corpus::inkscape_examples(work / "examples");
     if (only == "icons") {
     } else if (examples && only == "examples-x10") {
         run(examples.source.c_str(), examples.files, 10, rounds, work.path(), false);
+    } else if (examples && only == "effects") {
+        // The examples whose PDFs have effects librsvg draws (blend_modes.svg and filters.svg are
+        // drawn as whole pages, filters.svg beyond any budget).
+        std::vector<fs::path> effects;
+        for (const fs::path& file : examples.files)
+            for (const char* name : {"car.svgz", "gallardo.svgz", "gradient-mesh-experimental.svgz", "lighting_filters.svg",
+                                     "replace-hue.svg", "rope-3D.svg", "turbulence_filters.svg"})
+                if (file.filename() == name)
+                    effects.push_back(file);
+        run(examples.source.c_str(), effects, 1, rounds, work.path());
+        run(examples.source.c_str(), effects, 4, rounds, work.path());
+        run(examples.source.c_str(), effects, 10, rounds, work.path(), false);
     } else if (examples) {
         run(examples.source.c_str(), examples.files, 1, rounds, work.path());
         run(examples.source.c_str(), examples.files, 4, rounds, work.path());
     } else {
         std::printf("Inkscape's examples: %s\n", examples.problem.c_str());
     }
+    const bool examples_only = only == "examples" || only == "examples-x10" || only == "effects";
     const corpus::Corpus icons =
-        only == "examples" || only == "examples-x10" ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
-    if (only == "examples" || only == "examples-x10") {
+        examples_only ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
+    if (examples_only) {
     } else if (icons)
         run(icons.source.c_str(), icons.files, 10, rounds, work.path());
     else

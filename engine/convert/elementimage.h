@@ -4,6 +4,7 @@
 // viewport is the element's own part of the page.
 #pragma once
 
+#include "filterreach.h"
 #include "handles.h"
 #include "pdfcompose.h"
 #include "pdfplan.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,13 +55,31 @@ struct GridRect {
     long height() const { return y1 - y0; }
 };
 
-// One element's image: its pixels' position on the grid of `factor` pixels per CSS pixel.
+// One element's image, or a tile of it: its pixels' position on the grid of `factor` pixels per CSS
+// pixel. Once drawn, a large one is kept deflated (`packed`) until the page is written, which
+// then takes its pixels back one image at a time (`unpacked`).
 struct ElementImage {
     CairoSurfacePtr surface;
+    std::vector<unsigned char> packed;
     int x = 0, y = 0;       // in pixels of the grid, from the page's top left
+    int width = 0, height = 0;
     double factor = 1;      // grid pixels per CSS pixel
     std::string note;       // set when the image is coarser than asked
+    bool blank = false;     // drawn and found to have nothing: nothing to put on the page
     std::uint64_t bytes = 0;  // what drawing it takes, librsvg's scratch images with it
+
+    // What it holds while it waits for the page to be written.
+    std::uint64_t kept_bytes() const;
+    // Its pixels again, from `packed`; an error surface where memory is short.
+    CairoSurfacePtr unpacked() const;
+};
+
+// One image to draw: where its pixels go (`grid`) and the part of the element's image drawn for
+// them (`drawn`, larger for a tile: as far around it as the element's effects reach).
+struct PlannedImage {
+    GridRect grid;
+    GridRect drawn;
+    ElementImage image;
 };
 
 // The drawing's copy for element images: its root nested, as it is, in an outer root whose viewBox
@@ -68,23 +88,21 @@ struct ElementImage {
 // while the drawing keeps its own viewport (and the base of its percentages) inside.
 std::string wrapped_copy(xmlDoc* doc, DrawingSize size);
 
-// Where an element's image goes and how fine it is, before it is drawn: `grid` is the image's
-// part of the page, `drawn_grid` the part drawn to make it; for an element drawn over what lies
-// behind it, that is `behind` (which holds `where`), else the image's own.
-ElementImage sized_image(const Rect& where, const std::optional<Rect>& behind, DrawingSize page,
-                         const ComposeOptions& options, const std::string& described, GridRect& grid, GridRect& drawn_grid);
+// Where an element's image goes and how fine it is, before it is drawn: one image at print
+// resolution where it fits the budget and cairo's side; else tiles of it at print resolution,
+// each drawn with as much around it as `reach` says the effects carry (asked only then); else,
+// where the reach cannot be told or a tile would not fit, one image as fine as the budget holds,
+// with a note naming the element. An element drawn over what lies behind it (`behind`, which
+// holds `where`: the part of the page drawn for it) takes a copy of that besides.
+std::vector<PlannedImage> planned_images(const Rect& where, const std::optional<Rect>& behind, DrawingSize page,
+                                         const ComposeOptions& options, const std::string& described,
+                                         const std::function<std::optional<Reach>()>& reach);
 
-// What an element that reads what lies behind it (a filter's BackgroundImage) is drawn over: the
-// parts of the page before it, in paint order, drawn within `grid`.
-struct Backdrop {
-    std::vector<std::string> ids;
-    GridRect grid{0, 0, 0, 0};
-};
-
-// Draws the element into its image, with a handle of its own: images are drawn on several threads.
-// With a backdrop, the element is drawn over it as on the page, and the image is what it adds:
-// the image painted over the page then gives what the page drawn whole shows there.
-void draw_element(const std::string& wrapped, const std::filesystem::path& svg, const std::string& id, const GridRect& grid,
-                  const Backdrop* backdrop, ElementImage& image);
+// Draws one image, with a handle of its own: images are drawn on several threads. An element whose
+// filter reads what lies behind it (BackgroundImage) is drawn over `behind`, the parts of the page
+// before it in paint order, as on the page; the image is then what it adds to them, which painted
+// over the page gives what the page drawn whole shows there.
+void draw_element(const std::string& wrapped, const std::filesystem::path& svg, const std::string& id,
+                  const std::vector<std::string>* behind, PlannedImage& planned);
 
 }  // namespace vopplet::pdfcompose

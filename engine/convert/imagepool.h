@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,16 +18,16 @@
 namespace vopplet::pdfcompose {
 
 // The images are drawn in paint order while the page takes them one by one. Together they keep
-// within the budget: an image takes its share before it is drawn and gives it back once it is on
-// the page, and shares are taken in paint order, so the image the page waits for never waits for
-// one after it.
+// within the budget: an image takes its share before it is drawn and, once drawn, gives back all
+// but what it keeps for the page (its pixels, deflated where large); shares are taken in paint
+// order, so the image the page waits for never waits for one after it.
 class ImagePool {
 public:
     struct Job {
         std::string id;
-        GridRect grid;
-        std::optional<Backdrop> backdrop;  // for an element drawn over what lies behind it
-        ElementImage image;
+        // For an element drawn over what lies behind it: the parts of the page before it.
+        std::shared_ptr<const std::vector<std::string>> behind;
+        PlannedImage planned;
         bool done = false;
         std::exception_ptr failure;
     };
@@ -42,8 +42,7 @@ public:
     // The image of job `index`, once drawn; rethrows what drawing it threw.
     ElementImage& take(std::size_t index);
 
-    // Job `index`'s image is on the page: what drawing it took goes back to the budget, but for the
-    // image itself, which cairo keeps until the page is written.
+    // Job `index`'s image is on the page, which keeps it until it is written.
     void release(std::size_t index);
 
 private:

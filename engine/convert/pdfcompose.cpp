@@ -3,6 +3,7 @@
 
 #include "drawingbytes.h"
 #include "elementimage.h"
+#include "filterreach.h"
 #include "handles.h"
 #include "imagepool.h"
 #include "pdfplan.h"
@@ -15,10 +16,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +37,35 @@ std::optional<std::string> drawing_bytes(const fs::path& svg)
     if (!in.eof() && in.fail())
         return std::nullopt;
     return is_gzip(bytes) ? gunzipped(bytes) : std::optional(std::move(bytes));
+}
+
+cairo_surface_t* acquire_packed(cairo_pattern_t*, void* data, cairo_surface_t*, const cairo_rectangle_int_t*)
+{
+    CairoSurfacePtr pixels = static_cast<const pdfcompose::ElementImage*>(data)->unpacked();
+    if (cairo_surface_status(pixels.get()) != CAIRO_STATUS_SUCCESS)
+        return nullptr;
+    return pixels.release();
+}
+
+void release_packed(cairo_pattern_t*, void*, cairo_surface_t* pixels)
+{
+    cairo_surface_destroy(pixels);
+}
+
+// The drawing for measuring: a copy of the tree with its effects taken off.
+std::string without_effects(xmlDoc* doc)
+{
+    XmlDocPtr copy(xmlCopyDoc(doc, 1));
+    if (!copy)
+        throw std::bad_alloc();
+    pdfcompose::take_off_effects(copy.get());
+    xmlChar* dumped = nullptr;
+    int dumped_size = 0;
+    xmlDocDumpMemory(copy.get(), &dumped, &dumped_size);
+    XmlCharPtr owned(dumped);
+    if (!dumped)
+        throw std::bad_alloc();
+    return std::string(reinterpret_cast<const char*>(dumped), std::size_t(dumped_size));
 }
 
 }  // namespace
@@ -83,15 +115,7 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
     owned_dump.reset();
     const GObjectPtr<RsvgHandle> handle = handle_from(named, svg);
     const std::string wrapped = wrapped_copy(doc.get(), size);
-    take_off_effects(doc.get());
-    dumped = nullptr;
-    xmlDocDumpMemory(doc.get(), &dumped, &dumped_size);
-    owned_dump.reset(dumped);
-    if (!dumped)
-        throw std::bad_alloc();
-    const GObjectPtr<RsvgHandle> measuring =
-        handle_from(std::string(reinterpret_cast<const char*>(dumped), std::size_t(dumped_size)), svg);
-    owned_dump.reset();
+    const GObjectPtr<RsvgHandle> measuring = handle_from(without_effects(doc.get()), svg);
 
     ComposedPdf composed;
     // Every image's place and resolution first; then they are drawn ahead while the page is made.
@@ -100,39 +124,41 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
         if ((*units)[u].image)
             extents[u] = extent(measuring.get(), (*units)[u], size);
     std::vector<ImagePool::Job> jobs;
-    std::vector<std::size_t> job_of(units->size(), SIZE_MAX);
+    // Each image unit's jobs: one image, or its tiles.
+    std::vector<std::pair<std::size_t, std::size_t>> jobs_of(units->size(), {0, 0});
     for (std::size_t u = 0; u < units->size(); ++u) {
         const Unit& unit = (*units)[u];
         const Rect& where = extents[u];
         if (!unit.image || where.empty())
             continue;
-        ImagePool::Job job;
-        job.id = unit.id;
         std::optional<Rect> behind;
-        Backdrop backdrop;
+        std::shared_ptr<std::vector<std::string>> before;
         if (unit.reads_backdrop) {
             // Drawn over what lies behind it, as far as the images before it that meet it reach,
             // so that those come whole where they meet it.
             behind = where;
-            for (std::size_t before = 0; before < u; ++before) {
-                if ((*units)[before].image && extents[before].empty())
+            before = std::make_shared<std::vector<std::string>>();
+            for (std::size_t b = 0; b < u; ++b) {
+                const bool image = (*units)[b].image;
+                if (image && extents[b].empty())
                     continue;
-                backdrop.ids.push_back((*units)[before].id);
-                if ((*units)[before].image && extents[before].meets(where))
-                    behind->add(extents[before]);
+                before->push_back((*units)[b].id);
+                if (image && extents[b].meets(where))
+                    behind->add(extents[b]);
             }
         }
-        job.image = sized_image(where, behind, size, options, unit.described, job.grid, backdrop.grid);
-        if (behind)
-            job.backdrop = std::move(backdrop);
-        if (!job.image.note.empty())
-            composed.notes.push_back(job.image.note);
-        job_of[u] = jobs.size();
-        jobs.push_back(std::move(job));
+        const auto reach = [&] { return effects_reach(doc.get(), unit); };
+        jobs_of[u].first = jobs.size();
+        for (PlannedImage& planned : planned_images(where, behind, size, options, unit.described, reach)) {
+            if (!planned.image.note.empty())
+                composed.notes.push_back(planned.image.note);
+            jobs.push_back({unit.id, before, std::move(planned), false, {}});
+        }
+        jobs_of[u].second = jobs.size();
     }
     if (jobs.empty())
         return std::nullopt;
-    composed.images = jobs.size();
+    composed.images = std::size_t(std::count_if(jobs_of.begin(), jobs_of.end(), [](const auto& j) { return j.second > j.first; }));
 
     CairoSurfacePtr surface(cairo_pdf_surface_create_for_stream(append_to_string, &composed.pdf,
                                                                 size.width * options.scale * points_per_pixel,
@@ -154,20 +180,38 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
             check_cairo(cairo_status(cr.get()));
             continue;
         }
-        if (job_of[u] == SIZE_MAX)
-            continue;
-        const ElementImage& image = pool.take(job_of[u]);
-        // From the image's pixels to the page's points.
-        const double points = points_per_pixel * options.scale / image.factor;
-        cairo_save(cr.get());
-        cairo_scale(cr.get(), points, points);
-        // An image drawn over its backdrop holds its blending already.
-        cairo_set_operator(cr.get(), unit.reads_backdrop ? CAIRO_OPERATOR_OVER : unit.blend);
-        cairo_set_source_surface(cr.get(), image.surface.get(), image.x, image.y);
-        cairo_paint(cr.get());
-        cairo_restore(cr.get());
-        check_cairo(cairo_status(cr.get()));
-        pool.release(job_of[u]);
+        for (std::size_t j = jobs_of[u].first; j < jobs_of[u].second; ++j) {
+            ElementImage& image = pool.take(j);
+            if (image.blank) {
+                pool.release(j);
+                continue;
+            }
+            // From the image's pixels to the page's points.
+            const double points = points_per_pixel * options.scale / image.factor;
+            cairo_save(cr.get());
+            cairo_scale(cr.get(), points, points);
+            // An image drawn over what lies behind it holds its blending already.
+            cairo_set_operator(cr.get(), unit.reads_backdrop ? CAIRO_OPERATOR_OVER : unit.blend);
+            if (image.packed.empty()) {
+                cairo_set_source_surface(cr.get(), image.surface.get(), image.x, image.y);
+            } else {
+                // Its pixels come back when the page is written, one image at a time.
+                cairo_pattern_t* source = cairo_pattern_create_raster_source(&image,
+                                                                             CAIRO_CONTENT_COLOR_ALPHA, image.width,
+                                                                             image.height);
+                cairo_raster_source_pattern_set_acquire(source, acquire_packed, release_packed);
+                cairo_matrix_t at;
+                cairo_matrix_init_translate(&at, -image.x, -image.y);
+                cairo_pattern_set_matrix(source, &at);
+                cairo_pattern_set_extend(source, CAIRO_EXTEND_NONE);
+                cairo_set_source(cr.get(), source);
+                cairo_pattern_destroy(source);
+            }
+            cairo_paint(cr.get());
+            cairo_restore(cr.get());
+            check_cairo(cairo_status(cr.get()));
+            pool.release(j);
+        }
     }
     cr.reset();
     cairo_surface_finish(surface.get());

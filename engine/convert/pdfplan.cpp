@@ -44,65 +44,9 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// A property as the element sets it: its style attribute over its presentation attribute.
-std::optional<std::string> property(const xmlNode* node, std::string_view name)
-{
-    std::optional<std::string> found;
-    if (const std::optional<std::string> style = attribute(node, "style")) {
-        std::string_view rest = *style;
-        while (!rest.empty()) {
-            const std::size_t end = std::min(rest.find(';'), rest.size());
-            const std::string_view declaration = rest.substr(0, end);
-            rest.remove_prefix(std::min(end + 1, rest.size()));
-            const std::size_t colon = declaration.find(':');
-            if (colon == std::string_view::npos || lowered(trimmed(declaration.substr(0, colon))) != name)
-                continue;
-            std::string_view value = trimmed(declaration.substr(colon + 1));
-            if (const std::size_t important = value.find('!'); important != std::string_view::npos)
-                value = trimmed(value.substr(0, important));
-            found = std::string(value);
-        }
-    }
-    if (!found && name != "mix-blend-mode")
-        found = attribute(node, name);
-    return found;
-}
-
 bool set_to_something(const std::optional<std::string>& value)
 {
     return value && !trimmed(*value).empty() && lowered(trimmed(*value)) != "none";
-}
-
-// The id in "url(#id)" or "url('#id')", or none.
-std::optional<std::string> url_target(std::string_view value)
-{
-    value = trimmed(value);
-    if (!value.starts_with("url("))
-        return std::nullopt;
-    const std::size_t close = value.find(')');
-    if (close == std::string_view::npos)
-        return std::nullopt;
-    std::string_view inside = trimmed(value.substr(4, close - 4));
-    if (inside.size() >= 2 && (inside.front() == '\'' || inside.front() == '"') && inside.back() == inside.front())
-        inside = inside.substr(1, inside.size() - 2);
-    if (!inside.starts_with('#'))
-        return std::nullopt;
-    return std::string(inside.substr(1));
-}
-
-// A number, or a percentage as a fraction; none when it is neither.
-std::optional<double> fraction(std::string_view text)
-{
-    text = trimmed(text);
-    const bool percent = text.ends_with('%');
-    if (percent)
-        text.remove_suffix(1);
-    const std::string number(text);
-    char* end = nullptr;
-    const double value = std::strtod(number.c_str(), &end);
-    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value))
-        return std::nullopt;
-    return percent ? value / 100 : value;
 }
 
 const std::map<std::string, cairo_operator_t, std::less<>>& blend_operators()
@@ -452,6 +396,62 @@ private:
 };
 
 }  // namespace
+
+// A property as the element sets it: its style attribute over its presentation attribute.
+std::optional<std::string> property(const xmlNode* node, std::string_view name)
+{
+    std::optional<std::string> found;
+    if (const std::optional<std::string> style = attribute(node, "style")) {
+        std::string_view rest = *style;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(';'), rest.size());
+            const std::string_view declaration = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            const std::size_t colon = declaration.find(':');
+            if (colon == std::string_view::npos || lowered(trimmed(declaration.substr(0, colon))) != name)
+                continue;
+            std::string_view value = trimmed(declaration.substr(colon + 1));
+            if (const std::size_t important = value.find('!'); important != std::string_view::npos)
+                value = trimmed(value.substr(0, important));
+            found = std::string(value);
+        }
+    }
+    if (!found && name != "mix-blend-mode")
+        found = attribute(node, name);
+    return found;
+}
+
+// The id in "url(#id)" or "url('#id')", or none.
+std::optional<std::string> url_target(std::string_view value)
+{
+    value = trimmed(value);
+    if (!value.starts_with("url("))
+        return std::nullopt;
+    const std::size_t close = value.find(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    std::string_view inside = trimmed(value.substr(4, close - 4));
+    if (inside.size() >= 2 && (inside.front() == '\'' || inside.front() == '"') && inside.back() == inside.front())
+        inside = inside.substr(1, inside.size() - 2);
+    if (!inside.starts_with('#'))
+        return std::nullopt;
+    return std::string(inside.substr(1));
+}
+
+// A number, or a percentage as a fraction; none when it is neither.
+std::optional<double> fraction(std::string_view text)
+{
+    text = trimmed(text);
+    const bool percent = text.ends_with('%');
+    if (percent)
+        text.remove_suffix(1);
+    const std::string number(text);
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (number.empty() || end != number.c_str() + number.size() || !std::isfinite(value))
+        return std::nullopt;
+    return percent ? value / 100 : value;
+}
 
 // An attribute without a namespace (or, for href, in XLink's too).
 std::optional<std::string> attribute(const xmlNode* node, std::string_view name)

@@ -21,6 +21,15 @@ inline constexpr std::string_view svg_namespace = "http://www.w3.org/2000/svg";
 // An attribute without a namespace (or, for href, in XLink's too).
 std::optional<std::string> attribute(const xmlNode* node, std::string_view name);
 
+// A property as the element sets it: its style attribute over its presentation attribute.
+std::optional<std::string> property(const xmlNode* node, std::string_view name);
+
+// The id in "url(#id)" or "url('#id')", or none.
+std::optional<std::string> url_target(std::string_view value);
+
+// A number, or a percentage as a fraction; none when it is neither.
+std::optional<double> fraction(std::string_view text);
+
 // A part of the page in paint order: an element drawn as vectors or alone into an image.
 struct Unit {
     xmlNode* element = nullptr;

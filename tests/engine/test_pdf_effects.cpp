@@ -241,14 +241,18 @@ TEST(PdfEffects, WithoutEffectsThePdfIsTheRenderersOwnByteForByte)
     }
 }
 
-// A budget too small for an element's image at print resolution gives that image alone the finest
-// the budget holds, never coarser than the page's 72 per inch, and the note names the element.
+// A budget too small for an element's image at print resolution, where the image cannot be drawn
+// in tiles either, gives that image alone the finest the budget holds, never coarser than the
+// page's 72 per inch, and the note names the element.
 TEST(PdfEffects, ABudgetShortOfPrintGivesThatElementCoarserEffectsAndNamesIt)
 {
     TempDir dir;
+    // feTile repeats a part of its input far from where it was: how far the glow's effect carries
+    // cannot be told, so its image cannot be drawn in tiles.
     const fs::path svg = put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100'>"
-                                  "<defs><filter id='b'><feGaussianBlur stdDeviation='4'/></filter></defs>\n"
-                                  "<rect id='glow' x='10' y='10' width='150' height='80' fill='red' filter='url(#b)'/>\n"
+                                  "<defs><filter id='b'><feGaussianBlur stdDeviation='4'/></filter>"
+                                  "<filter id='t'><feGaussianBlur stdDeviation='4'/><feTile/></filter></defs>\n"
+                                  "<rect id='glow' x='10' y='10' width='150' height='80' fill='red' filter='url(#t)'/>\n"
                                   "<circle cx='180' cy='20' r='5' filter='url(#b)'/>\n"
                                   "<text x='10' y='95' font-family='sans-serif' font-size='12'>Print me</text></svg>");
     const Drawing drawing(svg);
@@ -348,6 +352,27 @@ double first_image_ppi(const fs::path& pdf)
     return parts.size() >= 14 ? std::stod(parts[12]) : 0;
 }
 
+// The least resolution of a PDF's images and how many there are, alphas left out, in the child.
+double least_image_ppi(const fs::path& pdf, int& images)
+{
+    const testsupport::CommandResult list = testsupport::run_command("pdfimages -list " + testsupport::shell_quote(pdf));
+    std::istringstream lines(list.output);
+    std::string line;
+    double least = 0;
+    images = 0;
+    for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
+    }
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        const std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
+        if (parts.size() < 14 || parts[2] != "image")
+            continue;
+        const double ppi = std::min(std::stod(parts[12]), std::stod(parts[13]));
+        least = images++ ? std::min(least, ppi) : ppi;
+    }
+    return least;
+}
+
 // Under a worker's memory limit the PDF is whole: the print-resolution drawing that ran out of
 // memory gives way to the 72 per inch one, and the line says so; without a budget of its own the
 // export takes its budget from the limit and keeps within it.
@@ -375,22 +400,19 @@ TEST(PdfEffectsUnderALimit, RunningOutOfMemoryGivesTheWholePdfAt72PpiAndTheNote)
                                     }),
                 ::testing::ExitedWithCode(0), "");
 
-    // The export's own budget, half the headroom the limit leaves, holds the blurred circle's image
-    // below print resolution without running out, and the PDF line names it in the note.
-
+    // The export's own budget, half the headroom the limit leaves, is too small for the blurred
+    // circle's image at print resolution: it comes in tiles, each within the budget, at print
+    // resolution still, without running out, and there is nothing to note.
     EXPECT_EXIT(under_address_limit(extra, warm,
                                     [&] {
                                         const std::vector<std::string> lines = testsupport::export_lines(
                                             svg, dir / "converted", vopplet::FormatFlags{vopplet::Step::Pdf}, 1);
-                                        const double ppi = first_image_ppi(dir / "converted" / "PDF Format" / "in.pdf");
-                                        std::fprintf(stderr, "line '%s', %g ppi\n", lines.back().c_str(), ppi);
-                                        std::smatch noted;
-                                        return lines.size() == 2 &&
-                                               std::regex_match(lines[1], noted, std::regex("\u2713 PDF  -> PDF Format/in\\.pdf "
-                                                                                            "\\(effects at ([0-9]+) ppi for "
-                                                                                            "<circle> on line 1: not "
-                                                                                            "enough memory for 300\\)")) &&
-                                               ppi > 72 && ppi < 299 && std::abs(ppi - std::stod(noted[1])) < 1.5;
+                                        int images = 0;
+                                        const double ppi = least_image_ppi(dir / "converted" / "PDF Format" / "in.pdf", images);
+                                        std::fprintf(stderr, "line '%s', %d images, least %g ppi\n", lines.back().c_str(),
+                                                     images, ppi);
+                                        return lines.size() == 2 && lines[1] == "\u2713 PDF  -> PDF Format/in.pdf" &&
+                                               images >= 4 && ppi >= 295;
                                     }),
                 ::testing::ExitedWithCode(0), "");
 }
@@ -632,4 +654,112 @@ TEST(ComposedPdf, WhatOnlyTheWholePageShowsIsDrawnWhole)
         EXPECT_EQ(without_dates(testsupport::read_file(dir / "out.pdf")),
                   without_dates(testsupport::read_file(dir / "whole.pdf")));
     }
+}
+
+namespace {
+
+struct TileCase {
+    const char* label;
+    const char* body;  // in a user space of 400 x 300
+};
+
+constexpr const char* tile_defs =
+    "<defs><filter id='blur'><feGaussianBlur stdDeviation='6'/></filter>"
+    "<filter id='shadow' x='-50%' y='-50%' width='200%' height='200%'><feOffset dx='30' dy='-20'/>"
+    "<feGaussianBlur stdDeviation='3'/></filter>"
+    "<filter id='ripple'><feTurbulence type='fractalNoise' baseFrequency='0.05' numOctaves='2' result='noise'/>"
+    "<feDisplacementMap in='SourceGraphic' in2='noise' scale='25' xChannelSelector='R' yChannelSelector='G'/></filter>"
+    "<filter id='emboss'><feMorphology operator='dilate' radius='4'/><feGaussianBlur stdDeviation='2' result='soft'/>"
+    "<feDiffuseLighting in='soft' surfaceScale='5'><feDistantLight azimuth='45' elevation='40'/></feDiffuseLighting>"
+    "<feComposite in2='SourceAlpha' operator='in'/></filter>"
+    "<mask id='fade'><rect width='400' height='300' fill='white'/><circle cx='200' cy='150' r='90' fill='#333'/></mask>"
+    "<filter id='multiply'><feBlend mode='multiply' in2='BackgroundImage'/></filter>"
+    "</defs>";
+
+class TiledImages : public ::testing::TestWithParam<TileCase> {};
+
+// The images of a PDF, alphas left out.
+std::vector<PdfImage> colour_images(const fs::path& pdf)
+{
+    std::vector<PdfImage> images = pdf_images(pdf);
+    std::erase_if(images, [](const PdfImage& image) { return image.type != "image"; });
+    return images;
+}
+
+std::string tile_drawing(const char* body)
+{
+    return std::string("<svg xmlns='http://www.w3.org/2000/svg' width='400' height='300'>") + tile_defs + body + "</svg>";
+}
+
+// What one element's image may take, drawing included: about half of what these need whole.
+constexpr std::uint64_t tile_budget = std::uint64_t{16} << 20;
+
+}  // namespace
+
+// An element too large for the budget at print resolution is drawn in tiles, each within the
+// budget and with as much around it as its effects reach, placed side by side: the page has the
+// very pixels of the element drawn whole, with no seam, and stays at print resolution.
+TEST_P(TiledImages, MeetWithoutSeamsAtPrintResolution)
+{
+    TempDir dir;
+    const fs::path svg = put(dir, tile_drawing(GetParam().body));
+    const Drawing drawing(svg);
+    EXPECT_EQ(drawing.write_pdf(dir / "whole.pdf", 1, GiB), "");
+    EXPECT_EQ(drawing.write_pdf(dir / "tiled.pdf", 1, tile_budget), "") << "nothing short of print resolution";
+    const std::vector<PdfImage> whole = colour_images(dir / "whole.pdf"), tiled = colour_images(dir / "tiled.pdf");
+    EXPECT_GE(tiled.size(), whole.size() + 3) << "the element in tiles";
+    for (const PdfImage& image : tiled) {
+        EXPECT_GE(image.x_ppi, 295);
+        EXPECT_GE(image.y_ppi, 295);
+    }
+    const pixeldiff::Image a = rasterised(dir / "tiled.pdf", 300), b = rasterised(dir / "whole.pdf", 300);
+    const pixeldiff::Difference difference = pixeldiff::compare(a, b, 2);
+    ASSERT_TRUE(difference.same_size);
+    EXPECT_GT(difference.drawn, 0u);
+    EXPECT_LT(difference.differing, difference.pixels / 10000)
+        << difference.differing << " of " << difference.pixels << " pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiledImages,
+    ::testing::Values(
+        TileCase{"blur", "<rect x='40' y='40' width='320' height='220' fill='#c30' filter='url(#blur)'/>"
+                         "<circle cx='200' cy='150' r='60' fill='#036'/>"},
+        TileCase{"shadow_thrown_across_tiles",
+                 "<g filter='url(#shadow)'><rect x='60' y='60' width='260' height='180' fill='navy'/>"
+                 "<rect x='100' y='100' width='40' height='120' fill='gold'/></g>"},
+        TileCase{"blur_in_an_enlarged_group",
+                 "<g transform='translate(20 15) scale(3)'><rect x='10' y='10' width='100' height='70' fill='purple' "
+                 "filter='url(#blur)'/></g>"},
+        TileCase{"displaced_by_noise", "<rect x='30' y='30' width='340' height='240' fill='teal' filter='url(#ripple)'/>"
+                                       "<rect x='150' y='0' width='20' height='300' fill='black' filter='url(#ripple)'/>"},
+        TileCase{"lit_relief", "<g filter='url(#emboss)'><circle cx='140' cy='150' r='100' fill='#888'/>"
+                               "<rect x='220' y='60' width='140' height='180' rx='20' fill='#bbb'/></g>"},
+        TileCase{"reading_what_lies_behind",
+                 "<rect width='400' height='300' fill='#9cf'/><circle cx='150' cy='150' r='100' fill='#fc3' fill-opacity='0.6'/>"
+                 "<rect x='40' y='40' width='320' height='220' fill='#c30' filter='url(#multiply)'/>"},
+        TileCase{"blur_inside_a_mask",
+                 "<g mask='url(#fade)'><rect x='10' y='10' width='380' height='280' fill='#c60'/>"
+                 "<circle cx='200' cy='150' r='110' fill='white' filter='url(#blur)'/></g>"}),
+    [](const ::testing::TestParamInfo<TileCase>& info) { return std::string(info.param.label); });
+
+// At a larger scale the tiles wait for the page deflated; the page still looks as the page drawn
+// whole at print resolution.
+TEST(TiledImages, KeptDeflatedTheyLookAsThePageDrawnWhole)
+{
+    TempDir dir;
+    const fs::path svg = put(dir, tile_drawing("<rect x='40' y='40' width='320' height='220' fill='#c30' "
+                                               "filter='url(#blur)'/><circle cx='200' cy='150' r='60' fill='#036'/>"));
+    constexpr int scale = 2;
+    // Tiles of about 600 px a side, each above the size from which images are kept deflated.
+    EXPECT_EQ(Drawing(svg).write_pdf(dir / "tiled.pdf", scale, std::uint64_t{96} << 20), "");
+    write_whole_page_pdf(svg, dir / "whole.pdf", scale, 300.0 / 72);
+    EXPECT_GE(colour_images(dir / "tiled.pdf").size(), 4u);
+    const pixeldiff::Image tiled = rasterised(dir / "tiled.pdf", 300 * scale);
+    const pixeldiff::Image whole = rasterised(dir / "whole.pdf", 300 * scale);
+    const pixeldiff::Difference difference = pixeldiff::compare(tiled, whole, 12);
+    ASSERT_TRUE(difference.same_size);
+    EXPECT_GT(difference.drawn, difference.pixels / 2);
+    EXPECT_LT(difference.share(), 0.02) << difference.differing << " of " << difference.pixels << " pixels differ";
+    EXPECT_LT(differing_off_edges(tiled, whole, 12), difference.pixels / 2000) << "away from edges";
 }
