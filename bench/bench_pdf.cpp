@@ -9,12 +9,13 @@
 // drawing's own bitmaps, embedded as they are, left out), the notes and the sizes. The composed
 // PDF draws its images on every core; the other two use one.
 // --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
-// there), for the resolution the composed PDF keeps; --only effects runs the examples whose PDFs
+// there), for the resolution the composed PDF keeps; --only examples-x1 the examples at scale 1
+// alone; --only effects runs the examples whose PDFs
 // have effects at scales 1, 4 and 10 (the whole page at 1 and 4 only). Each way runs in a child
 // process of its own (on Linux), whose peak resident memory is the figure after its time.
 //
-//   bench_pdf [--rounds N] [--only examples|examples-x10|effects|icons]   (N rounds, the median of
-//                                                                           each way's totals; default 1)
+//   bench_pdf [--rounds N] [--only examples|examples-x1|examples-x10|effects|icons]
+//             (N rounds, the median of each way's totals; default 1)
 #include "benchinfo.h"
 #include "corpus.h"
 #include "fsutil.h"
@@ -346,21 +347,23 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x10", "effects", "icons"}, rounds,
-                                       only);
+    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x1", "examples-x10", "effects", "icons"},
+                                       rounds, only);
     std::printf("build type %s, %s, %d round(s)\n\n", VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str(), rounds);
     testsupport::TempDir work;
     const corpus::Corpus examples = only == "icons" ? corpus::Corpus{} : corpus::inkscape_examples(work / "examples");
     if (only == "icons") {
     } else if (examples && only == "examples-x10") {
         run(examples.source.c_str(), examples.files, 10, rounds, work.path(), false);
+    } else if (examples && only == "examples-x1") {
+        run(examples.source.c_str(), examples.files, 1, rounds, work.path());
     } else if (examples && only == "effects") {
-        // The examples whose PDFs have effects librsvg draws (blend_modes.svg and filters.svg are
-        // drawn as whole pages, filters.svg beyond any budget).
+        // The examples whose PDFs have effects librsvg draws (filters.svg is drawn as a whole page,
+        // beyond any budget).
         std::vector<fs::path> effects;
         for (const fs::path& file : examples.files)
-            for (const char* name : {"car.svgz", "gallardo.svgz", "gradient-mesh-experimental.svgz", "lighting_filters.svg",
-                                     "replace-hue.svg", "rope-3D.svg", "turbulence_filters.svg"})
+            for (const char* name : {"blend_modes.svg", "car.svgz", "gallardo.svgz", "gradient-mesh-experimental.svgz",
+                                     "lighting_filters.svg", "replace-hue.svg", "rope-3D.svg", "turbulence_filters.svg"})
                 if (file.filename() == name)
                     effects.push_back(file);
         run(examples.source.c_str(), effects, 1, rounds, work.path());
@@ -372,7 +375,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("Inkscape's examples: %s\n", examples.problem.c_str());
     }
-    const bool examples_only = only == "examples" || only == "examples-x10" || only == "effects";
+    const bool examples_only = only == "examples" || only == "examples-x1" || only == "examples-x10" || only == "effects";
     const corpus::Corpus icons =
         examples_only ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
     if (examples_only) {
