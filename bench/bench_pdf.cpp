@@ -10,7 +10,7 @@
 // PDF draws its images on every core; the other two use one.
 // --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
 // there), for the resolution the composed PDF keeps; --only examples-x1 the examples at scale 1
-// alone; --only effects runs the examples whose PDFs
+// alone, composed and at 72 ppi; --only effects runs the examples whose PDFs
 // have effects at scales 1, 4 and 10 (the whole page at 1 and 4 only). Each way runs in a child
 // process of its own (on Linux), whose peak resident memory is the figure after its time.
 //
@@ -356,7 +356,7 @@ int main(int argc, char** argv)
     } else if (examples && only == "examples-x10") {
         run(examples.source.c_str(), examples.files, 10, rounds, work.path(), false);
     } else if (examples && only == "examples-x1") {
-        run(examples.source.c_str(), examples.files, 1, rounds, work.path());
+        run(examples.source.c_str(), examples.files, 1, rounds, work.path(), false);
     } else if (examples && only == "effects") {
         // The examples whose PDFs have effects librsvg draws (filters.svg is drawn as a whole page,
         // beyond any budget).
