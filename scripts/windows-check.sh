@@ -449,7 +449,7 @@ ExportAtSizes.*:reads the PDFs back through poppler's pdfinfo, a Linux program"
 Webp/WebpCases.*:reads the WebP back through Python's Pillow, a Linux program
 Sizes/PngPpi.*:reads the PNG's density back through Python's Pillow, a Linux program"
   [engine_zip]="ZipWriter.MembersAreWholeUnderTheirNamesDeflatedOrStored:tests the zip with unzip -t, a Linux program"
-  [engine_svgroot]="*:checks the root's lengths and the fitting to whole pixels against what librsvg itself measures and draws, and the stand-in renderer does neither"
+  [engine_svgroot]="*:checks what it reads of a drawing's root (its lengths, its size, the fitting to whole pixels, the mark for measuring what is drawn) against what librsvg itself measures and draws, and the stand-in renderer does neither"
   [engine_bad_input]="*:librsvg's own refusals (entities, broken XML, references) are what it checks"
   [engine_export]="*:compares PNG and PDF outputs with what librsvg draws"
   [engine_runner]="RunnerTest.StopEndsTheRunSoon*:timed from the run's start, which Wine's process start-up (about a second a worker) overruns
@@ -649,12 +649,16 @@ PY
 }
 
 # 50 icons of four npm icon sets (the packages of bench/corpus.cpp, kept in
-# ~/.cache/svgvopplet/drawings) and three of Inkscape's examples, converted to PNG at scale 4 by the
-# Linux build and by the zip's CLI under Wine, compared by tests/windows/compare_renders.py.
+# ~/.cache/svgvopplet/drawings), three of Inkscape's examples and seven drawings sized in each of
+# the ways a root can give its size, converted to PNG at scale 4 by the
+# Linux build, by the zip's CLI under Wine and by the zip's window under Wine (offscreen; the window
+# probe ticks PNG, picks scale 4 and clicks Convert, as a user would), each of the two compared with
+# the Linux build's by tests/windows/compare_renders.py.
 real_drawings() {
-  local app=$1 drawings=$run_dir/drawings linux_copy=$run_dir/drawings-linux spec name version folder count
+  local app=$1 drawings=$run_dir/drawings linux_copy=$run_dir/drawings-linux window_copy=$run_dir/drawings-window
+  local spec name version folder count
   local cache=${VOPPLET_DEPS_CACHE:-$HOME/.cache/svgvopplet}/drawings files picked i n
-  echo "== Real drawings: the zip's CLI under Wine against the Linux build's"
+  echo "== Real drawings: the zip's CLI and window under Wine against the Linux build's"
   mkdir -p "$drawings" "$cache"
   for spec in bootstrap-icons@1.13.2:icons:13 @mdi/svg@7.4.47:svg:13 @twemoji/svg@15.0.0:.:12 flag-icons@7.6.0:flags/4x3:12; do
     IFS=: read -r name folder count <<<"$spec"
@@ -682,8 +686,16 @@ real_drawings() {
   for name in gradient.svg markers.svg rope-3D.svg; do
     cp "/usr/share/inkscape/examples/$name" "$drawings/inkscape-$name"
   done
+  # And the ways a root gives a drawing its size (tests/windows/sizing): lengths that are not whole
+  # 256ths of a pixel, one length with a viewBox or without, a percentage, none at all; one of them
+  # compressed under an .svg name.
+  for file in "$root"/tests/windows/sizing/*.svg; do
+    cp "$file" "$drawings/sizing-$(basename "$file")"
+  done
+  gzip -9 -n -c "$root/tests/windows/sizing/mm-width-and-viewbox.svg" >"$drawings/sizing-gzipped-mm-width-and-viewbox.svg"
   cp -r "$drawings" "$linux_copy"
-  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$drawings"
+  cp -r "$drawings" "$window_copy"
+  [ "$(id -u)" -eq 0 ] && chown -R nobody:nogroup "$drawings" "$window_copy"
   local linux_cli=$linux_build/svgvopplet-cli windows_start windows_seconds status=0
   # Wine here has no Inkscape, which on Linux draws what the renderer leaves out (rope-3D's blurred
   # clones): the Linux build runs without it too, so that both PNGs of every drawing are the renderer's.
@@ -703,8 +715,36 @@ real_drawings() {
     tr -d '\r' <"$build/log/drawings-windows.txt" | grep -v "✓" | tail -n 20 | sed 's/^/    /'
     whole_status=1
   fi
+  echo "  The zip's CLI against the Linux build's CLI:"
   /usr/bin/python3 "$root/tests/windows/compare_renders.py" "$linux_copy/converted/PNG Format" \
     "$drawings/converted/PNG Format" || whole_status=1
+
+  # The window's own run: its folder from the command line, as "Open with" hands it over; the
+  # probe prints the log and the summary under the bar once Convert is enabled again.
+  local total summary
+  total=$(ls "$window_copy" | grep -c '\.svg$')
+  status=0
+  windows_start=$SECONDS
+  wine_run_env WINEQT_QPA_PLATFORM=offscreen "$app/bin/svgvopplet.exe" "Z:${window_copy//\//\\}" \
+    -plugin windowprobe:convert:png:4 >"$build/log/drawings-window.txt" 2>&1 || status=$?
+  windows_seconds=$((SECONDS - windows_start))
+  summary=$(tr -d '\r' <"$build/log/drawings-window.txt" | sed -n 's/^summary: //p')
+  echo "  $total drawings, scale 4: the zip's svgvopplet.exe (offscreen) took ${windows_seconds} s under Wine" \
+       "(exit status $status): \"$summary\""
+  # Every drawing done, none with a failure; a note is a drawing done too (rope-3D's blurred clones,
+  # which only Inkscape draws, as on the CLI's run).
+  local done=-1 noted=0
+  if [[ $summary =~ ^$total\ files:\ ([0-9]+)\ done,\ 0\ with\ failures(,\ ([0-9]+)\ with\ notes)?$ ]]; then
+    done=${BASH_REMATCH[1]} noted=${BASH_REMATCH[3]:-0}
+  fi
+  if [ "$status" -ne 0 ] || [ $((done + noted)) -ne "$total" ]; then
+    echo "  FAILED: svgvopplet.exe did not convert every drawing"
+    tr -d '\r' <"$build/log/drawings-window.txt" | grep -v -e "^log: ✓" -e "^log: \[" | tail -n 20 | sed 's/^/    /'
+    whole_status=1
+  fi
+  echo "  The zip's window against the Linux build's CLI:"
+  /usr/bin/python3 "$root/tests/windows/compare_renders.py" "$linux_copy/converted/PNG Format" \
+    "$window_copy/converted/PNG Format" || whole_status=1
 }
 wine_run_env() {  # wine_run_env <variable=value> <program> <arguments...>
   local variable=$1

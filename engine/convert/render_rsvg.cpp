@@ -222,7 +222,7 @@ RenderedDocument::Pdf RsvgDocument::pdf(double scale, std::uint64_t memory_budge
     std::optional<ComposedPdf> composed;
     // Threads for every core: while the batch keeps the others busy they take turns with its
     // workers, and a heavy drawing at the batch's end spreads over the cores it leaves idle.
-    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = int(usable_cores());
     try {
         if (!whole_page)
             composed = compose_pdf(path_, size_, {scale, print_pixels_per_inch, effects_budget(memory_budget), threads});

@@ -8,6 +8,7 @@
 // GObject, GError or GLib string of one is handed to the other.
 #include "render.h"
 
+#include "drawingbytes.h"
 #include "files.h"
 #include "fsutil.h"
 #include "renderbackend.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -190,6 +192,37 @@ void load(const Vips& v, std::string& bytes, double scale, Image& into)
         throw_vips_error(v);
 }
 
+// libvips's size of the drawing at scale 1: where the drawing has no size of its own, its ink's.
+// libvips gives whole pixels: its size at scale 256, divided by it, is within half a 256th of a pixel,
+// and exact for the ink, whose extent cairo measures in 256ths of a pixel.
+constexpr double size_probe = 256;
+DrawingSize natural_size(const Vips& v, std::string& bytes, double scale = size_probe)
+{
+    Image image{v};
+    load(v, bytes, scale, image);
+    return {v.width(image.image) / scale, v.height(image.image) / scale};
+}
+
+// The extent of what is drawn, measured from the origin, as librsvg measures it on Linux. libvips
+// measures the ink from wherever it starts (a drawing drawn from (10, 10) on is measured 10 pixels
+// short on each side): a mark further up and left than any ink, `ink` (its measure without the
+// mark) away from the origin, makes the ink start there.
+DrawingSize drawn_extent(const Vips& v, const std::string& bytes, DrawingSize ink)
+{
+    const double offset = std::ceil(std::max(ink.width, ink.height)) + 1;
+    std::string marked = root_with_corner_mark(bytes, offset);
+    if (marked.empty() || !std::isfinite(offset))
+        return ink;
+    DrawingSize from_mark;
+    try {
+        from_mark = natural_size(v, marked);
+    } catch (const RenderError&) {
+        // Too large for libvips at that scale (ten million pixels a side): whole pixels, then.
+        from_mark = natural_size(v, marked, 1);
+    }
+    return {from_mark.width - offset, from_mark.height - offset};
+}
+
 class VipsDocument final : public RenderedDocument {
 public:
     explicit VipsDocument(const fs::path& svg);
@@ -222,16 +255,21 @@ VipsDocument::VipsDocument(const fs::path& svg)
     if (std::ferror(file.get()))
         throw_errno(errno ? errno : EIO, svg);
 
+    // A drawing compressed under an .svg name: its root is read, and rewritten below, unpacked.
+    if (is_gzip(bytes_)) {
+        if (std::optional<std::string> unpacked = gunzipped(bytes_))
+            bytes_ = std::move(*unpacked);
+    }
     // libvips would size a root in mm, pt and the like at 72 dpi but draw it at 96: in pixels, it
     // does both alike, at this program's size.
     width_unit_mm_ = root_width_unit_millimetres(bytes_);
     bytes_ = root_lengths_in_pixels(bytes_);
-    // libvips gives whole pixels: its size at a large scale, divided by it, is the drawing's
-    // within a few thousandths of a pixel.
-    constexpr double probe = 256;
-    Image image{v};
-    load(v, bytes_, probe, image);
-    size_ = {v.width(image.image) / probe, v.height(image.image) / probe};
+    // Loaded once here, as librsvg parses the drawing on Linux: a drawing it refuses fails now.
+    const DrawingSize measured = natural_size(v, bytes_);
+    // The size by the Linux build's rule, from the root's own width, height and viewBox: libvips's
+    // would differ for a drawing with one length and no viewBox (it takes the ink's size for both
+    // sides) and by up to half a 256th of a pixel for lengths that are not whole 256ths.
+    size_ = root_size(bytes_, [&] { return drawn_extent(v, bytes_, measured); }).value_or(measured);
 }
 
 // x * y / 255, rounded as pixman (cairo's) rounds it.

@@ -252,7 +252,114 @@ std::string number_text(double value)
     return error == std::errc() ? std::string(text, end) : std::string("0");
 }
 
+// A side of the root as this program reads it, and for a length the pixels librsvg gives it when
+// it sizes the drawing itself.
+struct ReadSide : RootSide {
+    double librsvg_pixels = 0;
+};
+
+// A length as librsvg reads a root's width or height: a number, then px, em, ex (of the default
+// 12-pixel font, whatever the root's style), in, cm, mm, pt, pc or %, with spaces around. nullopt
+// for anything else, and for a negative length, which librsvg refuses.
+std::optional<ReadSide> root_side_of(std::string_view value)
+{
+    value = trimmed(value);
+    std::size_t i = 0;
+    if (i < value.size() && value[i] == '+')
+        ++i;  // from_chars takes no plus sign
+    double number = 0;
+    const auto [end, error] = std::from_chars(value.data() + i, value.data() + value.size(), number);
+    if (error != std::errc() || !std::isfinite(number) || number < 0)
+        return std::nullopt;
+    // librsvg reads the number in single precision, then works in double.
+    number = static_cast<float>(number);
+    if (!std::isfinite(number))
+        return std::nullopt;
+    // An exponent's "e" is taken by from_chars only with digits after it: "2em" stays em.
+    const std::string_view unit = value.substr(static_cast<std::size_t>(end - value.data()));
+    if (unit == "%")
+        return ReadSide{{RootSide::Kind::Percentage, 0}, 0};
+    // The pixels of one unit at 96 dpi; for a length that librsvg turns into pixels itself (both
+    // sides lengths), its own sum, the number times the dpi divided by the unit's share of an inch,
+    // which can differ from this one in the last bit.
+    struct Unit {
+        std::string_view name;
+        double pixels, dpi, per_inch;
+    };
+    static constexpr std::array<Unit, 9> units{{{"", 1, 1, 1},
+                                                {"px", 1, 1, 1},
+                                                {"em", 12, 12, 1},
+                                                {"ex", 6, 12, 2},
+                                                {"in", 96, 96, 1},
+                                                {"cm", 96 / 2.54, 96, 2.54},
+                                                {"mm", 96 / 25.4, 96, 25.4},
+                                                {"pt", 96.0 / 72, 96, 72},
+                                                {"pc", 96.0 / 6, 96, 6}}};
+    for (const Unit& each : units)
+        if (unit == each.name)
+            return ReadSide{{RootSide::Kind::Length, number * each.pixels}, number * each.dpi / each.per_inch};
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<DrawingSize> root_size(std::string_view svg, const std::function<DrawingSize()>& drawn)
+{
+    const std::size_t tag = root_start(svg);
+    if (tag == std::string_view::npos)
+        return std::nullopt;
+    ReadSide sides[2];
+    const std::string_view names[2] = {"width", "height"};
+    for (int i = 0; i < 2; ++i) {
+        if (const auto value = attribute(svg, tag, names[i])) {
+            const std::optional<ReadSide> side = root_side_of(*value);
+            if (!side)
+                return std::nullopt;
+            sides[i] = *side;
+        }
+    }
+    if (sides[0].kind == RootSide::Kind::Length && sides[1].kind == RootSide::Kind::Length)
+        return DrawingSize{sides[0].librsvg_pixels, sides[1].librsvg_pixels};
+    std::optional<DrawingSize> box;
+    if (const auto value = attribute(svg, tag, "viewBox")) {
+        const std::optional<std::array<double, 4>> numbers = view_box(*value);
+        if (!numbers)
+            return std::nullopt;
+        // In single precision, as librsvg reads them.
+        box = DrawingSize{static_cast<float>((*numbers)[2]), static_cast<float>((*numbers)[3])};
+        if (!std::isfinite(box->width) || !std::isfinite(box->height))
+            return std::nullopt;
+    }
+    return intrinsic_size(sides[0], sides[1], box, drawn);
+}
+
+std::string root_with_corner_mark(std::string_view svg, double offset)
+{
+    const std::size_t tag = root_start(svg);
+    if (tag == std::string_view::npos)
+        return {};
+    const std::vector<Attribute> found = attributes(svg, tag);
+    std::size_t close = found.empty() ? tag + 1 : found.back().end;
+    while (close < svg.size() && svg[close] != '>' && svg[close] != '/')
+        ++close;
+    if (close >= svg.size() || svg[close] != '>')
+        return {};  // unterminated, or an empty root: nothing is drawn
+    // The root's prefix, if it has one: "s:svg" has its content in "s:".
+    std::size_t name_end = tag + 1;
+    while (name_end < svg.size() && !is_space(svg[name_end]) && svg[name_end] != '>' && svg[name_end] != '/')
+        ++name_end;
+    const std::string_view name = svg.substr(tag + 1, name_end - tag - 1);
+    const std::string prefix(name.substr(0, name.size() - local_name(name).size()));
+    const std::string at = number_text(-offset);
+    // Its own style attribute outweighs what the root and its style sheets would give a rect.
+    const std::string mark = "<" + prefix + "rect x=\"" + at + "\" y=\"" + at +
+                             "\" width=\"1\" height=\"1\" style=\"display:inline;visibility:visible;opacity:1;"
+                             "fill:#000;fill-opacity:1;stroke:none;clip-path:none;mask:none;filter:none;"
+                             "transform:none\"/>";
+    std::string out(svg);
+    out.insert(close + 1, mark);
+    return out;
+}
 
 RootLengths root_lengths(std::string_view svg)
 {

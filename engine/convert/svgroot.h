@@ -7,6 +7,10 @@
 // size the Linux build gives it.
 #pragma once
 
+#include "sizes.h"
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +46,19 @@ double root_width_unit_millimetres(std::string_view svg);
 // wide, a fifth of a pixel at its far edge. Left as it is when the root or its viewBox cannot be read.
 std::string root_fitted_to_pixels(std::string_view svg, double drawing_width, double drawing_height, double factor,
                                   int width, int height);
+
+// The drawing's size at scale 1 by this program's rule (intrinsic_size), read from its root's
+// width, height and viewBox as librsvg reads them; where the rule needs the extent of what is
+// drawn, from the origin, `drawn` measures it. Nothing when the root cannot be found, or has a
+// width, height or viewBox that this reading is not sure to read as librsvg does (an entity, a
+// negative length, an unknown unit): libvips's own measure is then the drawing's size.
+std::optional<DrawingSize> root_size(std::string_view svg, const std::function<DrawingSize()>& drawn);
+
+// The drawing with a square of one unit at (-offset, -offset) drawn before its own content, in the
+// root's namespace and with its own style: the extent of what is drawn then starts there, so that
+// the extent from the origin is that extent's size less offset, as long as nothing lies further
+// up or left. libvips measures a drawing without a size of its own from wherever its ink starts.
+// Empty when the root's start tag cannot be read or it has no content.
+std::string root_with_corner_mark(std::string_view svg, double offset);
 
 }  // namespace vopplet

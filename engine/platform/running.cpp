@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -21,6 +22,7 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
@@ -266,6 +268,27 @@ ProcessLimits process_limits()
 #endif
 #endif
     return limits;
+}
+
+unsigned usable_cores()
+{
+    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process; process &= process - 1)
+            ++count;
+        // The mask covers one processor group; a machine of more groups spreads threads over all.
+        return GetActiveProcessorGroupCount() > 1 ? machine : count;
+    }
+#elif defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return machine;
 }
 
 std::size_t max_workers(const ProcessLimits& limits, bool with_inkscape)

@@ -64,6 +64,10 @@ struct ProcessLimits {
 };
 ProcessLimits process_limits();
 
+// The cores this process may run on: those its CPU affinity allows (a `taskset`, a container's
+// cpuset, a job's affinity on Windows), which can be fewer than the machine has; at least 1.
+unsigned usable_cores();
+
 // Descriptors one worker costs the runner while it runs (its two pipes, its journal, the wait on it)
 // with those its start holds for a moment; and the descriptors kept for everything else the
 // program has open (the log, libraries, the window).

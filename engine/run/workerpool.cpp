@@ -8,7 +8,6 @@
 #include "text.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -78,7 +77,7 @@ fs::path default_worker_program()
 
 std::size_t worker_count(unsigned jobs, std::size_t to_convert, bool may_start_inkscape)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     // More than the system lets this process run would fail for descriptors or processes.
     return std::min<std::size_t>({jobs ? jobs : cores, std::max<std::size_t>(to_convert, 1),
                                   max_workers(process_limits(), may_start_inkscape)});

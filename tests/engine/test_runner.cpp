@@ -15,6 +15,7 @@
 #include "protocol.h"
 #include "runner.h"
 #include "testsupport.h"
+#include "workerpool.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <sys/stat.h>
 #endif
 
@@ -1192,3 +1196,28 @@ TEST_F(TreeRun, ARunRemovesAgedTemporaryFilesFromTheFoldersItMirrorsOnly)
 #endif
 
 }  // namespace
+
+#ifdef __linux__
+// A process held to fewer cores than the machine has (taskset, a container's cpuset) starts as many
+// workers as it may run at once, not one for every core of the machine, which would only take turns.
+TEST(WorkerCount, FollowsTheCoresTheProcessMayUse)
+{
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(vopplet::usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
+    int first = 0;
+    while (!CPU_ISSET(first, &before))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned cores = vopplet::usable_cores();
+    const std::size_t workers = vopplet::worker_count(0, 100, false);
+    const std::size_t asked = vopplet::worker_count(3, 100, false);
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(cores, 1u);
+    EXPECT_EQ(workers, 1u);
+    EXPECT_EQ(asked, 3u) << "a number of jobs the user asks for is kept";
+}
+#endif

@@ -295,8 +295,9 @@ TEST_P(InkscapeHandOff, ALinkPutWhereTheOutputIsMadeLeavesTheUsersFileAlone)
     ASSERT_GE(lines.size(), 3u);
     const bool eps_written = starts_with(lines[2], "\u2713 EPS");
     EXPECT_EQ(eps_written, fs::is_regular_file(fs::symlink_status(eps))) << lines[2];
-    if (eps_written)
+    if (eps_written) {
         EXPECT_EQ(testsupport::read_file(eps).rfind("%!PS", 0), 0u) << "Inkscape's own EPS";
+    }
 }
 
 // A drawing renamed over the one that was checked, after the check and before Inkscape reads it

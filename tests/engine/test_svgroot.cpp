@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Which roots have a width and height whose size in pixels follows the dpi: the Windows renderer
-// (libvips, at 72 dpi) scales those by 96/72 to the size this program gives drawings. Every case
-// is checked against librsvg itself, measuring the drawing at 72 and at 96 dpi.
+// What the Windows renderer (libvips) reads of a drawing's root: which width and height have a
+// size in pixels that follows the dpi (libvips takes 72, this program 96), the drawing's size by
+// this program's rule, the root fitted to libvips's whole pixels and the mark that makes libvips
+// measure what is drawn from the origin. Every case is checked against librsvg itself.
 #include "svgroot.h"
+
+#include "renderbackend.h"
+#include "testsupport.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -248,6 +253,155 @@ TEST(FittedRootUnreadable, LeftAsItIs)
     EXPECT_NE(fitted.find("xlink:width='7'"), std::string::npos) << fitted;
     EXPECT_NE(fitted.find("<svg width='3' viewBox='0 0 1 1'/>"), std::string::npos) << fitted;
     EXPECT_EQ(fitted.find("width='10.5'"), std::string::npos) << fitted;
+}
+
+// ---- The drawing's size, read from its root ----
+
+// libvips sizes some drawings otherwise than this program does (a length not a whole 256th of a
+// pixel, one length without a viewBox), so the Windows renderer takes the size from the root by the
+// program's rule. Each case must come out exactly as the Linux build sizes it through librsvg.
+struct SizeCase {
+    const char* name;
+    std::string attributes;
+    bool readable;  // false: the reading may give up (the Windows renderer then takes libvips's size)
+};
+
+// Drawn from (10, 10) on, with a stroke past its rectangle: its extent from the origin is
+// (62.3, 87.7), its ink's size (44.3, 79.7).
+std::string sized(const SizeCase& c)
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' " + c.attributes +
+           "><rect x='12' y='10' width='48.3' height='75.7' fill='red' stroke='blue' stroke-width='4'/></svg>";
+}
+
+const SizeCase size_cases[] = {
+    {"both_px", "width='30' height='20px'", true},
+    {"fractions_of_a_256th", "width='12.001' height='7.3'", true},
+    {"both_and_a_viewbox", "width='30' height='20' viewBox='0 0 10 10'", true},
+    {"width_and_viewbox", "width='50' viewBox='0 0 200 100'", true},
+    {"height_and_viewbox", "height='50.5' viewBox='0 0 200 100'", true},
+    {"percent_width_length_height_viewbox", "width='100%' height='50' viewBox='0 0 200 100'", true},
+    {"length_width_percent_height_viewbox", "width='50' height='60%' viewBox='0 0 200 100'", true},
+    {"both_percent_viewbox", "width='100%' height='100%' viewBox='0 0 200 100'", true},
+    {"viewbox_only", "viewBox='-5,3 24.5 17.25'", true},
+    {"mm_width_and_viewbox", "width='50mm' viewBox='0 0 200 100'", true},
+    {"inches_and_picas", "width='2in' height='3pc'", true},
+    {"em_and_ex", "width='2em' height='3ex'", true},
+    {"exponent_centimetres_spaces_points", "width='1e1cm' height=' 12.5pt '", true},
+    {"plus_sign_and_leading_point", "width='+20' height='.5e2'", true},
+    {"width_without_viewbox", "width='50'", true},
+    {"height_in_points_without_viewbox", "height='30pt'", true},
+    {"percentages_without_viewbox", "width='100%' height='50%'", true},
+    {"nothing", "", true},
+    {"upper_case_unit", "width='20MM' height='10'", false},
+    {"negative_width", "width='-20' height='10' viewBox='0 0 2 1'", false},
+    {"unknown_unit", "width='20q' height='10'", false},
+    {"zero_width_viewbox", "width='20' viewBox='0 0 0 10'", false},
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The extent of what librsvg draws, from the origin, as the Linux build measures it.
+vopplet::DrawingSize librsvg_extent(const std::string& svg)
+{
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (!handle) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return {};
+    }
+    rsvg_handle_set_dpi(handle, 96);
+    const RsvgRectangle big{0, 0, 1e6, 1e6};
+    RsvgRectangle ink, logical;
+    EXPECT_TRUE(rsvg_handle_get_geometry_for_layer(handle, nullptr, &big, &ink, &logical, &error));
+    g_object_unref(handle);
+    return {ink.x + ink.width, ink.y + ink.height};
+}
+
+class RootSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(RootSize, IsTheLinuxBuildsSize)
+{
+    const SizeCase& c = GetParam();
+    const std::string svg = sized(c);
+    testsupport::TempDir dir;
+    testsupport::write_file(dir / "drawing.svg", svg);
+    const vopplet::DrawingSize linux_size = vopplet::open_document(dir / "drawing.svg")->size();
+    bool measured = false;
+    const std::optional<vopplet::DrawingSize> size = vopplet::root_size(svg, [&] {
+        measured = true;
+        return librsvg_extent(svg);
+    });
+    if (c.readable) {
+        ASSERT_TRUE(size.has_value()) << svg;
+    } else if (!size) {
+        return;
+    }
+    EXPECT_EQ(size->width, linux_size.width) << svg;
+    EXPECT_EQ(size->height, linux_size.height) << svg;
+    // What is drawn is measured only where the root leaves a side to it.
+    const bool leaves_a_side = c.attributes.find("viewBox") == std::string::npos &&
+                               !(c.attributes.find("width='") != std::string::npos &&
+                                 c.attributes.find("height='") != std::string::npos &&
+                                 c.attributes.find('%') == std::string::npos);
+    EXPECT_EQ(measured, leaves_a_side) << svg;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RootSize, testing::ValuesIn(size_cases),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(RootSizeUnreadable, GivesNothing)
+{
+    const auto never = []() -> vopplet::DrawingSize {
+        ADD_FAILURE() << "measured";
+        return {};
+    };
+    for (const char* svg : {"", "no markup", "<svg width='&w;' height='10'/>", "<svg width='10' viewBox='0 0 a b'/>",
+                            "<svg width='10' height='1e999'/>"}) {
+        EXPECT_FALSE(vopplet::root_size(svg, never).has_value()) << svg;
+    }
+}
+
+// libvips measures a drawing without a size of its own from wherever its ink starts; with the mark
+// the ink starts at the mark, so that its extent from the origin is the ink's size less the offset.
+TEST(CornerMark, MakesTheInkStartAtTheMark)
+{
+    const std::string drawings[] = {
+        // drawn from (10, 10) on, with a stroke
+        sized({"nothing", "", true}),
+        // up and left of the origin, in a root whose content is prefixed
+        "<s:svg xmlns:s='http://www.w3.org/2000/svg'><s:rect x='-7' y='-3.5' width='30' height='20'/></s:svg>",
+        // a root that paints nothing and a style sheet that hides every rect: the drawing's circle
+        // is what is drawn, and the mark still counts
+        "<svg xmlns='http://www.w3.org/2000/svg' fill='none' stroke='none'>"
+        "<style>rect { display: none; visibility: hidden }</style>"
+        "<circle cx='40' cy='30' r='10' fill='green'/></svg>",
+    };
+    const double offset = 101;
+    for (const std::string& svg : drawings) {
+        const std::string marked = vopplet::root_with_corner_mark(svg, offset);
+        ASSERT_FALSE(marked.empty()) << svg;
+        const vopplet::DrawingSize extent = librsvg_extent(svg), marked_extent = librsvg_extent(marked);
+        // The marked ink runs from (-offset, -offset) to where the drawing's own ends.
+        GError* error = nullptr;
+        RsvgHandle* handle =
+            rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(marked.data()), marked.size(), &error);
+        ASSERT_NE(handle, nullptr) << marked;
+        const RsvgRectangle big{0, 0, 1e6, 1e6};
+        RsvgRectangle ink, logical;
+        ASSERT_TRUE(rsvg_handle_get_geometry_for_layer(handle, nullptr, &big, &ink, &logical, &error));
+        g_object_unref(handle);
+        EXPECT_EQ(ink.x, -offset) << marked;
+        EXPECT_EQ(ink.y, -offset) << marked;
+        EXPECT_EQ(marked_extent.width, extent.width) << marked;
+        EXPECT_EQ(marked_extent.height, extent.height) << marked;
+    }
+    for (const char* svg : {"", "<svg xmlns='http://www.w3.org/2000/svg'/>", "<svg xmlns='http://www.w3.org/2000/svg'"})
+        EXPECT_EQ(vopplet::root_with_corner_mark(svg, offset), "") << svg;
 }
 
 }  // namespace
