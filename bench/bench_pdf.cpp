@@ -9,12 +9,13 @@
 // drawing's own bitmaps, embedded as they are, left out), the notes and the sizes. The composed
 // PDF draws its images on every core; the other two use one.
 // --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
-// there), for the resolution the composed PDF keeps; --only examples-x1 the examples at scale 1
-// alone, composed and at 72 ppi; --only effects runs the examples whose PDFs
-// have effects at scales 1, 4 and 10 (the whole page at 1 and 4 only). Each way runs in a child
-// process of its own (on Linux), whose peak resident memory is the figure after its time.
+// there), for the resolution the composed PDF keeps; --only examples-x1 runs the examples at
+// scale 1 alone, composed and at 72 ppi; --only effects-x1 (composed and 72 ppi), effects-x4 and
+// effects-x10 (composed alone) run the examples whose PDFs have effects librsvg draws at that
+// scale, for comparing builds side by side. Each way runs in a child process of its own (on
+// Linux), whose peak resident memory is the figure after its time.
 //
-//   bench_pdf [--rounds N] [--only examples|examples-x1|examples-x10|effects|icons]
+//   bench_pdf [--rounds N] [--only examples|examples-x1|examples-x10|effects-x1|effects-x4|effects-x10|icons]
 //             (N rounds, the median of each way's totals; default 1)
 #include "benchinfo.h"
 #include "corpus.h"
@@ -232,7 +233,8 @@ struct Totals {
     int refused = 0;                 // refused: beyond the renderer's side limit at this scale
 };
 
-Totals one_round(const std::vector<fs::path>& files, int scale, int round, const fs::path& out, bool with_whole)
+// The ways to run, as bits: 1 composed, 2 whole page, 4 at 72 ppi.
+Totals one_round(const std::vector<fs::path>& files, int scale, int round, const fs::path& out, unsigned ways)
 {
     Totals totals;
     int turn = 0;
@@ -270,21 +272,21 @@ Totals one_round(const std::vector<fs::path>& files, int scale, int round, const
             // Whichever goes later finds the heap grown by the ones before: the order turns.
             const int first = (++turn + round) % 3;
             for (int k = 0; k < 3; ++k)
-                if (with_whole || (first + k) % 3 != 1)
+                if (ways & (1u << ((first + k) % 3)))
                     time((first + k) % 3);
-            Way* ways[3] = {&totals.composed, &totals.whole, &totals.plain};
+            Way* done[3] = {&totals.composed, &totals.whole, &totals.plain};
             double ppi[3] = {0, 0, 0};
             int images[3] = {0, 0, 0};
             const std::vector<ListedImage> own = own_bitmaps(outputs[2], drawing.size(), scale);
             for (int way = 0; way < 3; ++way) {
-                if (way == 1 && !with_whole)
+                if (!(ways & (1u << way)))
                     continue;
-                ways[way]->seconds += seconds[way];
-                ways[way]->bytes += fs::file_size(outputs[way]);
+                done[way]->seconds += seconds[way];
+                done[way]->bytes += fs::file_size(outputs[way]);
                 ppi[way] = least_effect_ppi(outputs[way], own, images[way]);
                 if (images[way]) {
-                    ways[way]->least_ppi = ways[way]->any_images ? std::min(ways[way]->least_ppi, ppi[way]) : ppi[way];
-                    ways[way]->any_images = true;
+                    done[way]->least_ppi = done[way]->any_images ? std::min(done[way]->least_ppi, ppi[way]) : ppi[way];
+                    done[way]->any_images = true;
                 }
             }
             if (!note.empty())
@@ -313,12 +315,12 @@ Totals one_round(const std::vector<fs::path>& files, int scale, int round, const
 }
 
 void run(const char* title, const std::vector<fs::path>& files, int scale, int rounds, const fs::path& work,
-         bool with_whole = true)
+         unsigned ways = 7)
 {
     std::vector<double> composed, whole, plain;
     Totals last;
     for (int round = 0; round < rounds; ++round) {
-        last = one_round(files, scale, round, work / "out", with_whole);
+        last = one_round(files, scale, round, work / "out", ways);
         composed.push_back(last.composed.seconds);
         whole.push_back(last.whole.seconds);
         plain.push_back(last.plain.seconds);
@@ -328,12 +330,16 @@ void run(const char* title, const std::vector<fs::path>& files, int scale, int r
     for (const std::string& line : last.lines)
         std::printf("    %s\n", line.c_str());
     const double at_72 = std::max(benchinfo::median(plain), 1e-9);
-    std::printf("  total: composed %.2f s (%.2fx the 72 ppi PDF)", benchinfo::median(composed), benchinfo::median(composed) / at_72);
-    if (with_whole)
+    std::printf("  total: composed %.2f s", benchinfo::median(composed));
+    if (ways & 4)
+        std::printf(" (%.2fx the 72 ppi PDF)", benchinfo::median(composed) / at_72);
+    if (ways & 2)
         std::printf(", whole page %.2f s (%.2fx)", benchinfo::median(whole), benchinfo::median(whole) / at_72);
-    std::printf(", 72 ppi %.2f s\n", at_72);
+    if (ways & 4)
+        std::printf(", 72 ppi %.2f s", at_72);
+    std::printf("\n");
     std::printf("  least resolution of any effect's image: composed %.0f ppi", last.composed.least_ppi);
-    if (with_whole)
+    if (ways & 2)
         std::printf(", whole page %.0f ppi", last.whole.least_ppi);
     std::printf("; PDFs %.1f MB composed, %.1f MB whole page, %.1f MB at 72 ppi\n", last.composed.bytes / 1e6,
                 last.whole.bytes / 1e6, last.plain.bytes / 1e6);
@@ -347,17 +353,18 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x1", "examples-x10", "effects", "icons"},
-                                       rounds, only);
+    benchinfo::rounds_and_only_options(
+        "bench_pdf", argc, argv, {"examples", "examples-x1", "examples-x10", "effects-x1", "effects-x4", "effects-x10", "icons"},
+        rounds, only);
     std::printf("build type %s, %s, %d round(s)\n\n", VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str(), rounds);
     testsupport::TempDir work;
     const corpus::Corpus examples = only == "icons" ? corpus::Corpus{} : corpus::inkscape_examples(work / "examples");
     if (only == "icons") {
     } else if (examples && only == "examples-x10") {
-        run(examples.source.c_str(), examples.files, 10, rounds, work.path(), false);
+        run(examples.source.c_str(), examples.files, 10, rounds, work.path(), 1 | 4);
     } else if (examples && only == "examples-x1") {
-        run(examples.source.c_str(), examples.files, 1, rounds, work.path(), false);
-    } else if (examples && only == "effects") {
+        run(examples.source.c_str(), examples.files, 1, rounds, work.path(), 1 | 4);
+    } else if (examples && only.starts_with("effects")) {
         // The examples whose PDFs have effects librsvg draws (filters.svg is drawn as a whole page,
         // beyond any budget).
         std::vector<fs::path> effects;
@@ -366,16 +373,17 @@ int main(int argc, char** argv)
                                      "lighting_filters.svg", "replace-hue.svg", "rope-3D.svg", "turbulence_filters.svg"})
                 if (file.filename() == name)
                     effects.push_back(file);
-        run(examples.source.c_str(), effects, 1, rounds, work.path());
-        run(examples.source.c_str(), effects, 4, rounds, work.path());
-        run(examples.source.c_str(), effects, 10, rounds, work.path(), false);
+        if (only == "effects-x1")
+            run(examples.source.c_str(), effects, 1, rounds, work.path(), 1 | 4);
+        else
+            run(examples.source.c_str(), effects, only == "effects-x4" ? 4 : 10, rounds, work.path(), 1);
     } else if (examples) {
         run(examples.source.c_str(), examples.files, 1, rounds, work.path());
         run(examples.source.c_str(), examples.files, 4, rounds, work.path());
     } else {
         std::printf("Inkscape's examples: %s\n", examples.problem.c_str());
     }
-    const bool examples_only = only == "examples" || only == "examples-x1" || only == "examples-x10" || only == "effects";
+    const bool examples_only = only == "examples" || only == "examples-x1" || only == "examples-x10" || only.starts_with("effects");
     const corpus::Corpus icons =
         examples_only ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
     if (examples_only) {

@@ -2,6 +2,7 @@
 #include "filterreach.h"
 
 #include "drawingbytes.h"
+#include "handles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,31 +117,42 @@ std::optional<double> viewbox_stretch(const xmlNode* svg)
     return std::max(w->front() / (*v)[2], h->front() / (*v)[3]);
 }
 
-// How much the page's CSS pixels are to the element's user units, at most.
-std::optional<double> user_unit_stretch(const xmlNode* element)
+// The linear part of what a node does to its content's user units: its transform, and a nested
+// viewport's viewBox; none where its attributes do not show it.
+std::optional<Linear> node_linear(const xmlNode* node)
+{
+    Linear own;
+    if (const std::optional<std::string> style = attribute(node, "style");
+        style && style->find("transform") != std::string::npos)
+        return std::nullopt;
+    if (const std::optional<std::string> transform = attribute(node, "transform")) {
+        const std::optional<Linear> parsed = parse_transform(*transform);
+        if (!parsed)
+            return std::nullopt;
+        own = *parsed;
+    }
+    if (is_svg(node, "svg")) {
+        const std::optional<double> box = viewbox_stretch(node);
+        if (!box)
+            return std::nullopt;
+        own = own.then(Linear{*box, 0, 0, *box});
+    }
+    return own;
+}
+
+// What the page does to the user units an element is placed in: its ancestors' parts.
+std::optional<Linear> placed_in(const xmlNode* element)
 {
     Linear total;
-    for (const xmlNode* node = element; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
-        const bool ancestor = node != element;
-        if (ancestor && !is_svg(node, "g") && !is_svg(node, "a") && !is_svg(node, "svg") && !is_svg(node, "switch"))
+    for (const xmlNode* node = element->parent; node && node->type == XML_ELEMENT_NODE; node = node->parent) {
+        if (!is_svg(node, "g") && !is_svg(node, "a") && !is_svg(node, "svg") && !is_svg(node, "switch"))
             return std::nullopt;
-        if (const std::optional<std::string> style = attribute(node, "style");
-            style && style->find("transform") != std::string::npos)
+        const std::optional<Linear> own = node_linear(node);
+        if (!own)
             return std::nullopt;
-        if (const std::optional<std::string> transform = attribute(node, "transform")) {
-            const std::optional<Linear> own = parse_transform(*transform);
-            if (!own)
-                return std::nullopt;
-            total = own->then(total);
-        }
-        if (ancestor && is_svg(node, "svg")) {
-            const std::optional<double> box = viewbox_stretch(node);
-            if (!box)
-                return std::nullopt;
-            total = Linear{*box, 0, 0, *box}.then(total);
-        }
+        total = own->then(total);
     }
-    return total.stretch();
+    return total;
 }
 
 double number_or(const xmlNode* node, const char* name, double otherwise)
@@ -213,41 +225,127 @@ std::optional<Reach> filter_reach(const xmlNode* filter)
     return reach;
 }
 
+bool is_drawn(const xmlNode* node)
+{
+    for (const char* name : {"g", "a", "svg", "switch", "use", "path", "rect", "circle", "ellipse", "line", "polyline",
+                             "polygon", "text", "image"})
+        if (is_svg(node, name))
+            return true;
+    return false;
+}
+
+// Adds up the reach of every filter an element draws, its own, its content's and what it draws
+// through `use`, each scaled by the transforms above it; false where one cannot be told.
+class Walk {
+public:
+    explicit Walk(xmlDoc* doc)
+    {
+        std::vector<const xmlNode*> pending{xmlDocGetRootElement(doc)};
+        while (!pending.empty()) {
+            const xmlNode* node = pending.back();
+            pending.pop_back();
+            for (const xmlNode* child = node->children; child; child = child->next)
+                if (child->type == XML_ELEMENT_NODE)
+                    pending.push_back(child);
+            if (const std::optional<std::string> id = attribute(node, "id")) {
+                const auto [at, fresh] = ids_.emplace(*id, node);
+                if (!fresh)
+                    at->second = nullptr;  // given twice: which one librsvg takes is not ours to guess
+            }
+        }
+    }
+
+    bool add(const xmlNode* node, const Linear& above, int depth)
+    {
+        if (depth > 64)
+            return false;
+        if (!is_drawn(node))
+            return true;  // not drawn where it stands
+        const std::optional<Linear> own = node_linear(node);
+        if (!own)
+            return false;
+        const Linear here = above.then(*own);
+        if (const std::optional<std::string> filter = property(node, "filter");
+            filter && !trimmed(*filter).empty() && trimmed(*filter) != "none") {
+            const std::optional<std::string> id = url_target(*filter);
+            const xmlNode* target = id ? by_id(*id) : nullptr;
+            const std::optional<Reach> reach = target && !is_svg(node, "svg") ? filter_reach(target) : std::nullopt;
+            if (!reach)
+                return false;
+            total.css_pixels += reach->css_pixels * here.stretch();
+            total.device_pixels += reach->device_pixels;
+        }
+        // A mask, clip, marker or paint drawn with an effect in it would be worked out within the
+        // tile too: not followed.
+        for (const xmlAttr* a = node->properties; a; a = a->next) {
+            const std::string_view name = text_of(a->name);
+            if (name == "filter" || name == "href")
+                continue;
+            XmlCharPtr value(xmlNodeListGetString(node->doc, a->children, 1));
+            const std::string_view text = text_of(value.get());
+            for (std::size_t at = text.find("url("); at != std::string_view::npos; at = text.find("url(", at + 4)) {
+                if (name == "style" && text.substr(0, at).ends_with("filter:"))
+                    continue;
+                const std::optional<std::string> id = url_target(text.substr(at));
+                if (id && has_effect(by_id(*id), 0))
+                    return false;
+            }
+        }
+        if (is_svg(node, "use")) {
+            const std::optional<std::string> href = attribute(node, "href");
+            const xmlNode* target = href && href->starts_with('#') ? by_id(href->substr(1)) : nullptr;
+            if (!target)
+                return !href || !href->starts_with('#');  // nothing drawn; another file's content is refused anyway
+            if (!is_drawn(target))
+                return !has_effect(target, 0);  // a symbol: followed only when it has no effect
+            return add(target, here, depth + 1);
+        }
+        for (const xmlNode* child = node->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE && !add(child, here, depth + 1))
+                return false;
+        return true;
+    }
+
+    Reach total;
+
+private:
+    const xmlNode* by_id(const std::string& id) const
+    {
+        const auto found = ids_.find(id);
+        return found == ids_.end() ? nullptr : found->second;
+    }
+
+    // Whether anything in a subtree, or anything it uses, has a filter.
+    bool has_effect(const xmlNode* node, int depth) const
+    {
+        if (!node || depth > 64)
+            return node != nullptr;
+        if (const std::optional<std::string> filter = property(node, "filter");
+            filter && !trimmed(*filter).empty() && trimmed(*filter) != "none")
+            return true;
+        if (const std::optional<std::string> href = attribute(node, "href"); href && href->starts_with('#'))
+            if (has_effect(by_id(href->substr(1)), depth + 1))
+                return true;
+        for (const xmlNode* child = node->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE && has_effect(child, depth + 1))
+                return true;
+        return false;
+    }
+
+    std::map<std::string, const xmlNode*, std::less<>> ids_;
+};
+
 }  // namespace
 
 std::optional<Reach> effects_reach(xmlDoc* doc, const Unit& unit)
 {
-    std::map<std::string, const xmlNode*, std::less<>> ids;
-    std::vector<const xmlNode*> pending{xmlDocGetRootElement(doc)};
-    while (!pending.empty()) {
-        const xmlNode* node = pending.back();
-        pending.pop_back();
-        for (const xmlNode* child = node->children; child; child = child->next)
-            if (child->type == XML_ELEMENT_NODE)
-                pending.push_back(child);
-        if (const std::optional<std::string> id = attribute(node, "id")) {
-            const auto [at, fresh] = ids.emplace(*id, node);
-            if (!fresh)
-                at->second = nullptr;  // given twice: which one librsvg takes is not ours to guess
-        }
-    }
-    Reach total;
-    for (const auto& [element, margin] : unit.filtered) {
-        if (!margin)
-            return std::nullopt;
-        const std::optional<std::string> filter = property(element, "filter");
-        const std::optional<std::string> id = filter ? url_target(*filter) : std::nullopt;
-        const auto found = id ? ids.find(*id) : ids.end();
-        if (found == ids.end())
-            return std::nullopt;
-        const std::optional<Reach> own = filter_reach(found->second);
-        const std::optional<double> stretch = user_unit_stretch(element);
-        if (!own || !stretch)
-            return std::nullopt;
-        total.css_pixels += own->css_pixels * *stretch;
-        total.device_pixels += own->device_pixels;
-    }
-    return total;
+    const std::optional<Linear> above = placed_in(unit.element);
+    if (!above)
+        return std::nullopt;
+    Walk walk(doc);
+    if (!walk.add(unit.element, *above, 0))
+        return std::nullopt;
+    return walk.total;
 }
 
 }  // namespace vopplet::pdfcompose

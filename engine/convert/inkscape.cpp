@@ -572,6 +572,8 @@ bool InkscapeExporter::export_file(const fs::path& src, const OutputTarget& dst,
             shell_.reset();
             use_shell_ = false;
         }
+        if (shell_ready_notice_)
+            std::exchange(shell_ready_notice_, nullptr)();
     }
     if (command && use_shell_) {
         ran = shell_->run(*command, wait_limit_);

@@ -144,6 +144,11 @@ public:
     // does when it runs out of memory under the worker's limit; empty otherwise.
     const std::string& last_crash() const { return last_crash_; }
 
+    // Called once, when the first export meant for a shell finds it ready (or finds there is none
+    // and runs a process of its own): from then on this exporter's Inkscape exports, no longer
+    // starts.
+    void on_shell_ready(std::function<void()> notice) { shell_ready_notice_ = std::move(notice); }
+
 private:
     std::optional<std::filesystem::path> location_;
     bool use_shell_;
@@ -153,6 +158,7 @@ private:
     std::unique_ptr<class InkscapeShell> dxf_shell_;
     bool dxf_use_shell_;
     std::string last_crash_;
+    std::function<void()> shell_ready_notice_;
 };
 
 }  // namespace vopplet

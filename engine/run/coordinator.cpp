@@ -6,6 +6,9 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace fs = std::filesystem;
 
 namespace vopplet {
@@ -97,10 +100,25 @@ void RunCoordinator::on_file_handed_off(PoolWorker& worker)
 {
     const std::size_t index = worker.files.front();
     worker.files.pop_front();
-    files_.hand_off(index);
+    // A worker told to keep Inkscape hands a file back only having started its Inkscape for it (or
+    // one sent before it was told, whose next try starts it): the file waits for it alone.
+    if ((worker.keeps_inkscape || worker.alone) && !worker.reserved) {
+        files_.hand_back(index);
+        worker.reserved = index;
+    } else {
+        files_.hand_off(index);
+    }
     begin_first(worker);
-    if (PoolWorker* keeper = pool_->inkscape_keeper(); keeper && keeper != &worker)
-        feed(*keeper);
+    pool_->inkscape_keeper();
+    for (const auto& other : pool_->workers())
+        if (other->keeps_inkscape && other.get() != &worker)
+            feed(*other);
+}
+
+void RunCoordinator::on_inkscape_ready(PoolWorker& worker)
+{
+    worker.inkscape_ready = true;
+    keeper_ready_since_ = std::chrono::steady_clock::now();
 }
 
 void RunCoordinator::on_lines_read(PoolWorker& worker)
@@ -112,6 +130,9 @@ void RunCoordinator::on_lines_read(PoolWorker& worker)
 
 void RunCoordinator::on_exited(PoolWorker& worker)
 {
+    // What waited for its Inkscape waits for any worker that keeps one.
+    if (worker.reserved)
+        files_.hand_off(*std::exchange(worker.reserved, std::nullopt));
     const bool died_idle = worker.files.empty() && worker.process.kill_reason().empty();
     if (!worker.files.empty()) {
         files_.abandoned(worker.files.front(), worker.process.kill_reason(), worker.process.end_text(),
@@ -127,8 +148,8 @@ void RunCoordinator::on_exited(PoolWorker& worker)
         lost(worker, "the converter's worker program ended before it took a file");
         return;
     }
-    // Files it gave back may go to any worker that is free; those handed off, to the worker that
-    // keeps Inkscape, chosen anew if it was this one.
+    // Files it gave back may go to any worker that is free; those handed off, to a worker that
+    // keeps Inkscape, chosen anew if this one was the last.
     pool_->inkscape_keeper();
     for (const auto& other : pool_->workers())
         feed(*other);
@@ -139,6 +160,8 @@ bool RunCoordinator::start(PoolWorker& worker)
     std::string failure = pool_->start(worker);
     if (failure.empty())
         return true;
+    if (worker.reserved)
+        files_.hand_off(*std::exchange(worker.reserved, std::nullopt));
     if (worker.retired) {
         lost(worker, std::move(failure));
     } else {
@@ -176,11 +199,16 @@ void RunCoordinator::feed(PoolWorker& worker)
         return;
     }
     bool sent = false;
-    while (!files_.stopping() && !worker.retired && files_.has_next_for(worker.keeps_inkscape) &&
-           worker.files.size() < files_.queue_depth(pool_->regular_count())) {
+    while (!files_.stopping() && !worker.retired && worker.files.size() < files_.queue_depth(pool_->regular_count())) {
+        // A keeper takes one drawing handed off at a time, so that those waiting behind it may go
+        // to another worker (spread_hand_offs).
+        const bool hand_offs = worker.keeps_inkscape && !holds_hand_off(worker);
+        if (!worker.reserved && !files_.has_next_for(hand_offs))
+            break;
         if (!worker.process.alive() && !start(worker))
             return;
-        const std::size_t index = files_.take_next(worker.keeps_inkscape);
+        const std::size_t index =
+            worker.reserved ? *std::exchange(worker.reserved, std::nullopt) : files_.take_next(hand_offs);
         files_.dispatch(index);
         worker.files.push_back(index);
         if (worker.files.size() == 1)
@@ -196,15 +224,48 @@ void RunCoordinator::feed(PoolWorker& worker)
 // The alone worker takes the next file to redo once no other worker has a file or runs.
 void RunCoordinator::feed_alone(PoolWorker& worker)
 {
-    if (files_.stopping() || worker.retired || !files_.has_alone() || !worker.files.empty() || files_.has_next() ||
-        pool_->others_busy(worker))
+    if (files_.stopping() || worker.retired || !worker.files.empty())
+        return;
+    // Its own file back first: it has just started its Inkscape for it.
+    if (!worker.reserved && (!files_.has_alone() || files_.has_next() || pool_->others_busy(worker)))
         return;
     if (!worker.process.alive() && !start(worker))
         return;
-    const std::size_t index = files_.take_alone();
+    std::size_t index = 0;
+    if (worker.reserved) {
+        index = *std::exchange(worker.reserved, std::nullopt);
+        files_.dispatch(index);
+    } else {
+        index = files_.take_alone();
+    }
     worker.files.push_back(index);
     begin_first(worker);
     worker.process.send(files_.request(index));
+}
+
+bool RunCoordinator::holds_hand_off(const PoolWorker& worker) const
+{
+    return worker.reserved ||
+           std::any_of(worker.files.begin(), worker.files.end(), [&](std::size_t i) { return files_.needs_inkscape(i); });
+}
+
+// A drawing handed off that has waited as long as starting an Inkscape takes, while every worker
+// that keeps one is busy with another (or holds files before it), gets a worker of its own: the
+// one with the fewest files, which starts its Inkscape for that drawing. Only while no keeper's
+// Inkscape is starting, and counting from when the last came up: a drawing waiting for a start is
+// served no sooner by another, and keepers are added one at a time.
+void RunCoordinator::spread_hand_offs(std::chrono::steady_clock::time_point now)
+{
+    const auto since = files_.hand_off_waiting_since();
+    if (files_.stopping() || !since || !pool_->keepers_ready() ||
+        now - std::max(*since, keeper_ready_since_) < hand_off_patience)
+        return;
+    PoolWorker* keeper = pool_->next_keeper();
+    if (!keeper)
+        return;
+    pool_->keep_inkscape(*keeper);
+    keeper->reserved = files_.take_hand_off();
+    feed(*keeper);
 }
 
 // The worker's first file is under way from now on: its time starts.
@@ -229,6 +290,7 @@ void RunCoordinator::on_tick()
     }
     const auto now = std::chrono::steady_clock::now();
     pool_->enforce_deadlines(now);
+    spread_hand_offs(now);
     end_idle_workers();
     log_.report_waiting(now);
 }

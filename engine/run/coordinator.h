@@ -15,6 +15,7 @@
 #include "workerpool.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,7 @@ private:
     void on_outcome(PoolWorker& worker, StepOutcome outcome) override;
     void on_file_done(PoolWorker& worker) override;
     void on_file_handed_off(PoolWorker& worker) override;
+    void on_inkscape_ready(PoolWorker& worker) override;
     void on_lines_read(PoolWorker& worker) override;
     void on_exited(PoolWorker& worker) override;
 
@@ -52,6 +54,8 @@ private:
     void fail_unstarted();
     void feed(PoolWorker& worker);
     void feed_alone(PoolWorker& worker);
+    bool holds_hand_off(const PoolWorker& worker) const;
+    void spread_hand_offs(std::chrono::steady_clock::time_point now);
     void begin_first(PoolWorker& worker);
     bool all_settled() const;
     bool no_files_held() const { return !pool_ || pool_->no_files_held(); }
@@ -75,6 +79,9 @@ private:
     std::unique_ptr<HeldFolders> held_;  // for the workers' sandbox
     std::optional<WorkerPool> pool_;
     std::string start_failure_;
+    // When a keeper's Inkscape came up last: a drawing handed off waits from then on at the
+    // earliest (spread_hand_offs).
+    std::chrono::steady_clock::time_point keeper_ready_since_{};
     const LineSink& line_sink_;
 };
 

@@ -12,6 +12,8 @@
 //                      K                                               this worker keeps Inkscape: it makes
 //                                                                      the PNG and PDF only Inkscape can
 //                                                                      make, which the others hand off
+//                                                                      (one worker or several, told at any
+//                                                                      time)
 //   worker -> runner   T <path>                                        a temporary file is about to be made
 //                      O <step> <0/1/m> <detail>                       one step's outcome (m: failed for memory)
 //                      D                                               the file is done
@@ -20,6 +22,9 @@
 //                                                                      or PDF, and Inkscape is not running
 //                                                                      here (a worker that keeps Inkscape
 //                                                                      has just started it)
+//                      S                                               this worker's Inkscape is up and
+//                                                                      exports from now on (once, amid the
+//                                                                      file's lines, not one of them)
 //
 // Hand-offs are in play only for a worker started with --inkscape-hand-off (workerloop.h).
 //
@@ -66,6 +71,7 @@ std::optional<StepOutcome> parse_outcome(const std::vector<std::string>& fields)
 inline constexpr std::string_view done_line = "D\n";
 inline constexpr std::string_view handed_off_line = "H\n";
 inline constexpr std::string_view keeps_inkscape_line = "K\n";
+inline constexpr std::string_view inkscape_ready_line = "S\n";
 
 inline constexpr std::size_t journal_bytes = std::size_t{256} << 10;
 

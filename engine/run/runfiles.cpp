@@ -18,16 +18,13 @@ RunFiles::RunFiles(const std::vector<fs::path>& sent, const std::vector<fs::path
 {
     jobs_.reserve(sizes.size());
     for (std::vector<std::size_t>& file_sizes : sizes)
-        jobs_.push_back({false, 0, std::move(file_sizes)});
+        jobs_.push_back({false, 0, std::move(file_sizes), false});
 }
 
-std::size_t RunFiles::take_next(bool handed_off_too)
+std::size_t RunFiles::take_next(bool hand_offs)
 {
-    if (!for_inkscape_.empty() && handed_off_too) {
-        const std::size_t index = for_inkscape_.front();
-        for_inkscape_.pop_front();
-        return index;
-    }
+    if (!for_inkscape_.empty() && hand_offs)
+        return take_hand_off();
     if (!requeued_.empty()) {
         const std::size_t index = requeued_.front();
         requeued_.pop_front();
@@ -142,8 +139,28 @@ void RunFiles::give_back(std::deque<std::size_t>& files)
 
 void RunFiles::hand_off(std::size_t index)
 {
+    hand_back(index);
+    for_inkscape_.push_back({index, std::chrono::steady_clock::now()});
+}
+
+void RunFiles::hand_back(std::size_t index)
+{
     log_.given_back(index);
-    for_inkscape_.push_back(index);
+    jobs_[index].needs_inkscape = true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> RunFiles::hand_off_waiting_since() const
+{
+    if (for_inkscape_.empty())
+        return std::nullopt;
+    return for_inkscape_.front().since;
+}
+
+std::size_t RunFiles::take_hand_off()
+{
+    const std::size_t index = for_inkscape_.front().index;
+    for_inkscape_.pop_front();
+    return index;
 }
 
 // The file waits, its lines so far kept and later ones held back, until it is redone alone.

@@ -10,10 +10,12 @@
 #include "orderedlog.h"
 #include "runrecord.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,15 +31,15 @@ public:
              std::function<void()> flush);
 
     bool has_next() const { return !for_inkscape_.empty() || !requeued_.empty() || next_ < jobs_.size(); }
-    // Whether a file is waiting that a worker may take: the files handed off go to the worker that
-    // keeps Inkscape.
-    bool has_next_for(bool keeps_inkscape) const
+    // Whether a file is waiting that a worker may take: the files handed off go only to a worker
+    // that keeps Inkscape and may take one now (hand_offs).
+    bool has_next_for(bool hand_offs) const
     {
-        return !requeued_.empty() || next_ < jobs_.size() || (!for_inkscape_.empty() && keeps_inkscape);
+        return !requeued_.empty() || next_ < jobs_.size() || (!for_inkscape_.empty() && hand_offs);
     }
-    // The next file for a worker: those handed off first (when handed_off_too), then those given
-    // back, then the list's next, after which the up-to-date ones are passed.
-    std::size_t take_next(bool handed_off_too = true);
+    // The next file for a worker: those handed off first (when hand_offs), then those given back,
+    // then the list's next, after which the up-to-date ones are passed.
+    std::size_t take_next(bool hand_offs = true);
     // The up-to-date drawings from the next in the list on are done without a worker, in their
     // turn, so that a stop leaves out those after the last file begun as it leaves out any other.
     void pass_up_to_date();
@@ -57,9 +59,18 @@ public:
                    const std::string& left_behind, bool may_redo);
     // Files a worker held but never began, first to last: another takes them, or nobody.
     void give_back(std::deque<std::size_t>& files);
-    // Nothing of the file was made: it waits for the worker that keeps Inkscape, ahead of any other
-    // file that worker has not been sent yet.
+    // Nothing of the file was made: it waits for a worker that keeps Inkscape, ahead of any other
+    // file such a worker has not been sent yet.
     void hand_off(std::size_t index);
+    // Nothing of the file was made, and its worker started Inkscape for it: it waits for that
+    // worker alone, which the coordinator sends it again (PoolWorker::reserved).
+    void hand_back(std::size_t index);
+    // Since when the longest waiting file handed off has waited; none waits: nullopt.
+    std::optional<std::chrono::steady_clock::time_point> hand_off_waiting_since() const;
+    // The longest waiting file handed off, for the worker that is to keep Inkscape for it.
+    std::size_t take_hand_off();
+    // The file was handed off, or handed back: only Inkscape makes its PNG or PDF.
+    bool needs_inkscape(std::size_t index) const { return jobs_[index].needs_inkscape; }
 
     bool has_alone() const { return !alone_.empty(); }
     std::size_t take_alone();
@@ -80,6 +91,11 @@ private:
         bool memory_failed = false;
         std::size_t skip = 0;  // outcomes of the redo that the first try already gave
         std::vector<std::size_t> sizes;
+        bool needs_inkscape = false;  // see needs_inkscape()
+    };
+    struct HandOff {
+        std::size_t index;
+        std::chrono::steady_clock::time_point since;
     };
 
     void queue_alone(std::size_t index);
@@ -94,7 +110,7 @@ private:
     std::vector<Job> jobs_;
     std::size_t next_ = 0;
     std::deque<std::size_t> requeued_;
-    std::deque<std::size_t> for_inkscape_;  // handed off, for the worker that keeps Inkscape
+    std::deque<HandOff> for_inkscape_;  // handed off, for a worker that keeps Inkscape
     std::deque<std::size_t> alone_;  // files to redo alone, in list order
     bool stopping_ = false;
 };

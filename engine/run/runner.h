@@ -22,6 +22,12 @@ namespace vopplet {
 // wait is shorter, so an EPS that hangs is reported as Inkscape's failure first.
 inline constexpr std::chrono::minutes file_time_limit{15};
 
+// A drawing only Inkscape can fully draw, handed off by its worker, waits this long while every
+// worker that keeps an Inkscape is busy, before another worker starts one for it: about what
+// starting Inkscape takes, so that waiting never costs much more than a start would, and drawings
+// that Inkscape makes in a moment share one.
+inline constexpr std::chrono::milliseconds hand_off_patience{1000};
+
 // Address space of one worker. A drawing needing more fails instead of sending the machine into
 // swap; the largest image the renderer allows (32767 px a side) needs 4 GiB by itself.
 inline constexpr std::uint64_t worker_memory_limit = std::uint64_t{6} << 30;

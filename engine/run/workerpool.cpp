@@ -104,6 +104,7 @@ std::string WorkerPool::start(PoolWorker& worker)
     if (launch_.program.empty())
         return "the converter's worker program (" + executable_name("svgvopplet-worker", host_platform()) +
                ") is not installed beside this program";
+    worker.inkscape_ready = false;
     const std::string error = worker.process.start(launch_.program, launch_.arguments, worker.memory_cap,
                                                    launch_.shared_journal, launch_.sandbox);
     if (error.empty()) {
@@ -140,7 +141,7 @@ void WorkerPool::kill_all(const std::string& reason)
 void WorkerPool::end_idle(bool keep_alone)
 {
     for (auto& worker : workers_)
-        if (worker->process.alive() && worker->files.empty() && !(worker->alone && keep_alone))
+        if (worker->process.alive() && worker->files.empty() && !worker->reserved && !(worker->alone && keep_alone))
             worker->process.kill({});
 }
 
@@ -157,12 +158,36 @@ PoolWorker* WorkerPool::inkscape_keeper()
     for (auto& worker : workers_) {
         if (worker->alone || worker->retired)
             continue;
-        worker->keeps_inkscape = true;
-        if (worker->process.alive())
-            worker->process.tell(protocol::keeps_inkscape_line);
+        keep_inkscape(*worker);
         return worker.get();
     }
     return nullptr;
+}
+
+void WorkerPool::keep_inkscape(PoolWorker& worker)
+{
+    worker.keeps_inkscape = true;
+    if (worker.process.alive())
+        worker.process.tell(protocol::keeps_inkscape_line);
+}
+
+bool WorkerPool::keepers_ready() const
+{
+    return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) {
+        return w->alone || w->retired || !w->keeps_inkscape || w->inkscape_ready;
+    });
+}
+
+PoolWorker* WorkerPool::next_keeper() const
+{
+    if (!launch_.hands_off)
+        return nullptr;
+    PoolWorker* next = nullptr;
+    for (const auto& worker : workers_)
+        if (!worker->alone && !worker->retired && !worker->keeps_inkscape &&
+            (!next || worker->files.size() < next->files.size()))
+            next = worker.get();
+    return next;
 }
 
 bool WorkerPool::may_redo_alone(const PoolWorker& worker) const

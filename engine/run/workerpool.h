@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ public:
     virtual void on_outcome(PoolWorker& worker, StepOutcome outcome) = 0;
     virtual void on_file_done(PoolWorker& worker) = 0;
     virtual void on_file_handed_off(PoolWorker& worker) = 0;
+    virtual void on_inkscape_ready(PoolWorker& worker) = 0;
     virtual void on_lines_read(PoolWorker& worker) = 0;
     virtual void on_exited(PoolWorker& worker) = 0;
 
@@ -45,6 +47,7 @@ struct PoolWorker final : WorkerEvents {
     void on_outcome(WorkerProcess&, StepOutcome outcome) override { run.on_outcome(*this, std::move(outcome)); }
     void on_file_done(WorkerProcess&) override { run.on_file_done(*this); }
     void on_file_handed_off(WorkerProcess&) override { run.on_file_handed_off(*this); }
+    void on_inkscape_ready(WorkerProcess&) override { run.on_inkscape_ready(*this); }
     void on_lines_read(WorkerProcess&) override { run.on_lines_read(*this); }
     void on_exited(WorkerProcess&) override { run.on_exited(*this); }
 
@@ -56,8 +59,15 @@ struct PoolWorker final : WorkerEvents {
     bool alone = false;
     std::uint64_t memory_cap = 0;
     // It makes the PNG and PDF only Inkscape can make, which the other workers hand off, so that one
-    // Inkscape serves them all; told so at every start of its process.
+    // Inkscape serves them all, or a few when they wait for it; told so at every start of its
+    // process.
     bool keeps_inkscape = false;
+    // A file handed off that waits for this worker alone, sent to it before any other: the one it
+    // was made a keeper of Inkscape for, or the one it handed back having started its Inkscape for
+    // it. So a worker never starts an Inkscape whose first drawing another one exports.
+    std::optional<std::size_t> reserved;
+    // Its process's Inkscape is up and exporting, no longer starting.
+    bool inkscape_ready = false;
     // The files sent to it, in order: the first is under way, the others wait in its input. Each
     // request goes out before the worker is done with the one before, so that it never sits idle
     // waiting for this process to read its last line and answer.
@@ -101,12 +111,20 @@ public:
     // Kills each worker whose file is past its deadline.
     void enforce_deadlines(std::chrono::steady_clock::time_point now);
     void kill_all(const std::string& reason);
-    // Ends the workers that hold no file, the alone one too unless keep_alone.
+    // Ends the workers that hold no file nor one reserved for them, the alone one too unless
+    // keep_alone.
     void end_idle(bool keep_alone);
 
-    // The worker that makes what only Inkscape can make, chosen anew when the one before has gone
-    // for good; none when the run hands nothing off or no regular worker is left.
+    // A worker that makes what only Inkscape can make, the first one chosen anew when those before
+    // have gone for good; none when the run hands nothing off or no regular worker is left.
     PoolWorker* inkscape_keeper();
+    // The worker keeps Inkscape from now on, told so at once when it runs.
+    void keep_inkscape(PoolWorker& worker);
+    // The regular worker, not yet keeping Inkscape, that holds the fewest files (the first of
+    // those); none when every one left keeps it or the run hands nothing off.
+    PoolWorker* next_keeper() const;
+    // Whether every regular worker that keeps Inkscape has its Inkscape up (none is starting).
+    bool keepers_ready() const;
 
     // Whether a try of a file by worker that fails for memory is redone alone, with more.
     bool may_redo_alone(const PoolWorker& worker) const;

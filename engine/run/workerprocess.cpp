@@ -228,6 +228,8 @@ void WorkerProcess::on_line(std::string_view line)
     } else if (std::optional<StepOutcome> outcome = protocol::parse_outcome(fields)) {
         owner_.on_outcome(*this, std::move(*outcome));
         ++lines_;
+    } else if (fields[0] == "S" && fields.size() == 1) {
+        owner_.on_inkscape_ready(*this);
     } else if (fields[0] == "D" || (fields[0] == "H" && lines_ == 0)) {
         // The temporary files of a finished file are committed or removed by the worker.
         temp_files_.clear();

@@ -32,6 +32,8 @@ public:
     // The file in flight was handed back with nothing of it made (protocol.h); the next request, if
     // any, is in flight from now on.
     virtual void on_file_handed_off(WorkerProcess& worker) = 0;
+    // Its Inkscape is up and exporting (protocol.h), amid the lines of the file in flight.
+    virtual void on_inkscape_ready(WorkerProcess& worker) = 0;
     // After each batch of lines read from the pipe.
     virtual void on_lines_read(WorkerProcess& worker) = 0;
     // The process has ended and is gone, with whatever it had started; its journal has been read

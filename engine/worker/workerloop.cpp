@@ -18,6 +18,8 @@
 #include <optional>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vopplet {
 
@@ -195,16 +197,21 @@ void confine(SandboxRules rules, const std::optional<std::filesystem::path>& ink
         if (!error)
             rules.program_folders.push_back(real.parent_path());
     }
+    // Inkscape draws filters on OpenMP threads, which by default spin while they wait for each
+    // other: beside the run's other workers, which keep every core busy, that made an export of
+    // filtered clones ten times slower. Waiting threads sleep instead.
+    std::vector<std::pair<std::string, std::string>> environment{{"OMP_WAIT_POLICY", "PASSIVE"}};
     if (!rules.private_folder.empty()) {
         std::error_code error;
         const std::filesystem::path profile = rules.private_folder / "inkscape";
         std::filesystem::create_directory(profile, error);
-        set_tool_environment({{"INKSCAPE_PROFILE_DIR", path_utf8(profile)},
-                              {"TMPDIR", path_utf8(rules.private_folder)}});
+        environment.push_back({"INKSCAPE_PROFILE_DIR", path_utf8(profile)});
+        environment.push_back({"TMPDIR", path_utf8(rules.private_folder)});
         const std::filesystem::path exports = rules.private_folder / "exports";
         if (std::filesystem::create_directory(exports, error) || std::filesystem::is_directory(exports, error))
             set_inkscape_private_folder(exports);
     }
+    set_tool_environment(std::move(environment));
     const SandboxOutcome outcome = enter_sandbox(rules);
     if (outcome.state == SandboxOutcome::State::Failed)
         sandbox_failure = outcome.reason;
@@ -256,6 +263,9 @@ int run_worker(int argc, char** argv, const WorkerHooks& hooks)
     InkscapeExporter inkscape(inkscape_location, inkscape_shell);
     if (warm_up)
         inkscape.warm_up();
+    // The runner spreads what it hands off once the keepers' Inkscapes are up.
+    if (hand_offs.in_play)
+        inkscape.on_shell_ready([] { to_runner.raw(std::string(protocol::inkscape_ready_line)); });
     ignore_broken_pipes();
     // Past a size limit an output fails with "File too large" instead of the worker dying.
     ignore_file_size_signal();

@@ -27,6 +27,11 @@
 // When VOPPLET_FAKE_INKSCAPE_RECORD names a file, every start appends its argument list there, and
 // in the shell every command line is appended too, its actions one per line; an empty line ends
 // each entry. When VOPPLET_FAKE_INKSCAPE_PIDS names a file, every start appends its process id.
+// When VOPPLET_FAKE_INKSCAPE_EXPORTS names a file, every export in the shell appends
+// "<process id> <source file's name>" there, so that each export can be told apart by its shell.
+// VOPPLET_FAKE_INKSCAPE_EXPORT_MS makes every export in the shell take that many milliseconds, as
+// a drawing that takes Inkscape a while. When VOPPLET_FAKE_INKSCAPE_ENV names a file, every start
+// appends "OMP_WAIT_POLICY=" and that variable's value there ("unset" when it has none).
 
 #include <chrono>
 #include <cstdio>
@@ -146,9 +151,14 @@ int shell()
                 output = argument;
             else if (name == "export-type")
                 type = argument;
-            else if (name == "export-do")
+            else if (name == "export-do") {
+                if (const std::string ms = environment("VOPPLET_FAKE_INKSCAPE_EXPORT_MS"); !ms.empty())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms.c_str())));
+                if (const std::string exports = environment("VOPPLET_FAKE_INKSCAPE_EXPORTS"); !exports.empty())
+                    std::ofstream(exports, std::ios::app) << getpid() << ' ' << base_name(source) << '\n';
                 if (const int status = export_one(source, output, type); status >= 0)
                     return status;
+            }
         }
         std::cout << line << "\n> " << std::flush;
     }
@@ -172,6 +182,10 @@ int main(int argc, char** argv)
     record(std::vector<std::string>(argv, argv + argc));
     if (const std::string pids = environment("VOPPLET_FAKE_INKSCAPE_PIDS"); !pids.empty())
         std::ofstream(pids, std::ios::app) << getpid() << '\n';
+    if (const std::string file = environment("VOPPLET_FAKE_INKSCAPE_ENV"); !file.empty()) {
+        const char* policy = std::getenv("OMP_WAIT_POLICY");
+        std::ofstream(file, std::ios::app) << "OMP_WAIT_POLICY=" << (policy ? policy : "unset") << '\n';
+    }
     if (argc == 2 && std::string_view(argv[1]) == "--shell")
         return shell();
     if (argc == 2 && std::string_view(argv[1]) == "--version") {

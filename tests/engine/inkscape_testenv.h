@@ -26,7 +26,9 @@ protected:
 
     void SetUp() override
     {
-        for (const char* name : {"PATH", mode_variable, record_variable, "INKSCAPE_PROFILE_DIR"}) {
+        for (const char* name : {"PATH", mode_variable, record_variable, "INKSCAPE_PROFILE_DIR",
+                                 "VOPPLET_FAKE_INKSCAPE_PIDS", "VOPPLET_FAKE_INKSCAPE_EXPORTS",
+                                 "VOPPLET_FAKE_INKSCAPE_EXPORT_MS", "VOPPLET_FAKE_INKSCAPE_ENV", "OMP_WAIT_POLICY"}) {
             const char* value = g_getenv(name);
             saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
         }

@@ -672,9 +672,11 @@ constexpr const char* tile_defs =
     "<filter id='emboss'><feMorphology operator='dilate' radius='4'/><feGaussianBlur stdDeviation='2' result='soft'/>"
     "<feDiffuseLighting in='soft' surfaceScale='5'><feDistantLight azimuth='45' elevation='40'/></feDiffuseLighting>"
     "<feComposite in2='SourceAlpha' operator='in'/></filter>"
+    "<filter id='onpage' filterUnits='userSpaceOnUse' x='0' y='0' width='400' height='300'>"
+    "<feGaussianBlur stdDeviation='5'/></filter>"
     "<mask id='fade'><rect width='400' height='300' fill='white'/><circle cx='200' cy='150' r='90' fill='#333'/></mask>"
     "<filter id='multiply'><feBlend mode='multiply' in2='BackgroundImage'/></filter>"
-    "</defs>";
+    "<rect id='brick' x='5' y='5' width='110' height='80' fill='#a50' filter='url(#blur)'/></defs>";
 
 class TiledImages : public ::testing::TestWithParam<TileCase> {};
 
@@ -738,6 +740,9 @@ INSTANTIATE_TEST_SUITE_P(
         TileCase{"reading_what_lies_behind",
                  "<rect width='400' height='300' fill='#9cf'/><circle cx='150' cy='150' r='100' fill='#fc3' fill-opacity='0.6'/>"
                  "<rect x='40' y='40' width='320' height='220' fill='#c30' filter='url(#multiply)'/>"},
+        TileCase{"region_on_the_whole_page", "<rect x='150' y='100' width='100' height='100' fill='black' "
+                                             "filter='url(#onpage)'/>"},
+        TileCase{"enlarged_use_of_a_blurred_shape", "<use href='#brick' transform='scale(3)'/>"},
         TileCase{"blur_inside_a_mask",
                  "<g mask='url(#fade)'><rect x='10' y='10' width='380' height='280' fill='#c60'/>"
                  "<circle cx='200' cy='150' r='110' fill='white' filter='url(#blur)'/></g>"}),

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <set>
 #include <thread>
 
 #ifndef _WIN32
@@ -111,6 +113,28 @@ protected:
                 host_separators("\u2713 SVG  -> SVG Format/") + stem + ".svg",
                 host_separators("\u2713 PNG  -> PNG Format/") + stem + ".png",
                 host_separators("\u2713 PDF  -> PDF Format/") + stem + ".pdf"};
+    }
+
+    // Eight drawings, every other one (b, d, f, h) drawn only by Inkscape; the lines one worker doing
+    // them in order gives for their SVG and PNG, with the stand-in's Inkscape.
+    Strings put_every_other_curved()
+    {
+        const std::string curved = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
+                                   "<text><textPath href='#c'>x</textPath></text></svg>";
+        Strings expected;
+        const int files = 8;
+        for (int i = 0; i < files; ++i) {
+            const bool needs_inkscape = i % 2 == 1;
+            const std::string stem = std::string(1, char('a' + i)) + (needs_inkscape ? "-curved" : "-plain");
+            put(stem + ".svg", needs_inkscape ? curved : red_square_svg());
+            expected.push_back("[" + std::to_string(i + 1) + "/" + std::to_string(files) + "] " + stem + ".svg");
+            expected.push_back(host_separators("\u2713 SVG  -> SVG Format/") + stem + ".svg");
+            // The stand-in's "PNG" is no PNG, so the renderer's is kept, saying so.
+            expected.push_back(host_separators("\u2713 PNG  -> PNG Format/") + stem + ".png" +
+                               (needs_inkscape ? " (text on a path not drawn: Inkscape failed)" : ""));
+        }
+        expected.emplace_back(vopplet::end_marker);
+        return expected;
     }
 
     TempDir dir;
@@ -837,21 +861,7 @@ TEST_F(RunnerTest, PngAndPdfRunGivesWorkersInkscapeForDrawingsTheRendererCannotF
 TEST_F(RunnerTest, DrawingsOnlyInkscapeCanDrawGoToTheOneWorkerThatKeepsItsShell)
 {
     use_stand_in("write");
-    const std::string curved = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
-                               "<text><textPath href='#c'>x</textPath></text></svg>";
-    Strings expected;
-    const int files = 8;
-    for (int i = 0; i < files; ++i) {
-        const bool needs_inkscape = i % 2 == 1;
-        const std::string stem = std::string(1, char('a' + i)) + (needs_inkscape ? "-curved" : "-plain");
-        put(stem + ".svg", needs_inkscape ? curved : red_square_svg());
-        expected.push_back("[" + std::to_string(i + 1) + "/" + std::to_string(files) + "] " + stem + ".svg");
-        expected.push_back(host_separators("\u2713 SVG  -> SVG Format/") + stem + ".svg");
-        // The stand-in's "PNG" is no PNG, so the renderer's is kept, saying so.
-        expected.push_back(host_separators("\u2713 PNG  -> PNG Format/") + stem + ".png" +
-                           (needs_inkscape ? " (text on a path not drawn: Inkscape failed)" : ""));
-    }
-    expected.emplace_back(vopplet::end_marker);
+    const Strings expected = put_every_other_curved();
 
     run(faulty({"--sandbox-temp-files"}, 3), FormatFlags{vopplet::Step::Png});
 
@@ -870,6 +880,74 @@ TEST_F(RunnerTest, DrawingsOnlyInkscapeCanDrawGoToTheOneWorkerThatKeepsItsShell)
     EXPECT_EQ(other_starts, 0u);
     std::sort(exported.begin(), exported.end());
     EXPECT_EQ(exported, (Strings{"b-curved.svg", "d-curved.svg", "f-curved.svg", "h-curved.svg"}));
+}
+
+// Drawings that take Inkscape a while: those handed off that wait for the busy keeper longer than
+// a start takes get an Inkscape of their own in another worker, which starts it for them, so that
+// they are drawn side by side. Still each drawing is exported once, every Inkscape started exports
+// at least one, and the log is what one worker doing them in order would give.
+TEST_F(RunnerTest, DrawingsWaitingForABusyInkscapeGetAnotherInAnotherWorker)
+{
+    use_stand_in("write");
+    const fs::path exports = folder().parent_path() / "stand-in-exports.txt";
+    const fs::path pids = folder().parent_path() / "stand-in-pids.txt";
+    g_setenv("VOPPLET_FAKE_INKSCAPE_EXPORTS", exports.string().c_str(), TRUE);
+    g_setenv("VOPPLET_FAKE_INKSCAPE_PIDS", pids.string().c_str(), TRUE);
+    g_setenv("VOPPLET_FAKE_INKSCAPE_EXPORT_MS", std::to_string(vopplet::hand_off_patience.count() * 2).c_str(), TRUE);
+    const Strings expected = put_every_other_curved();
+
+    run(faulty({"--sandbox-temp-files"}, 3), FormatFlags{vopplet::Step::Png});
+
+    EXPECT_EQ(lines, expected);
+    std::map<std::string, Strings> by_shell;
+    {
+        std::ifstream in(exports);
+        for (std::string pid, name; in >> pid >> name;)
+            by_shell[pid].push_back(name);
+    }
+    std::set<std::string> started;
+    {
+        std::ifstream in(pids);
+        for (std::string pid; in >> pid;)
+            started.insert(pid);
+    }
+    Strings exported;
+    for (const auto& [pid, names] : by_shell)
+        exported.insert(exported.end(), names.begin(), names.end());
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (Strings{"b-curved.svg", "d-curved.svg", "f-curved.svg", "h-curved.svg"}));
+    EXPECT_GE(by_shell.size(), 2u) << "the drawings waiting for the first Inkscape went to another";
+    EXPECT_LE(by_shell.size(), 3u) << "one Inkscape per worker at most";
+    for (const std::string& pid : started)
+        EXPECT_TRUE(by_shell.count(pid)) << "the Inkscape " << pid << " was started for nothing";
+    std::size_t other_calls = 0;
+    for (const Strings& call : recorded_calls())
+        other_calls += !(call.size() == 2 && call[1] == "--shell") && !(!call.empty() && starts_with(call[0], "file-open:"));
+    EXPECT_EQ(other_calls, 0u) << "every Inkscape a shell";
+}
+
+// Inkscape draws filters on OpenMP threads, which spin while they wait unless told otherwise:
+// beside the run's busy workers that made its exports ten times slower. Every Inkscape a worker
+// starts has its waiting threads sleep, whatever this program's own environment says.
+TEST_F(RunnerTest, InkscapeBesideBusyWorkersHasItsWaitingThreadsSleep)
+{
+    use_stand_in("write");
+    const fs::path environment = folder().parent_path() / "stand-in-environment.txt";
+    g_setenv("VOPPLET_FAKE_INKSCAPE_ENV", environment.string().c_str(), TRUE);
+    g_setenv("OMP_WAIT_POLICY", "ACTIVE", TRUE);
+    put("curved.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><path id='c' d='M0 5 H20'/>"
+                      "<text><textPath href='#c'>x</textPath></text></svg>");
+    put("plain.svg");
+
+    run(faulty({"--sandbox-temp-files"}, 2), FormatFlags{vopplet::Step::Png, vopplet::Step::Eps});
+
+    Strings starts;
+    std::ifstream in(environment);
+    for (std::string line; std::getline(in, line);)
+        starts.push_back(line);
+    ASSERT_FALSE(starts.empty()) << "an Inkscape was started";
+    for (const std::string& start : starts)
+        EXPECT_EQ(start, "OMP_WAIT_POLICY=PASSIVE");
 }
 
 // The same with the real Inkscape: what it draws in the renderer's place is whole and said so, in
