@@ -105,6 +105,8 @@ void RunCoordinator::on_file_handed_off(PoolWorker& worker)
     if ((worker.keeps_inkscape || worker.alone) && !worker.reserved) {
         files_.hand_back(index);
         worker.reserved = index;
+        if (!worker.inkscape_ready && !worker.warming_since)
+            worker.warming_since = std::chrono::steady_clock::now();
     } else {
         files_.hand_off(index);
     }
@@ -119,6 +121,8 @@ void RunCoordinator::on_inkscape_ready(PoolWorker& worker)
 {
     worker.inkscape_ready = true;
     keeper_ready_since_ = std::chrono::steady_clock::now();
+    if (worker.warming_since)
+        inkscape_start_ = std::max(inkscape_start_, keeper_ready_since_ - *std::exchange(worker.warming_since, std::nullopt));
 }
 
 void RunCoordinator::on_lines_read(PoolWorker& worker)
@@ -200,11 +204,13 @@ void RunCoordinator::feed(PoolWorker& worker)
     }
     bool sent = false;
     while (!files_.stopping() && !worker.retired && worker.files.size() < files_.queue_depth(pool_->regular_count())) {
-        // A keeper takes one drawing handed off at a time, so that those waiting behind it may go
-        // to another worker (spread_hand_offs).
-        const bool hand_offs = worker.keeps_inkscape && !holds_hand_off(worker);
-        if (!worker.reserved && !files_.has_next_for(hand_offs))
+        // A keeper holding a drawing handed off takes nothing more until it is done with it, so
+        // that the next drawing waiting for its Inkscape follows it at once, and those waiting
+        // behind may go to another worker (spread_hand_offs).
+        const bool holds = worker.keeps_inkscape && holds_hand_off(worker);
+        if (!worker.reserved && (holds || !files_.has_next_for(worker.keeps_inkscape)))
             break;
+        const bool hand_offs = worker.keeps_inkscape;
         if (!worker.process.alive() && !start(worker))
             return;
         const std::size_t index =
@@ -258,7 +264,8 @@ void RunCoordinator::spread_hand_offs(std::chrono::steady_clock::time_point now)
 {
     const auto since = files_.hand_off_waiting_since();
     if (files_.stopping() || !since || !pool_->keepers_ready() ||
-        now - std::max(*since, keeper_ready_since_) < hand_off_patience)
+        now - std::max(*since, keeper_ready_since_) <
+            std::max<std::chrono::steady_clock::duration>(hand_off_patience, inkscape_start_))
         return;
     PoolWorker* keeper = pool_->next_keeper();
     if (!keeper)

@@ -82,6 +82,9 @@ private:
     // When a keeper's Inkscape came up last: a drawing handed off waits from then on at the
     // earliest (spread_hand_offs).
     std::chrono::steady_clock::time_point keeper_ready_since_{};
+    // The longest a keeper's Inkscape took from its start to its first export: a drawing waits at
+    // least that long (and hand_off_patience) before another worker starts one for it.
+    std::chrono::steady_clock::duration inkscape_start_{};
     const LineSink& line_sink_;
 };
 

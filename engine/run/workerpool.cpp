@@ -105,6 +105,7 @@ std::string WorkerPool::start(PoolWorker& worker)
         return "the converter's worker program (" + executable_name("svgvopplet-worker", host_platform()) +
                ") is not installed beside this program";
     worker.inkscape_ready = false;
+    worker.warming_since.reset();
     const std::string error = worker.process.start(launch_.program, launch_.arguments, worker.memory_cap,
                                                    launch_.shared_journal, launch_.sandbox);
     if (error.empty()) {

@@ -68,6 +68,8 @@ struct PoolWorker final : WorkerEvents {
     std::optional<std::size_t> reserved;
     // Its process's Inkscape is up and exporting, no longer starting.
     bool inkscape_ready = false;
+    // When it handed back a drawing having started its Inkscape for it, until that Inkscape is up.
+    std::optional<std::chrono::steady_clock::time_point> warming_since;
     // The files sent to it, in order: the first is under way, the others wait in its input. Each
     // request goes out before the worker is done with the one before, so that it never sits idle
     // waiting for this process to read its last line and answer.
