@@ -5,15 +5,17 @@
 // themselves; on Inkscape's examples at scale 1 and 4 and 1,000 bootstrap-icons at scale 10. Each
 // file is drawn the three ways in turn, the order turning from file to file, so that the machine's
 // changing speed falls on all; the figures are per drawing (with its effects) and each way's
-// total, the least resolution of any image in each way's PDFs (pdfimages -list), the notes and
-// the sizes. The composed PDF draws its images on every core; the other two use one.
+// total, the least resolution of any effect's image in each way's PDFs (pdfimages -list; the
+// drawing's own bitmaps, embedded as they are, left out), the notes and the sizes. The composed
+// PDF draws its images on every core; the other two use one.
 // --only examples-x10 runs the examples at scale 10 without the whole page (which takes hours
-// there), for the resolution the composed PDF keeps; --only effects-x1 (composed and 72 ppi),
-// effects-x4 and effects-x10 (composed alone) run the examples whose PDFs have effects librsvg
-// draws at that scale, for comparing builds side by side. Each way runs in a child
-// process of its own (on Linux), whose peak resident memory is the figure after its time.
+// there), for the resolution the composed PDF keeps; --only examples-x1 runs the examples at
+// scale 1 alone, composed and at 72 ppi; --only effects-x1 (composed and 72 ppi), effects-x4 and
+// effects-x10 (composed alone) run the examples whose PDFs have effects librsvg draws at that
+// scale, for comparing builds side by side. Each way runs in a child process of its own (on
+// Linux), whose peak resident memory is the figure after its time.
 //
-//   bench_pdf [--rounds N] [--only examples|examples-x10|effects-x1|effects-x4|effects-x10|icons]
+//   bench_pdf [--rounds N] [--only examples|examples-x1|examples-x10|effects-x1|effects-x4|effects-x10|icons]
 //             (N rounds, the median of each way's totals; default 1)
 #include "benchinfo.h"
 #include "corpus.h"
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -91,14 +94,18 @@ void plain_pdf(RsvgHandle* handle, vopplet::DrawingSize size, const fs::path& pd
     temp.commit();
 }
 
-// The least resolution of the images in a PDF, by pdfimages -list; 0 without images.
-double least_ppi(const fs::path& pdf, int& images)
+struct ListedImage {
+    long width = 0, height = 0;
+    double ppi = 0;
+};
+
+// The images of a PDF by pdfimages -list (their alpha left out).
+std::vector<ListedImage> listed_images(const fs::path& pdf)
 {
     const testsupport::CommandResult list = testsupport::run_command("pdfimages -list " + testsupport::shell_quote(pdf));
     std::istringstream lines(list.output);
     std::string line;
-    double least = 0;
-    images = 0;
+    std::vector<ListedImage> images;
     for (int header = 0; header < 2 && std::getline(lines, line); ++header) {
     }
     while (std::getline(lines, line)) {
@@ -106,9 +113,41 @@ double least_ppi(const fs::path& pdf, int& images)
         const std::vector<std::string> parts{std::istream_iterator<std::string>(fields), {}};
         if (parts.size() < 14 || parts[2] != "image")
             continue;
-        const double ppi = std::min(std::atof(parts[12].c_str()), std::atof(parts[13].c_str()));
-        least = images++ ? std::min(least, ppi) : ppi;
+        images.push_back({std::atol(parts[3].c_str()), std::atol(parts[4].c_str()),
+                          std::min(std::atof(parts[12].c_str()), std::atof(parts[13].c_str()))});
     }
+    return images;
+}
+
+// The drawing's own bitmaps, which every way embeds as they are: the images of the 72 ppi PDF but
+// for its effects, each drawn into an image the page's size.
+std::vector<ListedImage> own_bitmaps(const fs::path& plain_pdf, vopplet::DrawingSize size, int scale)
+{
+    std::vector<ListedImage> own = listed_images(plain_pdf);
+    const auto page_sized = [&](const ListedImage& image) {
+        return std::abs(double(image.width) - size.width * scale * 0.75) <= 2 &&
+               std::abs(double(image.height) - size.height * scale * 0.75) <= 2;
+    };
+    std::erase_if(own, page_sized);
+    return own;
+}
+
+// The least resolution of the effects' images in a PDF, the drawing's own bitmaps left out; 0
+// without any.
+double least_effect_ppi(const fs::path& pdf, const std::vector<ListedImage>& own, int& images)
+{
+    std::vector<ListedImage> effects = listed_images(pdf);
+    for (const ListedImage& bitmap : own) {
+        const auto same = std::find_if(effects.begin(), effects.end(), [&](const ListedImage& image) {
+            return image.width == bitmap.width && image.height == bitmap.height;
+        });
+        if (same != effects.end())
+            effects.erase(same);
+    }
+    images = int(effects.size());
+    double least = 0;
+    for (std::size_t i = 0; i < effects.size(); ++i)
+        least = i ? std::min(least, effects[i].ppi) : effects[i].ppi;
     return least;
 }
 
@@ -238,12 +277,13 @@ Totals one_round(const std::vector<fs::path>& files, int scale, int round, const
             Way* done[3] = {&totals.composed, &totals.whole, &totals.plain};
             double ppi[3] = {0, 0, 0};
             int images[3] = {0, 0, 0};
+            const std::vector<ListedImage> own = own_bitmaps(outputs[2], drawing.size(), scale);
             for (int way = 0; way < 3; ++way) {
                 if (!(ways & (1u << way)))
                     continue;
                 done[way]->seconds += seconds[way];
                 done[way]->bytes += fs::file_size(outputs[way]);
-                ppi[way] = least_ppi(outputs[way], images[way]);
+                ppi[way] = least_effect_ppi(outputs[way], own, images[way]);
                 if (images[way]) {
                     done[way]->least_ppi = done[way]->any_images ? std::min(done[way]->least_ppi, ppi[way]) : ppi[way];
                     done[way]->any_images = true;
@@ -251,12 +291,15 @@ Totals one_round(const std::vector<fs::path>& files, int scale, int round, const
             }
             if (!note.empty())
                 totals.notes.push_back(svg.filename().string() + ": " + note);
+            char own_note[60] = "";
+            if (!own.empty())
+                std::snprintf(own_note, sizeof own_note, "  (%zu own bitmaps left out)", own.size());
             char line[400];
             std::snprintf(line, sizeof line,
                           "%-34s composed %7.2f s %5ld MiB (%3d images, least %3.0f ppi)  whole %7.2f s %5ld MiB (%3.0f ppi)  "
-                          "72 ppi %6.2f s %5ld MiB",
+                          "72 ppi %6.2f s %5ld MiB%s",
                           svg.filename().string().c_str(), seconds[0], peaks[0], images[0], ppi[0], seconds[1], peaks[1],
-                          ppi[1], seconds[2], peaks[2]);
+                          ppi[1], seconds[2], peaks[2], own_note);
             totals.lines.push_back(line);
             // Unbuffered, for following a long run.
             std::fprintf(stderr, "  x%d %s\n", scale, line);
@@ -295,7 +338,7 @@ void run(const char* title, const std::vector<fs::path>& files, int scale, int r
     if (ways & 4)
         std::printf(", 72 ppi %.2f s", at_72);
     std::printf("\n");
-    std::printf("  least resolution of any image: composed %.0f ppi", last.composed.least_ppi);
+    std::printf("  least resolution of any effect's image: composed %.0f ppi", last.composed.least_ppi);
     if (ways & 2)
         std::printf(", whole page %.0f ppi", last.whole.least_ppi);
     std::printf("; PDFs %.1f MB composed, %.1f MB whole page, %.1f MB at 72 ppi\n", last.composed.bytes / 1e6,
@@ -310,21 +353,24 @@ int main(int argc, char** argv)
 {
     int rounds = 1;
     std::string only;
-    benchinfo::rounds_and_only_options("bench_pdf", argc, argv, {"examples", "examples-x10", "effects-x1", "effects-x4", "effects-x10", "icons"}, rounds,
-                                       only);
+    benchinfo::rounds_and_only_options(
+        "bench_pdf", argc, argv, {"examples", "examples-x1", "examples-x10", "effects-x1", "effects-x4", "effects-x10", "icons"},
+        rounds, only);
     std::printf("build type %s, %s, %d round(s)\n\n", VOPPLET_BUILD_TYPE, benchinfo::machine_note().c_str(), rounds);
     testsupport::TempDir work;
     const corpus::Corpus examples = only == "icons" ? corpus::Corpus{} : corpus::inkscape_examples(work / "examples");
     if (only == "icons") {
     } else if (examples && only == "examples-x10") {
         run(examples.source.c_str(), examples.files, 10, rounds, work.path(), 1 | 4);
+    } else if (examples && only == "examples-x1") {
+        run(examples.source.c_str(), examples.files, 1, rounds, work.path(), 1 | 4);
     } else if (examples && only.starts_with("effects")) {
-        // The examples whose PDFs have effects librsvg draws (blend_modes.svg and filters.svg are
-        // drawn as whole pages, filters.svg beyond any budget).
+        // The examples whose PDFs have effects librsvg draws (filters.svg is drawn as a whole page,
+        // beyond any budget).
         std::vector<fs::path> effects;
         for (const fs::path& file : examples.files)
-            for (const char* name : {"car.svgz", "gallardo.svgz", "gradient-mesh-experimental.svgz", "lighting_filters.svg",
-                                     "replace-hue.svg", "rope-3D.svg", "turbulence_filters.svg"})
+            for (const char* name : {"blend_modes.svg", "car.svgz", "gallardo.svgz", "gradient-mesh-experimental.svgz",
+                                     "lighting_filters.svg", "replace-hue.svg", "rope-3D.svg", "turbulence_filters.svg"})
                 if (file.filename() == name)
                     effects.push_back(file);
         if (only == "effects-x1")
@@ -337,7 +383,7 @@ int main(int argc, char** argv)
     } else {
         std::printf("Inkscape's examples: %s\n", examples.problem.c_str());
     }
-    const bool examples_only = only == "examples" || only == "examples-x10" || only.starts_with("effects");
+    const bool examples_only = only == "examples" || only == "examples-x1" || only == "examples-x10" || only.starts_with("effects");
     const corpus::Corpus icons =
         examples_only ? corpus::Corpus{} : corpus::npm_icons(corpus::IconSet::bootstrap, 1000, work / "icons");
     if (examples_only) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,9 +29,9 @@ constexpr double css_pixels_per_inch = 96;
 // copy of it and a primitive's inputs and result at once, each the size of the image.
 constexpr double working_images = 7;
 
-// librsvg measures a filtered element by drawing it, with scratch images the size of the viewport
-// it is given, and gives its extent in the drawing's own width and height whatever that viewport:
-// it measures with a small one.
+// librsvg gives an extent in the drawing's own width and height whatever viewport it measures in,
+// and sizes whatever scratch image measuring still takes (a clip in the element's own units) by
+// that viewport: it measures with a small one.
 constexpr double measuring_side = 1024;
 
 // librsvg rounds a filter's region out to whole pixels of its own: two more each side hold that,
@@ -49,6 +51,47 @@ constexpr std::string_view viewbox_placeholder = "vopplet-part-of-the-page";
 double working_bytes(const GridRect& g)
 {
     return working_images * 4 * double(g.width()) * double(g.height());
+}
+
+// What, painted over `behind`, gives `both` (premultiplied, so both = added + (1 - added's alpha)
+// * behind in every channel): into `added`, from (x, y) of the other two. Where what lies behind
+// is opaque, or there is none, `both` itself serves. Rounded so that painting gives `both` back
+// within a step of 8 bits.
+void without_backdrop(cairo_surface_t* both, cairo_surface_t* behind, int x, int y, cairo_surface_t* added)
+{
+    const int width = cairo_image_surface_get_width(added), height = cairo_image_surface_get_height(added);
+    const int in_stride = cairo_image_surface_get_stride(both), out_stride = cairo_image_surface_get_stride(added);
+    const unsigned char* both_data = cairo_image_surface_get_data(both);
+    const unsigned char* behind_data = cairo_image_surface_get_data(behind);
+    unsigned char* added_data = cairo_image_surface_get_data(added);
+    for (int row = 0; row < height; ++row) {
+        const auto* b = reinterpret_cast<const std::uint32_t*>(both_data + std::ptrdiff_t(row + y) * in_stride) + x;
+        const auto* k = reinterpret_cast<const std::uint32_t*>(behind_data + std::ptrdiff_t(row + y) * in_stride) + x;
+        auto* out = reinterpret_cast<std::uint32_t*>(added_data + std::ptrdiff_t(row) * out_stride);
+        for (int column = 0; column < width; ++column) {
+            const std::uint32_t pixel = b[column], under = k[column];
+            const int under_alpha = int(under >> 24);
+            if (under_alpha == 0 || under_alpha == 255) {
+                out[column] = pixel;
+                continue;
+            }
+            if (pixel == under) {
+                out[column] = 0;
+                continue;
+            }
+            // alpha = added + (255 - added) * under / 255, solved for added's alpha, rounded up.
+            const int alpha = int(pixel >> 24);
+            const int added_alpha =
+                std::clamp((255 * (alpha - under_alpha) + (254 - under_alpha)) / (255 - under_alpha), 0, 255);
+            std::uint32_t result = std::uint32_t(added_alpha) << 24;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int channel = int((pixel >> shift) & 0xff), beneath = int((under >> shift) & 0xff);
+                const int value = channel - ((255 - added_alpha) * beneath + 127) / 255;
+                result |= std::uint32_t(std::clamp(value, 0, added_alpha)) << shift;
+            }
+            out[column] = result;
+        }
+    }
 }
 
 // Smaller tiles each cost more of their reach around them than they give: below this a tile is
@@ -206,27 +249,33 @@ CairoSurfacePtr ElementImage::unpacked() const
     return pixels;
 }
 
-std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, const ComposeOptions& options,
-                                         const std::string& described,
+std::vector<PlannedImage> planned_images(const Rect& where, const std::optional<Rect>& behind, DrawingSize page,
+                                         const ComposeOptions& options, const std::string& described,
                                          const std::function<std::optional<Reach>()>& reach)
 {
     const double print = options.scale * options.pixels_per_inch / css_pixels_per_inch;
     const GridRect whole = on_grid(where, print, page);
-    const auto planned = [](const GridRect& grid, const GridRect& drawn, double factor) {
+    // Over what lies behind it, an image's drawing keeps a copy of that, and its image besides.
+    const double backdrop_images = behind ? 2 : 0;
+    const auto bytes = [&](const GridRect& g) {
+        return working_bytes(g) + backdrop_images * 4 * double(g.width()) * double(g.height());
+    };
+    const auto planned = [&](const GridRect& grid, const GridRect& drawn, double factor) {
         PlannedImage p{grid, drawn, {}};
         p.image.factor = factor;
         p.image.x = int(grid.x0);
         p.image.y = int(grid.y0);
         p.image.width = int(grid.width());
         p.image.height = int(grid.height());
-        p.image.bytes = std::uint64_t(working_bytes(drawn));
+        p.image.bytes = std::uint64_t(bytes(drawn));
         return p;
     };
-    const bool too_long = std::max(whole.width(), whole.height()) > max_output_side;
-    const bool too_large = options.memory_budget && working_bytes(whole) > double(options.memory_budget);
+    const GridRect whole_drawn = behind ? on_grid(*behind, print, page) : whole;
+    const bool too_long = std::max(whole_drawn.width(), whole_drawn.height()) > max_output_side;
+    const bool too_large = options.memory_budget && bytes(whole_drawn) > double(options.memory_budget);
     std::vector<PlannedImage> images;
     if (!too_long && !too_large) {
-        images.push_back(planned(whole, whole, print));
+        images.push_back(planned(whole, whole_drawn, print));
         return images;
     }
 
@@ -240,7 +289,7 @@ std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, co
         const auto core_for = [&](double share) {
             double side = double(max_output_side - 2);
             if (share > 0)
-                side = std::min(side, std::floor(std::sqrt(share / (working_images * 4))));
+                side = std::min(side, std::floor(std::sqrt(share / ((working_images + backdrop_images) * 4))));
             return long(side) - 2 * margin;
         };
         const double budget = double(options.memory_budget);
@@ -267,17 +316,17 @@ std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, co
     double lower = 1;
     const char* short_of = nullptr;
     if (too_long) {
-        lower = (max_output_side - 2.0) / double(std::max(whole.width(), whole.height()));
+        lower = (max_output_side - 2.0) / double(std::max(whole_drawn.width(), whole_drawn.height()));
         short_of = "the element is too large for";
     }
-    if (options.memory_budget && working_bytes(whole) * lower * lower > double(options.memory_budget)) {
-        lower = std::sqrt(double(options.memory_budget) / working_bytes(whole));
+    if (options.memory_budget && bytes(whole_drawn) * lower * lower > double(options.memory_budget)) {
+        lower = std::sqrt(double(options.memory_budget) / bytes(whole_drawn));
         short_of = "not enough memory for";
     }
     // Never coarser than the page's own 72 per inch, which the page drawn whole would give.
     const double factor = std::max(print * lower, options.scale * 72 / css_pixels_per_inch);
     const GridRect grid = on_grid(where, factor, page);
-    PlannedImage coarser = planned(grid, grid, factor);
+    PlannedImage coarser = planned(grid, behind ? on_grid(*behind, factor, page) : grid, factor);
     char text[200];
     std::snprintf(text, sizeof text, "effects at %.0f ppi for %s: %s %.0f",
                   std::floor(factor * css_pixels_per_inch / options.scale + 1e-6), described.c_str(), short_of,
@@ -287,8 +336,8 @@ std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, co
     return images;
 }
 
-void draw_element(const std::string& wrapped, const fs::path& svg, const std::string& id, PlannedImage& planned,
-                  bool pack_it)
+void draw_element(const std::string& wrapped, const fs::path& svg, const std::string& id,
+                  const std::vector<std::string>* behind, PlannedImage& planned, bool pack_it)
 {
     ElementImage& image = planned.image;
     const GridRect& drawn = planned.drawn;
@@ -304,14 +353,38 @@ void draw_element(const std::string& wrapped, const fs::path& svg, const std::st
     check_cairo(cairo_surface_status(surface.get()));
     CairoPtr cr(cairo_create(surface.get()));
     const RsvgRectangle viewport{0, 0, double(drawn.width()), double(drawn.height())};
-    const std::string layer = "#" + id;
-    GError* error = nullptr;
-    if (!rsvg_handle_render_layer(handle.get(), cr.get(), layer.c_str(), &viewport, &error))
-        throw_gerror(error);
-    check_cairo(cairo_status(cr.get()));
-    cr.reset();
+    const auto draw = [&](const std::string& layer_id) {
+        const std::string layer = "#" + layer_id;
+        GError* error = nullptr;
+        if (!rsvg_handle_render_layer(handle.get(), cr.get(), layer.c_str(), &viewport, &error))
+            throw_gerror(error);
+        check_cairo(cairo_status(cr.get()));
+    };
     const GridRect& grid = planned.grid;
-    if (drawn.x0 != grid.x0 || drawn.y0 != grid.y0 || drawn.x1 != grid.x1 || drawn.y1 != grid.y1) {
+    const bool over_backdrop = behind && !behind->empty();
+    if (over_backdrop) {
+        // What the page shows before the element, which librsvg's BackgroundImage takes from the
+        // surface it draws on.
+        for (const std::string& before : *behind)
+            draw(before);
+        cairo_surface_flush(surface.get());
+        CairoSurfacePtr backdrop(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(drawn.width()), int(drawn.height())));
+        check_cairo(cairo_surface_status(backdrop.get()));
+        std::memcpy(cairo_image_surface_get_data(backdrop.get()), cairo_image_surface_get_data(surface.get()),
+                    std::size_t(cairo_image_surface_get_stride(surface.get())) * std::size_t(drawn.height()));
+        draw(id);
+        cr.reset();
+        cairo_surface_flush(surface.get());
+        CairoSurfacePtr added(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(grid.width()), int(grid.height())));
+        check_cairo(cairo_surface_status(added.get()));
+        without_backdrop(surface.get(), backdrop.get(), int(grid.x0 - drawn.x0), int(grid.y0 - drawn.y0), added.get());
+        cairo_surface_mark_dirty(added.get());
+        surface = std::move(added);
+    } else {
+        draw(id);
+        cr.reset();
+    }
+    if (!over_backdrop && (drawn.x0 != grid.x0 || drawn.y0 != grid.y0 || drawn.x1 != grid.x1 || drawn.y1 != grid.y1)) {
         // A tile: its own pixels, without the reach drawn around them.
         CairoSurfacePtr tile(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(grid.width()), int(grid.height())));
         check_cairo(cairo_surface_status(tile.get()));

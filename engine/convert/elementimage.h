@@ -27,6 +27,10 @@ GObjectPtr<RsvgHandle> handle_from(const std::string& bytes, const std::filesyst
 struct Rect {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     bool empty() const { return !(x1 > x0 && y1 > y0); }
+    bool meets(const Rect& other) const
+    {
+        return !empty() && !other.empty() && x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+    }
     void add(const Rect& other)
     {
         if (other.empty())
@@ -89,14 +93,18 @@ std::string wrapped_copy(xmlDoc* doc, DrawingSize size);
 // resolution where it fits the budget and cairo's side; else tiles of it at print resolution,
 // each drawn with as much around it as `reach` says the effects carry (asked only then); else,
 // where the reach cannot be told or a tile would not fit, one image as fine as the budget holds,
-// with a note naming the element.
-std::vector<PlannedImage> planned_images(const Rect& where, DrawingSize page, const ComposeOptions& options,
-                                         const std::string& described,
+// with a note naming the element. An element drawn over what lies behind it (`behind`, which
+// holds `where`: the part of the page drawn for it) takes a copy of that besides.
+std::vector<PlannedImage> planned_images(const Rect& where, const std::optional<Rect>& behind, DrawingSize page,
+                                         const ComposeOptions& options, const std::string& described,
                                          const std::function<std::optional<Reach>()>& reach);
 
-// Draws one image, with a handle of its own: images are drawn on several threads. A large one is
-// kept deflated where `pack` says so.
+// Draws one image, with a handle of its own: images are drawn on several threads. An element whose
+// filter reads what lies behind it (BackgroundImage) is drawn over `behind`, the parts of the page
+// before it in paint order, as on the page; the image is then what it adds to them, which painted
+// over the page gives what the page drawn whole shows there. A large one is kept deflated where
+// `pack` says so.
 void draw_element(const std::string& wrapped, const std::filesystem::path& svg, const std::string& id,
-                  PlannedImage& planned, bool pack);
+                  const std::vector<std::string>* behind, PlannedImage& planned, bool pack);
 
 }  // namespace vopplet::pdfcompose

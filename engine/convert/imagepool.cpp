@@ -95,7 +95,7 @@ void ImagePool::work()
         Job& job = jobs_[index];
         std::exception_ptr failure;
         try {
-            draw_element(wrapped_, svg_, job.id, job.planned, pack);
+            draw_element(wrapped_, svg_, job.id, job.behind.get(), job.planned, pack);
         } catch (...) {
             failure = std::current_exception();
         }

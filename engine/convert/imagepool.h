@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ class ImagePool {
 public:
     struct Job {
         std::string id;
+        // For an element drawn over what lies behind it: the parts of the page before it.
+        std::shared_ptr<const std::vector<std::string>> behind;
         PlannedImage planned;
         bool done = false;
         std::exception_ptr failure;

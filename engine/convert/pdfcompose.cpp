@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -49,6 +50,22 @@ cairo_surface_t* acquire_packed(cairo_pattern_t*, void* data, cairo_surface_t*, 
 void release_packed(cairo_pattern_t*, void*, cairo_surface_t* pixels)
 {
     cairo_surface_destroy(pixels);
+}
+
+// The drawing for measuring: a copy of the tree with its effects taken off.
+std::string without_effects(xmlDoc* doc)
+{
+    XmlDocPtr copy(xmlCopyDoc(doc, 1));
+    if (!copy)
+        throw std::bad_alloc();
+    pdfcompose::take_off_effects(copy.get());
+    xmlChar* dumped = nullptr;
+    int dumped_size = 0;
+    xmlDocDumpMemory(copy.get(), &dumped, &dumped_size);
+    XmlCharPtr owned(dumped);
+    if (!dumped)
+        throw std::bad_alloc();
+    return std::string(reinterpret_cast<const char*>(dumped), std::size_t(dumped_size));
 }
 
 }  // namespace
@@ -98,25 +115,44 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
     owned_dump.reset();
     const GObjectPtr<RsvgHandle> handle = handle_from(named, svg);
     const std::string wrapped = wrapped_copy(doc.get(), size);
+    const GObjectPtr<RsvgHandle> measuring = handle_from(without_effects(doc.get()), svg);
 
     ComposedPdf composed;
     // Every image's place and resolution first; then they are drawn ahead while the page is made.
+    std::vector<Rect> extents(units->size());
+    for (std::size_t u = 0; u < units->size(); ++u)
+        if ((*units)[u].image)
+            extents[u] = extent(measuring.get(), (*units)[u], size);
     std::vector<ImagePool::Job> jobs;
     // Each image unit's jobs: one image, or its tiles.
     std::vector<std::pair<std::size_t, std::size_t>> jobs_of(units->size(), {0, 0});
     for (std::size_t u = 0; u < units->size(); ++u) {
         const Unit& unit = (*units)[u];
-        if (!unit.image)
+        const Rect& where = extents[u];
+        if (!unit.image || where.empty())
             continue;
-        const Rect where = extent(handle.get(), unit, size);
-        if (where.empty())
-            continue;
+        std::optional<Rect> behind;
+        std::shared_ptr<std::vector<std::string>> before;
+        if (unit.reads_backdrop) {
+            // Drawn over what lies behind it, as far as the images before it that meet it reach,
+            // so that those come whole where they meet it.
+            behind = where;
+            before = std::make_shared<std::vector<std::string>>();
+            for (std::size_t b = 0; b < u; ++b) {
+                const bool image = (*units)[b].image;
+                if (image && extents[b].empty())
+                    continue;
+                before->push_back((*units)[b].id);
+                if (image && extents[b].meets(where))
+                    behind->add(extents[b]);
+            }
+        }
         const auto reach = [&] { return effects_reach(doc.get(), unit); };
         jobs_of[u].first = jobs.size();
-        for (PlannedImage& planned : planned_images(where, size, options, unit.described, reach)) {
+        for (PlannedImage& planned : planned_images(where, behind, size, options, unit.described, reach)) {
             if (!planned.image.note.empty())
                 composed.notes.push_back(planned.image.note);
-            jobs.push_back({unit.id, std::move(planned), false, {}});
+            jobs.push_back({unit.id, before, std::move(planned), false, {}});
         }
         jobs_of[u].second = jobs.size();
     }
@@ -154,7 +190,8 @@ std::optional<ComposedPdf> compose_pdf(const fs::path& svg, DrawingSize size, co
             const double points = points_per_pixel * options.scale / image.factor;
             cairo_save(cr.get());
             cairo_scale(cr.get(), points, points);
-            cairo_set_operator(cr.get(), unit.blend);
+            // An image drawn over what lies behind it holds its blending already.
+            cairo_set_operator(cr.get(), unit.reads_backdrop ? CAIRO_OPERATOR_OVER : unit.blend);
             if (image.packed.empty()) {
                 cairo_set_source_surface(cr.get(), image.surface.get(), image.x, image.y);
             } else {

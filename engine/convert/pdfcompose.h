@@ -33,8 +33,9 @@ struct ComposeOptions {
 
 // The composed PDF of the drawing at svg, whose size at scale 1 is `size`; none where composing
 // cannot keep the drawing's look (an effect on the root, a style sheet that could give effects,
-// included files, entities, a filter that reads what lies behind it) or the drawing has no
-// effects: then the whole page is drawn at once. Throws RenderError or std::bad_alloc as the
+// included files, entities) or the drawing has no effects: then the whole page is drawn at once.
+// An element whose filter reads what lies behind it is drawn over the elements before it, within
+// its own part of the page. Throws RenderError or std::bad_alloc as the
 // renderer does.
 std::optional<ComposedPdf> compose_pdf(const std::filesystem::path& svg, DrawingSize size, const ComposeOptions& options);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -255,7 +256,8 @@ private:
 
     bool needs_pixels(const xmlNode* node) { return reaches_effect(node); }
 
-    // Whether a filter reads what was drawn before it, which an element drawn alone would not have.
+    // Whether a filter reads what was drawn before it, which an element drawn alone would not have;
+    // one that cannot be found is taken to.
     bool reads_backdrop(const xmlNode* filter, int depth = 0)
     {
         if (!filter || depth > 8)
@@ -297,39 +299,84 @@ private:
         return std::max({0.0, -*x, *x + *w - 1, -*y, *y + *h - 1});
     }
 
-    // Finds the filtered elements inside an image's element; false where composing cannot keep the look.
-    bool collect_filtered(xmlNode* node, Unit& unit)
+    // Whether an element or anything inside it, or anything either names, has a filter that reads
+    // what lies behind it.
+    bool reaches_backdrop(const xmlNode* node)
+    {
+        if (const auto known = backdrop_.find(node); known != backdrop_.end())
+            return known->second;
+        backdrop_[node] = false;
+        const Effects own = effects(node);
+        bool reaches = own.filter && !own.filter->empty() && reads_backdrop(element_by_id(*own.filter));
+        for (const std::string& id : references(node)) {
+            if (reaches)
+                break;
+            const auto target = ids_.find(id);
+            reaches = target != ids_.end() && (!target->second || reaches_backdrop(target->second));
+        }
+        for (const xmlNode* child = node->children; child && !reaches; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                reaches = reaches_backdrop(child);
+        backdrop_[node] = reaches;
+        return reaches;
+    }
+
+    // The largest filter region's margin in an element, what it holds and what either names, as a
+    // fraction of each filtered element's extent (which lies within the element's); none where one
+    // is not known.
+    std::optional<double> margin_within(const xmlNode* node)
+    {
+        if (const auto known = margins_.find(node); known != margins_.end())
+            return known->second;
+        margins_[node] = 0.0;  // a reference back to itself draws nothing more
+        std::optional<double> margin = 0.0;
+        const auto widen = [&](std::optional<double> other) {
+            margin = margin && other ? std::optional(std::max(*margin, *other)) : std::nullopt;
+        };
+        if (const Effects own = effects(node); own.filter)
+            widen(own.filter->empty() ? std::nullopt : filter_margin(*own.filter));
+        for (const std::string& id : references(node)) {
+            const auto target = ids_.find(id);
+            if (target != ids_.end())
+                widen(target->second ? margin_within(target->second) : std::nullopt);
+        }
+        for (const xmlNode* child = node->children; child && margin; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                widen(margin_within(child));
+        margins_[node] = margin;
+        return margin;
+    }
+
+    // Finds the filtered elements inside an image's element.
+    void collect_filtered(xmlNode* node, Unit& unit)
     {
         const Effects own = effects(node);
-        if (own.filter) {
-            if (!own.filter->empty() && reads_backdrop(element_by_id(*own.filter)))
-                return false;
+        if (own.filter)
             unit.filtered.emplace_back(node, own.filter->empty() ? std::nullopt : filter_margin(*own.filter));
-        }
         for (const std::string& id : references(node)) {
-            const xmlNode* target = element_by_id(id);
-            if (target && reaches_effect(target))
-                unit.filtered.emplace_back(node, std::nullopt);  // drawn elsewhere, so the page's extent
+            // What it names is drawn where it stands: its effects reach as far beyond it as their
+            // regions' margins.
+            const auto target = ids_.find(id);
+            if (target != ids_.end() && (!target->second || reaches_effect(target->second)))
+                unit.filtered.emplace_back(node, target->second ? margin_within(target->second) : std::nullopt);
         }
         for (xmlNode* child = node->children; child; child = child->next)
-            if (child->type == XML_ELEMENT_NODE && !collect_filtered(child, unit))
-                return false;
-        return true;
+            if (child->type == XML_ELEMENT_NODE)
+                collect_filtered(child, unit);
     }
 
     bool place(xmlNode* node, std::vector<Unit>& units)
     {
         if (!needs_pixels(node)) {
-            units.push_back({node, false, CAIRO_OPERATOR_OVER, {}, {}, {}});
+            units.push_back({node, false, CAIRO_OPERATOR_OVER, {}, false, {}, {}});
             return true;
         }
         const Effects own = effects(node);
         if (own.unknown_blend)
             return false;
         if (own.filter || own.mask || own.group || !is_container(node)) {
-            Unit unit{node, true, own.blend, {}, {}, {}};
-            if (!collect_filtered(node, unit))
-                return false;
+            Unit unit{node, true, own.blend, {}, reaches_backdrop(node), {}, {}};
+            collect_filtered(node, unit);
             units.push_back(std::move(unit));
             return true;
         }
@@ -343,6 +390,8 @@ private:
     std::map<std::string, xmlNode*, std::less<>> ids_;
     std::set<const xmlNode*> original_ids_;
     std::map<const xmlNode*, bool> reaches_;
+    std::map<const xmlNode*, bool> backdrop_;
+    std::map<const xmlNode*, std::optional<double>> margins_;
     int made_ids_ = 0;
 };
 
@@ -416,6 +465,44 @@ std::optional<std::string> attribute(const xmlNode* node, std::string_view name)
         return std::string(text_of(value.get()));
     }
     return std::nullopt;
+}
+
+void take_off_effects(xmlDoc* doc)
+{
+    static constexpr std::string_view effect_properties[] = {"filter", "mask", "opacity", "mix-blend-mode", "isolation"};
+    const auto is_effect = [](std::string_view name) {
+        return std::find(std::begin(effect_properties), std::end(effect_properties), lowered(trimmed(name))) !=
+               std::end(effect_properties);
+    };
+    const auto strip = [&](xmlNode* node, const auto& self) -> void {
+        for (xmlNode* child = node->children; child; child = child->next)
+            if (child->type == XML_ELEMENT_NODE)
+                self(child, self);
+        if (node->type != XML_ELEMENT_NODE)
+            return;
+        for (xmlAttr* a = node->properties; a;) {
+            xmlAttr* next = a->next;
+            if (!a->ns && is_effect(text_of(a->name)))
+                xmlRemoveProp(a);
+            a = next;
+        }
+        const std::optional<std::string> style = attribute(node, "style");
+        if (!style)
+            return;
+        std::string kept;
+        std::string_view rest = *style;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(';'), rest.size());
+            const std::string_view declaration = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            if (is_effect(declaration.substr(0, declaration.find(':'))))
+                continue;
+            kept += declaration;
+            kept += ';';
+        }
+        xmlSetProp(node, reinterpret_cast<const xmlChar*>("style"), reinterpret_cast<const xmlChar*>(kept.c_str()));
+    };
+    strip(reinterpret_cast<xmlNode*>(doc), strip);
 }
 
 std::optional<std::vector<Unit>> plan_page(xmlDoc* doc)

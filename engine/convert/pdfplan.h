@@ -38,6 +38,9 @@ struct Unit {
     // For an image: the filtered elements inside, with their filter region's margin as a fraction
     // of their extent; none where the margin is not known, and then the page is the image's extent.
     std::vector<std::pair<xmlNode*, std::optional<double>>> filtered;
+    // Whether a filter inside reads what was drawn before it (BackgroundImage, BackgroundAlpha):
+    // then its image is drawn over what lies behind it.
+    bool reads_backdrop = false;
     std::string id;
     // How the log names it: by the drawing's own id, else by its name and line; set for images.
     std::string described;
@@ -45,8 +48,14 @@ struct Unit {
 
 // The units of the page, with an id on every element they name (added in the tree where the
 // element has none, never one the drawing has); none where the page cannot be composed: an
-// effect on the root, a style sheet that could give effects, included files, entities, a filter
-// that reads what lies behind it, or no effect at all.
+// effect on the root, a style sheet that could give effects, included files, entities, or no
+// effect at all.
 std::optional<std::vector<Unit>> plan_page(xmlDoc* doc);
+
+// Takes filters, masks, group opacity, blending and isolation off every element, for measuring:
+// librsvg measures an element by drawing it, effects and all, into scratch images of the page's
+// size, while without them it follows the shapes alone; what a filter adds beyond its element is
+// the filter region's margin, which the plan knows.
+void take_off_effects(xmlDoc* doc);
 
 }  // namespace vopplet::pdfcompose

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -419,11 +420,54 @@ TEST(PdfEffectsUnderALimit, RunningOutOfMemoryGivesTheWholePdfAt72PpiAndTheNote)
 
 namespace {
 
+constexpr const char* compose_root = "width='160' height='120'";
+
 struct ComposeCase {
     const char* label;
     const char* body;  // in a user space of 160 x 120
-    const char* root = "width='160' height='120'";
+    const char* root = compose_root;
+    // A filter reads what lies behind its element. librsvg takes that from the surface it draws
+    // on; on a PDF page cairo gives it the page so far at 72 per inch (replayed into an image its
+    // size in points), so the page drawn whole shows what lies behind such an element at 72 ppi,
+    // magnified. Its image drawn over what lies behind it at print resolution looks as librsvg's
+    // own picture of the page at that resolution does, which is then what it must look like.
+    bool reads_backdrop = false;
 };
+
+// The page as librsvg draws it into an image at 300 per inch, on white as poppler draws a page.
+pixeldiff::Image drawn_at_print_resolution(const fs::path& svg, int scale, int width, int height)
+{
+    const Drawing drawing(svg);
+    GError* error = nullptr;
+    vopplet::GObjectPtr<RsvgHandle> handle(rsvg_handle_new_from_file(vopplet::path_utf8(svg).c_str(), &error));
+    EXPECT_TRUE(handle) << (error ? error->message : "");
+    rsvg_handle_set_dpi(handle.get(), 96);
+    vopplet::CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    {
+        vopplet::CairoPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), scale * 300.0 / 96, scale * 300.0 / 96);
+        const RsvgRectangle viewport{0, 0, drawing.size().width, drawing.size().height};
+        EXPECT_TRUE(rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error));
+        cairo_identity_matrix(cr.get());
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_DEST_OVER);
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+    }
+    cairo_surface_flush(surface.get());
+    pixeldiff::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4)};
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + std::size_t(y) * std::size_t(cairo_image_surface_get_stride(surface.get())) + std::size_t(x) * 4, 4);
+            std::uint8_t* out = &image.rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            out[0] = std::uint8_t(pixel >> 16);
+            out[1] = std::uint8_t(pixel >> 8);
+            out[2] = std::uint8_t(pixel);
+            out[3] = 255;
+        }
+    return image;
+}
 
 constexpr const char* compose_defs =
     "<defs><filter id='blur'><feGaussianBlur stdDeviation='3'/></filter>"
@@ -432,7 +476,12 @@ constexpr const char* compose_defs =
     "<filter id='onpage' filterUnits='userSpaceOnUse' x='0' y='0' width='160' height='120'>"
     "<feGaussianBlur stdDeviation='5'/></filter>"
     "<mask id='fade'><rect width='160' height='120' fill='white'/><circle cx='80' cy='60' r='25' fill='#444'/></mask>"
-    "<g id='badge'><circle cx='0' cy='0' r='15' fill='orange' filter='url(#blur)'/></g></defs>";
+    "<g id='badge'><circle cx='0' cy='0' r='15' fill='orange' filter='url(#blur)'/></g>"
+    "<filter id='multiply'><feBlend mode='multiply' in='SourceGraphic' in2='BackgroundImage'/></filter>"
+    "<filter id='screen'><feBlend mode='screen' in2='BackgroundImage'/></filter>"
+    "<filter id='outside' x='0' y='0' width='1' height='1'>"
+    "<feComposite in='SourceGraphic' in2='BackgroundAlpha' operator='out'/></filter>"
+    "<g id='tinted'><rect x='-15' y='-15' width='30' height='30' fill='#f80' filter='url(#multiply)'/></g></defs>";
 
 class ComposedPdf : public ::testing::TestWithParam<ComposeCase> {};
 
@@ -452,9 +501,11 @@ TEST_P(ComposedPdf, LooksAsTheWholePageDrawnAtOnce)
     for (int scale : {1, 2}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         EXPECT_EQ(Drawing(svg).write_pdf(dir / "composed.pdf", scale), "");
-        write_whole_page_pdf(svg, dir / "whole.pdf", scale, 300.0 / 72);
         const pixeldiff::Image composed = rasterised(dir / "composed.pdf", 300);
-        const pixeldiff::Image whole = rasterised(dir / "whole.pdf", 300);
+        write_whole_page_pdf(svg, dir / "whole.pdf", scale, 300.0 / 72);
+        const pixeldiff::Image whole = c.reads_backdrop
+                                           ? drawn_at_print_resolution(svg, scale, composed.width, composed.height)
+                                           : rasterised(dir / "whole.pdf", 300);
         const pixeldiff::Difference difference = pixeldiff::compare(composed, whole, 12);
         ASSERT_TRUE(difference.same_size);
         EXPECT_GT(difference.drawn, 0u);
@@ -511,6 +562,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "<rect width='100%' height='100%' fill='#ffe'/>"
                     "<circle cx='80' cy='60' r='30' fill='maroon' filter='url(#shadow)'/>",
                     "width='100%' height='40mm' viewBox='-20 -10 200 140'"},
+        // librsvg's BackgroundImage and BackgroundAlpha are what the page shows behind the element.
+        ComposeCase{"filter_reading_what_lies_behind",
+                    "<rect width='60' height='80' fill='blue'/><rect x='100' y='0' width='60' height='120' fill='#ff0'/>"
+                    "<rect x='30' y='20' width='100' height='40' fill='red' filter='url(#multiply)'/>",
+                    compose_root, true},
+        ComposeCase{"what_lies_behind_half_transparent",
+                    "<rect x='10' y='10' width='80' height='80' fill='green' fill-opacity='0.4'/>"
+                    "<circle cx='60' cy='50' r='35' fill='#f0f' filter='url(#screen)'/>",
+                    compose_root, true},
+        ComposeCase{"overlapping_readers_over_a_blur",
+                    "<rect x='0' y='0' width='160' height='120' fill='#fff'/>"
+                    "<rect x='10' y='10' width='70' height='70' fill='navy' filter='url(#blur)'/>"
+                    "<circle cx='70' cy='60' r='30' fill='red' filter='url(#screen)'/>"
+                    "<circle cx='95' cy='60' r='30' fill='lime' filter='url(#screen)'/>"
+                    "<circle cx='80' cy='80' r='25' fill='cyan' filter='url(#multiply)'/>",
+                    compose_root, true},
+        ComposeCase{"background_alpha_only_where_nothing_lies",
+                    "<circle cx='50' cy='60' r='40' fill='gray'/>"
+                    "<rect x='30' y='20' width='100' height='80' fill='crimson' filter='url(#outside)'/>",
+                    compose_root, true},
+        ComposeCase{"a_reader_reached_through_use",
+                    "<rect x='20' y='20' width='120' height='30' fill='#09f'/>"
+                    "<use xlink:href='#tinted' x='50' y='40'/><use xlink:href='#tinted' x='110' y='90'/>",
+                    compose_root, true},
         ComposeCase{"an_id_of_the_drawing_like_one_added",
                     "<rect id='vopplet-element-1' x='10' y='10' width='40' height='40' fill='olive'/>"
                     "<rect x='60' y='60' width='40' height='40' fill='red' filter='url(#blur)'/>"}),
@@ -523,28 +598,46 @@ TEST(ComposedPdf, EachImageIsTheSizeOfItsEffect)
     const fs::path svg = put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='600'>"
                                   "<defs><filter id='b'><feGaussianBlur stdDeviation='2'/></filter></defs>"
                                   "<rect x='10' y='10' width='40' height='20' filter='url(#b)'/>"
-                                  "<circle cx='700' cy='500' r='30' filter='url(#b)'/></svg>");
+                                  "<circle cx='700' cy='500' r='30' filter='url(#b)'/>"
+                                  "<defs><g id='dot'><rect width='50' height='10' filter='url(#b)'/></g></defs>"
+                                  "<use href='#dot' x='300' y='300'/></svg>");
     EXPECT_EQ(Drawing(svg).write_pdf(dir / "out.pdf", 10), "");
     std::vector<PdfImage> images = pdf_images(dir / "out.pdf");
     std::erase_if(images, [](const PdfImage& image) { return image.type != "image"; });
-    ASSERT_EQ(images.size(), 2u);
-    // 40 px and 60 px with the filter region's 10 % each side, at 300 ppi and scale 10.
+    ASSERT_EQ(images.size(), 3u);
+    // 40 px, 60 px and the use's 50 px with the filter region's 10 % each side, at 300 ppi and
+    // scale 10.
     EXPECT_NEAR(images[0].width, 48 * 10 * 300 / 96, 6);
     EXPECT_NEAR(images[1].width, 72 * 10 * 300 / 96, 6);
+    EXPECT_NEAR(images[2].width, 60 * 10 * 300 / 96, 6);
     for (const PdfImage& image : images)
         EXPECT_GE(image.x_ppi, 295);
 }
 
-// Where the look depends on the page drawn whole (a filter that reads what lies behind its
-// element, an effect on the root, a style sheet that may give effects), the page is drawn whole,
-// as before: the very PDF librsvg makes of the page at print resolution.
+// An element whose filter reads what lies behind it is an image of its own size too, drawn over
+// what lies behind it there, rather than the page drawn whole.
+TEST(ComposedPdf, AnElementReadingWhatLiesBehindItIsAnImageOfItsOwnSize)
+{
+    TempDir dir;
+    const fs::path svg = put(dir, "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='600'>"
+                                  "<defs><filter id='m'><feBlend mode='multiply' in2='BackgroundImage'/></filter></defs>"
+                                  "<rect width='800' height='600' fill='#fe8'/><rect x='300' y='200' width='100' height='80' fill='blue'/>"
+                                  "<rect x='360' y='240' width='40' height='20' fill='red' filter='url(#m)'/></svg>");
+    EXPECT_EQ(Drawing(svg).write_pdf(dir / "out.pdf", 2), "");
+    std::vector<PdfImage> images = pdf_images(dir / "out.pdf");
+    std::erase_if(images, [](const PdfImage& image) { return image.type != "image"; });
+    ASSERT_EQ(images.size(), 1u);
+    // 40 px with the filter region's 10 % each side, at 300 ppi and scale 2.
+    EXPECT_NEAR(images[0].width, 48 * 2 * 300 / 96, 6);
+    EXPECT_GE(images[0].x_ppi, 295);
+}
+
+// Where the look depends on the page drawn whole (an effect on the root, a style sheet that may
+// give effects), the page is drawn whole, as before: the very PDF librsvg makes of the page at
+// print resolution.
 TEST(ComposedPdf, WhatOnlyTheWholePageShowsIsDrawnWhole)
 {
     const char* const cases[] = {
-        "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80'><defs><filter id='m'>"
-        "<feBlend mode='multiply' in='SourceGraphic' in2='BackgroundImage'/></filter></defs>"
-        "<rect width='60' height='80' fill='blue'/><rect x='30' y='20' width='60' height='40' fill='red' "
-        "filter='url(#m)'/></svg>",
         "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80' filter='url(#b)'><defs><filter id='b'>"
         "<feGaussianBlur stdDeviation='2'/></filter></defs><rect x='30' y='20' width='40' height='40'/></svg>",
         "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80'><style>.soft { filter: url(#b) }</style>"
@@ -582,6 +675,7 @@ constexpr const char* tile_defs =
     "<filter id='onpage' filterUnits='userSpaceOnUse' x='0' y='0' width='400' height='300'>"
     "<feGaussianBlur stdDeviation='5'/></filter>"
     "<mask id='fade'><rect width='400' height='300' fill='white'/><circle cx='200' cy='150' r='90' fill='#333'/></mask>"
+    "<filter id='multiply'><feBlend mode='multiply' in2='BackgroundImage'/></filter>"
     "<rect id='brick' x='5' y='5' width='110' height='80' fill='#a50' filter='url(#blur)'/></defs>";
 
 class TiledImages : public ::testing::TestWithParam<TileCase> {};
@@ -643,6 +737,9 @@ INSTANTIATE_TEST_SUITE_P(
                                        "<rect x='150' y='0' width='20' height='300' fill='black' filter='url(#ripple)'/>"},
         TileCase{"lit_relief", "<g filter='url(#emboss)'><circle cx='140' cy='150' r='100' fill='#888'/>"
                                "<rect x='220' y='60' width='140' height='180' rx='20' fill='#bbb'/></g>"},
+        TileCase{"reading_what_lies_behind",
+                 "<rect width='400' height='300' fill='#9cf'/><circle cx='150' cy='150' r='100' fill='#fc3' fill-opacity='0.6'/>"
+                 "<rect x='40' y='40' width='320' height='220' fill='#c30' filter='url(#multiply)'/>"},
         TileCase{"region_on_the_whole_page", "<rect x='150' y='100' width='100' height='100' fill='black' "
                                              "filter='url(#onpage)'/>"},
         TileCase{"enlarged_use_of_a_blurred_shape", "<use href='#brick' transform='scale(3)'/>"},
