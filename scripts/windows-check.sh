@@ -17,7 +17,7 @@
 # libraries to use instead of scripts/windows-deps.sh's; VOPPLET_LINUX_BUILD the Linux build (default
 # build/, which `scripts/setup.sh test` makes; configured here when it is not there). Takes about two
 # minutes on two cores, plus the packages' installation on a machine that lacks them; --whole adds
-# the libraries' build once (see scripts/windows-deps.sh) and about ten minutes.
+# the libraries' build once (see scripts/windows-deps.sh) and about 14 minutes on four cores.
 set -euo pipefail
 
 whole_project=

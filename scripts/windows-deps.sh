@@ -21,7 +21,7 @@
 # from those folders with hard links in seconds. VOPPLET_DEPS_CACHE names another cache folder,
 # VOPPLET_JOBS the compiler jobs of each build (default: every core), VOPPLET_DEPS_PARALLEL how many
 # libraries besides Qt build at once (default 2). Progress goes to stderr, the prefix's path alone to
-# stdout. On an empty cache it takes about 25 minutes on 8 cores, two thirds of it Qt's.
+# stdout. On an empty cache it takes about 17 minutes on 8 cores and 34 on 4, most of it Qt's.
 set -euo pipefail
 
 cache=${VOPPLET_DEPS_CACHE:-$HOME/.cache/svgvopplet}
