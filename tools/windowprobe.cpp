@@ -6,7 +6,7 @@
 // status 0. So the check reads the title the real binary shows, on the offscreen platform, without
 // a display and without changing the program.
 //
-// With the specification convert:<formats>:<scale> (-plugin windowprobe:convert:png:4; formats
+// With the parameters convert:<formats>:<scale> (-plugin windowprobe:convert:png:4; formats
 // joined by +), it then runs one conversion through the window itself, as a user would: it ticks
 // those formats' boxes alone, picks the scale, clears the choices a fresh run does without (sizes,
 // output folder, subfolders, skipping) and clicks Convert for the folder the program was started
