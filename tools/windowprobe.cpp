@@ -69,9 +69,9 @@ QWidget* main_window()
 
 class WindowProbe : public QObject {
 public:
-    explicit WindowProbe(const QString& specification)
+    explicit WindowProbe(const QString& parameters)
     {
-        const QStringList parts = specification.split(QLatin1Char(':'));
+        const QStringList parts = parameters.split(QLatin1Char(':'));
         if (parts.size() == 3 && parts[0] == QLatin1String("convert")) {
             convert = true;
             formats = parts[1].split(QLatin1Char('+'), Qt::SkipEmptyParts);
@@ -185,7 +185,7 @@ class WindowProbePlugin : public QGenericPlugin {
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "windowprobe.json")
 
 public:
-    QObject* create(const QString&, const QString& specification) override { return new WindowProbe(specification); }
+    QObject* create(const QString&, const QString& parameters) override { return new WindowProbe(parameters); }
 };
 
 #include "windowprobe.moc"
